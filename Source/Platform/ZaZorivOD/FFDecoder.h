@@ -1,0 +1,103 @@
+// TFFDecoder: probes media files, decodes video frames into bitmaps and delivers audio converted to a
+// desired PCM format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Graphics.h"
+#include "Platform/Rtl/SysUtils.h"
+
+namespace ZaZorivOD {
+
+using Rtl::AnsiString;
+
+struct TFileStreamInfo {
+  AnsiString FileName;
+  AnsiString FormatName;  // demuxer short name
+  int64_t StartTime = 0;  // microseconds
+  int64_t Duration = 0;   // microseconds; 0 when unknown
+  int64_t BitRate = 0;    // bits per second
+  int32_t StreamCount = 0;
+};
+
+struct TVideoStreamInfo {
+  int32_t StreamIndex = -1;
+  AnsiString CodecName;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t FrameRateNum = 0;
+  int32_t FrameRateDen = 1;  // never 0
+  int64_t StartTime = 0;     // microseconds
+  int64_t Duration = 0;      // microseconds; 0 when unknown
+};
+
+struct TAudioStreamInfo {
+  int32_t StreamIndex = -1;
+  AnsiString CodecName;
+  int32_t Channels = 0;
+  int32_t SampleRate = 0;
+  int64_t Duration = 0;  // microseconds; 0 when unknown
+};
+
+// Sample formats a caller may ask ReadAudio for; 1 is signed 16-bit interleaved.
+enum TAVSampleFormat : int32_t { sfU8 = 0, sfS16 = 1, sfS32 = 2, sfFLT = 3, sfDBL = 4 };
+
+class TFFDecoder : public Rtl::TObject {
+ public:
+  TFFDecoder();
+  ~TFFDecoder() override;
+  TFFDecoder(const TFFDecoder&) = delete;
+  TFFDecoder& operator=(const TFFDecoder&) = delete;
+
+  // Loads the media libraries from LibPath ("" = the system's search path); false with LastErrMsg.
+  bool LoadAVLib(const AnsiString& LibPath);
+  bool AVLibLoaded() const;
+
+  // Opens FileName for reading from its beginning; on a file already open it starts again.
+  // Options: "name=value" lines given to the demuxer; empty for none. False with LastErrMsg.
+  bool LoadFile(const AnsiString& FileName, const AnsiString& Options = "");
+  void CloseFile();
+  bool FileLoaded() const;
+
+  int32_t VideoStreamCount() const;
+  int32_t AudioStreamCount() const;
+  int32_t VideoStreamIndex() const;  // the stream Decode reads; negative when none (or no file)
+  int32_t AudioStreamIndex() const;  // the stream ReadAudio reads; negative when none (or no file)
+
+  bool GetFileStreamInfo(TFileStreamInfo& Info) const;
+  bool GetVideoStreamInfos(int32_t StreamIndex, TVideoStreamInfo& Info) const;
+  bool GetAudioStreamInfos(int32_t StreamIndex, TAudioStreamInfo& Info) const;
+
+  // Decodes the next video frame of the file (StreamIndex -1: the video stream). False at the end or
+  // on failure. The frame stays current until the next Decode or Seek.
+  bool Decode(int32_t StreamIndex = -1);
+  // Positions the video stream on the key frame at or before PTS (microseconds, file time); the
+  // next Decode continues from there.
+  bool Seek(int64_t PTS);
+  // Presentation time of the current frame, microseconds from the file's start; -1 when none.
+  int64_t FramePTS() const;
+  // Frame rate of the video stream as a duration of one frame, microseconds; 0 when unknown.
+  int64_t FrameDuration() const;
+
+  void SetBitmapBitsPixel(int32_t BitsPerPixel);  // 24 or 32
+  // Copies the current frame (its full size) into Bitmap, BGR or BGRA.
+  bool CopyToBitmap(Rtl::TBitmap& Bitmap);
+
+  void SetDesireAudioChannels(int32_t Channels);
+  void SetDesireAudioSampleRate(int32_t SampleRate);
+  void SetDesireAudioSampleFormat(int32_t SampleFormat);  // a TAVSampleFormat
+  // Buffer nil: how many bytes (at most Size) can be delivered next, decoding as far as needed,
+  // without consuming them. With a buffer: copies and consumes that many bytes; a read of exactly the
+  // amount just peeked delivers exactly that amount. 0 or less when the source has no more audio.
+  int32_t ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex = -1);
+
+  const AnsiString& LastErrMsg() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> Impl;
+};
+
+}  // namespace ZaZorivOD

@@ -1,0 +1,91 @@
+// TFFEncoder: the transcoding engine. A caller builds tasks (inputs plus one output each) and runs
+// them with Start(0) on its own thread: demux, decode, convert, encode, mux.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/Graphics.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/ZaZorivOD/FFDecoder.h"
+#include "Platform/ZaZorivOD/FFOptions.h"
+
+namespace ZaZorivOD {
+
+using Rtl::AnsiString;
+
+struct TProgressInfo {
+  int32_t TaskIndex = 0;
+  int64_t FrameNumber = 0;      // video frames written so far
+  int64_t CurrentDuration = 0;  // output time reached, microseconds
+  int64_t TotalDuration = 0;    // length the run will produce, microseconds; 0 when unknown
+  int64_t CurrentSize = 0;      // bytes written so far
+};
+
+struct TTerminateInfo {
+  int32_t TaskIndex = 0;
+  bool Finished = false;  // the run reached the end of its inputs or its length
+  bool HasError = false;
+  AnsiString ErrorText;
+};
+
+// What the video hook sees: the decoded frame as a BGR bitmap of the output's frame size. Setting
+// Update writes the (changed) bitmap back into the frame; StopHook ends the hook calls of the task.
+struct TVideoHookInfo {
+  int32_t TaskIndex = 0;
+  Rtl::TBitmap* Bitmap = nullptr;
+  int64_t FrameNumber = 0;
+  int64_t PTS = 0;  // microseconds of output time
+  bool Update = false;
+  bool StopHook = false;
+};
+
+using TProgressEvent = std::function<void(Rtl::TObject* Sender, TProgressInfo& AProgressInfo)>;
+using TTerminateEvent = std::function<void(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
+using TVideoHookEvent = std::function<void(Rtl::TObject* Sender, TVideoHookInfo& AHookInfo)>;
+
+class TFFEncoder : public Rtl::TObject {
+ public:
+  TFFEncoder();
+  ~TFFEncoder() override;
+  TFFEncoder(const TFFEncoder&) = delete;
+  TFFEncoder& operator=(const TFFEncoder&) = delete;
+
+  // Events, called on the thread that runs Start. An exception thrown by a handler stops the run,
+  // finishes the output (trailer written) and propagates out of Start.
+  TProgressEvent OnProgress;
+  TTerminateEvent OnTerminate;
+  TVideoHookEvent OnVideoHook;
+  // Kept for callers; events are always called on the running thread.
+  bool SyncEvents = true;
+
+  bool LoadAVLib(const AnsiString& LibPath);
+  bool AVLibLoaded() const;
+
+  void ClearTasks();
+  // A new task reading FileName: its index, or negative with LastErrMsg when the input cannot be opened.
+  int32_t AddTask(const AnsiString& FileName, const TInputOptions& Options);
+  // The next input of Task; false with LastErrMsg.
+  bool AddInputFile(int32_t Task, const AnsiString& FileName, const TInputOptions& Options);
+  // The output of Task; false with LastErrMsg when the file or its settings are refused.
+  bool SetOutputFile(int32_t Task, const AnsiString& FileName, const TOutputOptions& Options);
+  void RemoveTask(int32_t Task);
+  int32_t GetTasksCount() const;
+
+  // Runs every task, one after another, on the calling thread; returns when they have ended.
+  // The argument is kept for callers and must be 0.
+  void Start(int32_t Reserved);
+
+  // A decoder of the encoder's own, sharing its libraries, for probing files.
+  TFFDecoder& Decoder();
+
+  const AnsiString& LastErrMsg() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> Impl;
+};
+
+}  // namespace ZaZorivOD

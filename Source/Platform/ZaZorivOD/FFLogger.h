@@ -1,0 +1,47 @@
+// The pack's logger, its process-wide task-building lock and the synchronisation flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "Platform/Rtl/Classes.h"
+#include "Platform/Rtl/SysUtils.h"
+
+namespace ZaZorivOD {
+
+using Rtl::AnsiString;
+
+// 0 fatal (the run cannot go on, also the pack's own failure of a run), 1 error (recoverable),
+// 2 warning, 3 info, 4 verbose, 5 debug.
+enum TLogLevel : uint8_t { llFatal = 0, llError = 1, llWarning = 2, llInfo = 3, llVerbose = 4, llDebug = 5 };
+
+using TLogEvent =
+    std::function<void(Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg)>;
+
+// One logger serves one job (the thread that drives it). Lines that FFmpeg writes on its own worker
+// threads are routed by the context that logged them to the logger of the job owning that context,
+// and delivered on that job's thread, so jobs running at once never see each other's lines.
+class TFFLogger : public Rtl::TObject {
+ public:
+  // Setting or clearing affects the calling job only. Empty: lines are dropped.
+  TLogEvent OnLog;
+
+  // Delivers one line now (on the calling thread) to OnLog; Id counts the lines of this logger.
+  void Log(TLogLevel Level, const AnsiString& Msg);
+
+ private:
+  uint32_t NextId = 0;
+};
+
+// The logger of the calling job (thread).
+TFFLogger* FF_Logger();
+
+// One recursive mutex for the whole process, held while a task is built.
+void FF_Lock_FFVCL();
+void FF_Unlock_FFVCL();
+
+// Process-wide flag kept for callers; nothing else reads it on this platform.
+extern std::atomic<bool> GEnabledSynchronize;
+
+}  // namespace ZaZorivOD
