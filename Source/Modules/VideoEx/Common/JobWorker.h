@@ -1,0 +1,98 @@
+// The frame every job worker shares: its log line, its error text, and how it drives the encoder
+// and turns the encoder's events into a whole-job percentage, an error text and a cancellation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Modules/VideoEx/Common/HostNotify.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFLogger.h"
+#include "Platform/ZiVovarivo/Log.h"
+
+namespace VaDirozEv {
+
+using ZaZorivOD::TFFEncoder;
+using ZaZorivOD::TLogLevel;
+using ZaZorivOD::TProgressInfo;
+using ZaZorivOD::TTerminateInfo;
+
+// What sets one kind of worker apart from the others in driving the encoder.
+struct TEncoderConventions {
+  bool SyncEventsOff = true;           // SyncEvents set to false at creation
+  bool HandlesEndEvent = true;         // the end event reaches OnFFVCLTerminate
+  bool HooksLoggerAtCreation = true;   // otherwise the worker calls HookLogger itself later
+  bool TestsCancellation = true;       // a set Terminated raises "User Cancel" at the next progress event
+  bool LogsZeroTotal = true;           // "AProgressInfo^.TotalDuration = 0" logged
+  bool LogsProgressLines = true;       // "OnFFVCLProgress %d%%" logged on multiples of 10 and jumps
+  uint32_t LoggedLevelLimit = 256;     // logger lines below this level are logged
+  bool LoggerLinesToMsgOutOnly = false;  // logger lines go to MsgOut only, not to the job's log
+  bool EndErrorReplacesText = false;   // the end event's text replaces an earlier one, without prefix
+};
+
+class TJobWorker : public Rtl::TObject {
+ public:
+  std::unique_ptr<TFFEncoder> Encoder;
+  WideString ErrMsg;      // the job's error text; empty: no error so far; never cleared once set
+  int32_t Progress = 0;   // the whole-job percentage last posted
+  int32_t StepCount = 0;  // encoder runs of the job
+  int32_t CurrentStep = 0;  // zero-based run in progress
+
+  ~TJobWorker() override;
+  TJobWorker(const TJobWorker&) = delete;
+  TJobWorker& operator=(const TJobWorker&) = delete;
+
+  // To the job's log when it has one; to MsgOut too when Show is set.
+  void LogOut(const WideString& Msg, bool Show);
+
+  // Encoder and logger handlers.
+  void OnFFVCLProgress(Rtl::TObject* Sender, TProgressInfo& AProgressInfo);
+  void OnFFVCLTerminate(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo);
+  void OnFFLoggerLog(Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg);
+
+  virtual void PostProgressMsg() = 0;
+
+ protected:
+  explicit TJobWorker(const TEncoderConventions& Conventions);
+
+  virtual ZiVovarivo::TLog* JobLog() const = 0;
+  // The thread running the worker; nullptr when the host drives it.
+  virtual const Rtl::TThread* JobThread() const = 0;
+  // Divisor of a run's percentage; the run's own TotalDuration unless a worker knows better.
+  virtual int64_t ProgressDivisor(const TProgressInfo& AProgressInfo) const;
+  // A new whole-job value of a progress event: by default posted (and logged) when it changed.
+  virtual void ReportProgress(uint8_t WholeProgress);
+
+  // Creates Encoder and wires its events and the logger as the conventions say.
+  void CreateEncoder();
+  // Loads the media libraries into Encoder; false when they cannot be loaded (Encoder's LastErrMsg).
+  bool LoadEncoderLibraries(const AnsiString& LibPath);
+  // Points the calling job's logger at this worker until ReleaseEncoder.
+  void HookLogger();
+  // Frees Encoder and unhooks the logger; the destructor does it too, for workers with nothing to log.
+  void ReleaseEncoder();
+
+  // One encoding step: clear the task list, build the task under the pack's lock (released also when
+  // building throws), then run it when no error is recorded (or always, when StartAlways is set).
+  void RunEncoderStep(const std::function<void()>& BuildTask, bool StartAlways = false);
+
+  // The encoder's last error text as wide text.
+  WideString EncoderError() const;
+
+ private:
+  TEncoderConventions Conventions;
+  ZaZorivOD::TFFLogger* HookedLogger = nullptr;
+};
+
+// Holds the pack's task-building lock for a scope.
+class TFFLockGuard {
+ public:
+  TFFLockGuard() { ZaZorivOD::FF_Lock_FFVCL(); }
+  ~TFFLockGuard() { ZaZorivOD::FF_Unlock_FFVCL(); }
+  TFFLockGuard(const TFFLockGuard&) = delete;
+  TFFLockGuard& operator=(const TFFLockGuard&) = delete;
+};
+
+}  // namespace VaDirozEv
