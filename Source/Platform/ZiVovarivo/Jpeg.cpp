@@ -1,0 +1,71 @@
+#include "Platform/ZiVovarivo/Jpeg.h"
+
+#include <turbojpeg.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Platform/ZiVovarivo/Files.h"
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb/stb_image_resize.h>
+
+namespace ZiVovarivo {
+
+namespace {
+
+struct TTjDestroyer {
+  void operator()(void* Handle) const { tjDestroy(Handle); }
+};
+struct TTjFreer {
+  void operator()(unsigned char* Buffer) const { tjFree(Buffer); }
+};
+
+// Compresses a top-down BGR or BGRA picture and writes it through SaveTextFile, which replaces the file
+// only when the whole picture was written.
+bool WriteJpeg(const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride, int32_t BitsPerPixel,
+               const AnsiString& Path, int Quality) {
+  if (Width <= 0 || Height <= 0 || Quality < 1 || Quality > 100) return false;
+  const std::unique_ptr<void, TTjDestroyer> Compressor(tjInitCompress());
+  if (!Compressor) return false;
+  unsigned char* Raw = nullptr;
+  unsigned long Size = 0;
+  const int Result =
+      tjCompress2(Compressor.get(), Pixels, Width, Stride, Height, BitsPerPixel == 32 ? TJPF_BGRX : TJPF_BGR,
+                  &Raw, &Size, TJSAMP_420, Quality, TJFLAG_ACCURATEDCT);
+  const std::unique_ptr<unsigned char, TTjFreer> Jpeg(Raw);
+  if (Result != 0 || !Jpeg) return false;
+  try {
+    SaveTextFile(AnsiString(reinterpret_cast<const char*>(Jpeg.get()), Size), Path);
+  } catch (const Rtl::Exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GPBmp2Jpg(const Rtl::TBitmap& Bitmap, const AnsiString& Path, int Quality) {
+  if (Bitmap.Empty()) return false;
+  return WriteJpeg(Bitmap.ScanLine(0), Bitmap.Width(), Bitmap.Height(), Bitmap.Stride(),
+                   Bitmap.BitsPerPixel(), Path, Quality);
+}
+
+bool GPBmp2Jpg(const Rtl::TBitmap& Bitmap, const AnsiString& Path, int32_t Width, int32_t Height,
+               int Quality) {
+  if (Bitmap.Empty() || Width <= 0 || Height <= 0) return false;
+  const int Channels = Bitmap.BitsPerPixel() / 8;
+  const int32_t Stride = (Width * Channels + 3) / 4 * 4;
+  std::vector<uint8_t> Scaled(static_cast<size_t>(Stride) * static_cast<size_t>(Height));
+  // sRGB-aware filtering (Mitchell down, Catmull-Rom up); the fourth byte of 32-bit pixels is not treated
+  // as alpha, since JPEG drops it and a zero alpha would darken the colours.
+  if (!stbir_resize_uint8_srgb(Bitmap.ScanLine(0), Bitmap.Width(), Bitmap.Height(), Bitmap.Stride(),
+                               Scaled.data(), Width, Height, Stride, Channels, STBIR_ALPHA_CHANNEL_NONE, 0)) {
+    return false;
+  }
+  return WriteJpeg(Scaled.data(), Width, Height, Stride, Bitmap.BitsPerPixel(), Path, Quality);
+}
+
+}  // namespace ZiVovarivo

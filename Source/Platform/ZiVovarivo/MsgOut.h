@@ -1,0 +1,19 @@
+// The debug output line. Nothing is written until a host or a test installs a sink.
+#pragma once
+
+#include <functional>
+
+#include "Platform/Rtl/SysUtils.h"
+
+namespace ZiVovarivo {
+
+using Rtl::WideString;
+
+using TMsgOutHandler = std::function<void(const WideString&)>;
+
+// Hands Msg to the installed sink, if any; callable from any thread.
+void MsgOut(const WideString& Msg);
+// Installs the sink for every later MsgOut (an empty function removes it); returns the previous one.
+TMsgOutHandler SetMsgOutHandler(TMsgOutHandler Handler);
+
+}  // namespace ZiVovarivo
