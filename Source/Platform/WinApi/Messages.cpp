@@ -1,4 +1,4 @@
-#include "Platform/WinApi/MessageWindow.h"
+#include "Platform/WinApi/Messages.h"
 
 #include <chrono>
 #include <condition_variable>
