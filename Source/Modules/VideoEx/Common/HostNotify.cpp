@@ -2,8 +2,12 @@
 
 namespace VaDirozEv {
 
-bool IsUserCancel(const WideString& Text) { return Text == u"User Cancel"; }
-bool IsUserCancel(const AnsiString& Text) { return Text == UserCancelText; }
+bool IsUserCancel(const WideString& Text) {
+  return Text == u"User Cancel";
+}
+bool IsUserCancel(const AnsiString& Text) {
+  return Text == UserCancelText;
+}
 
 void PostToHost(WinApi::HWND MsgHandle, WinApi::UINT Msg, WinApi::WPARAM WParam, WinApi::LPARAM LParam) {
   if (MsgHandle != 0) WinApi::PostMessageA(MsgHandle, Msg, WParam, LParam);

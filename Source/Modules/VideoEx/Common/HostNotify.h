@@ -22,6 +22,8 @@ void PostToHost(WinApi::HWND MsgHandle, WinApi::UINT Msg, WinApi::WPARAM WParam,
 void PostNumberedToHost(WinApi::HWND MsgHandle, int32_t Msg, WinApi::WPARAM WParam, WinApi::LPARAM LParam);
 
 // WParam carrying the address of an error text (zero-terminated UTF-16), valid while Text is unchanged.
-inline WinApi::WPARAM TextParam(const WideString& Text) { return reinterpret_cast<WinApi::WPARAM>(Text.c_str()); }
+inline WinApi::WPARAM TextParam(const WideString& Text) {
+  return reinterpret_cast<WinApi::WPARAM>(Text.c_str());
+}
 
 }  // namespace VaDirozEv

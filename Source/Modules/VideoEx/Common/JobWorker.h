@@ -21,23 +21,23 @@ using ZaZorivOD::TTerminateInfo;
 
 // What sets one kind of worker apart from the others in driving the encoder.
 struct TEncoderConventions {
-  bool SyncEventsOff = true;           // SyncEvents set to false at creation
-  bool HandlesEndEvent = true;         // the end event reaches OnFFVCLTerminate
-  bool HooksLoggerAtCreation = true;   // otherwise the worker calls HookLogger itself later
-  bool TestsCancellation = true;       // a set Terminated raises "User Cancel" at the next progress event
-  bool LogsZeroTotal = true;           // "AProgressInfo^.TotalDuration = 0" logged
-  bool LogsProgressLines = true;       // "OnFFVCLProgress %d%%" logged on multiples of 10 and jumps
-  uint32_t LoggedLevelLimit = 256;     // logger lines below this level are logged
+  bool SyncEventsOff = true;             // SyncEvents set to false at creation
+  bool HandlesEndEvent = true;           // the end event reaches OnFFVCLTerminate
+  bool HooksLoggerAtCreation = true;     // otherwise the worker calls HookLogger itself later
+  bool TestsCancellation = true;         // a set Terminated raises "User Cancel" at the next progress event
+  bool LogsZeroTotal = true;             // "AProgressInfo^.TotalDuration = 0" logged
+  bool LogsProgressLines = true;         // "OnFFVCLProgress %d%%" logged on multiples of 10 and jumps
+  uint32_t LoggedLevelLimit = 256;       // logger lines below this level are logged
   bool LoggerLinesToMsgOutOnly = false;  // logger lines go to MsgOut only, not to the job's log
-  bool EndErrorReplacesText = false;   // the end event's text replaces an earlier one, without prefix
+  bool EndErrorReplacesText = false;     // the end event's text replaces an earlier one, without prefix
 };
 
 class TJobWorker : public Rtl::TObject {
  public:
   std::unique_ptr<TFFEncoder> Encoder;
-  WideString ErrMsg;      // the job's error text; empty: no error so far; never cleared once set
-  int32_t Progress = 0;   // the whole-job percentage last posted
-  int32_t StepCount = 0;  // encoder runs of the job
+  WideString ErrMsg;        // the job's error text; empty: no error so far; never cleared once set
+  int32_t Progress = 0;     // the whole-job percentage last posted
+  int32_t StepCount = 0;    // encoder runs of the job
   int32_t CurrentStep = 0;  // zero-based run in progress
 
   ~TJobWorker() override;
