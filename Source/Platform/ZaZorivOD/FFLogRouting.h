@@ -1,4 +1,11 @@
 // Internal to the pack: how FFmpeg's log lines find the logger of the job whose work produced them.
+//
+// A line goes to the logger bound to the context that logged it (or to the context's logging parent,
+// or, for a codec context, to the context its `opaque` names), else to the calling thread's logger
+// when the calling thread is a job thread (one that has called FF_Logger), else nowhere. A line for
+// the calling thread's own logger is delivered at once; a line for another thread's logger (FFmpeg's
+// worker threads log that way) is queued and delivered by DeliverQueuedLogLines on the owner's thread.
+// Lines above av_log_get_level() are dropped, as FFmpeg's own callback does.
 #pragma once
 
 #include "Platform/ZaZorivOD/AVLib.h"
@@ -9,13 +16,17 @@ namespace ZaZorivOD {
 // Installs the pack's log callback into Lib (once per loaded copy; later calls do nothing).
 void InstallLogCallback(const TAVLib& Lib);
 
-// Binds an FFmpeg context (format, codec, resampler, scaler context...) to Logger: lines it logs, on
-// any thread, go to that logger. Unbind before the context is freed.
+// Binds an FFmpeg context (any struct that begins with its AVClass pointer: format, codec, resampler,
+// scaler context...) to Logger: lines it logs, on any thread, go to that logger. For an
+// AVCodecContext whose opaque is unset, opaque is set to the context itself: frame-threaded codecs log
+// through private copies of the context that keep its opaque. Unbind before the context is freed.
 void BindLogContext(const void* Context, TFFLogger* Logger);
 void UnbindLogContext(const void* Context);
 
 // Delivers, on the calling thread, the lines that FFmpeg's own worker threads queued for the calling
-// job's logger. The engine calls it between packets.
+// job's logger. An exception that the log event threw while a line was delivered inside FFmpeg (where
+// it cannot pass) is rethrown here. The engine calls it between packets and after it has freed its
+// contexts, so no line of a finished run reaches the next event set on the same thread.
 void DeliverQueuedLogLines();
 
 }  // namespace ZaZorivOD

@@ -24,17 +24,24 @@ using TLogEvent =
 // and delivered on that job's thread, so jobs running at once never see each other's lines.
 class TFFLogger : public Rtl::TObject {
  public:
+  TFFLogger() = default;
+  // Unbinds every context still bound to this logger and drops the lines queued for it.
+  ~TFFLogger() override;
+  TFFLogger(const TFFLogger&) = delete;
+  TFFLogger& operator=(const TFFLogger&) = delete;
+
   // Setting or clearing affects the calling job only. Empty: lines are dropped.
   TLogEvent OnLog;
 
-  // Delivers one line now (on the calling thread) to OnLog; Id counts the lines of this logger.
+  // Delivers one line now to OnLog; Id counts the lines delivered by this logger, from 1. Called on
+  // the logger's own thread only.
   void Log(TLogLevel Level, const AnsiString& Msg);
 
  private:
-  uint32_t NextId = 0;
+  uint32_t LineCount = 0;
 };
 
-// The logger of the calling job (thread).
+// The logger of the calling job (thread), created on first use and destroyed when the thread ends.
 TFFLogger* FF_Logger();
 
 // One recursive mutex for the whole process, held while a task is built.

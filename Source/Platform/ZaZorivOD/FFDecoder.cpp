@@ -1,0 +1,626 @@
+#include "Platform/ZaZorivOD/FFDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Platform/ZaZorivOD/AVLib.h"
+#include "Platform/ZaZorivOD/AVPtr.h"
+#include "Platform/ZaZorivOD/FFLogRouting.h"
+
+namespace ZaZorivOD {
+
+namespace {
+
+// A decoder reading one stream from a demuxer of its own, so that video and audio can be read at
+// their own pace without queueing the other's packets.
+struct TStreamReader {
+  TAVInputPtr Format;
+  int Stream = -1;
+  TAVPtr<AVCodecContext> Codec;
+  TAVPtr<AVPacket> Packet;
+  bool Draining = false;  // the end of the file reached, the decoder being emptied
+};
+
+bool IsAttachedPicture(const AVStream* Stream) {
+  return (Stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+int64_t ToMicroseconds(const TAVLib& Lib, int64_t Value, AVRational TimeBase) {
+  return Lib.av_rescale_q(Value, TimeBase, AV_TIME_BASE_Q);
+}
+
+AVSampleFormat PackedFormatOf(int32_t Format) {
+  switch (Format) {
+    case sfU8:
+      return AV_SAMPLE_FMT_U8;
+    case sfS32:
+      return AV_SAMPLE_FMT_S32;
+    case sfFLT:
+      return AV_SAMPLE_FMT_FLT;
+    case sfDBL:
+      return AV_SAMPLE_FMT_DBL;
+    default:
+      return AV_SAMPLE_FMT_S16;
+  }
+}
+
+}  // namespace
+
+struct TFFDecoder::TImpl {
+  const TAVLib* Lib = nullptr;
+  AnsiString LastError;
+
+  // The open file, as probed by LoadFile.
+  AnsiString FileName;
+  AnsiString Options;
+  TAVInputPtr Spare;  // the probing demuxer, until a reader takes it
+  bool Loaded = false;
+  int64_t FileStart = 0;  // microseconds; frame times count from here
+  TFileStreamInfo FileInfo;
+  std::vector<TVideoStreamInfo> VideoInfos;
+  std::vector<TAudioStreamInfo> AudioInfos;
+  int32_t VideoIndex = -1;
+  int32_t AudioIndex = -1;
+
+  // Video.
+  TStreamReader Video;
+  TAVPtr<AVFrame> Frame;
+  bool HasFrame = false;
+  bool AfterSeek = false;  // frames before the next key frame are not shown
+  int64_t FramePts = -1;
+  int32_t BitsPerPixel = 24;
+  TAVPtr<SwsContext> Scaler;
+  int ScalerWidth = 0, ScalerHeight = 0, ScalerSource = AV_PIX_FMT_NONE, ScalerTarget = AV_PIX_FMT_NONE;
+  TAVPtr<AVFrame> Picture;  // scaler output, padded as swscale may write past a row's end
+
+  // Audio.
+  TStreamReader Audio;
+  TAVPtr<AVFrame> AudioFrame;
+  int32_t DesiredChannels = 0;    // 0: as the source
+  int32_t DesiredSampleRate = 0;  // 0: as the source
+  int32_t DesiredFormat = sfS16;
+  TAVPtr<SwrContext> Resampler;
+  AVChannelLayout ResamplerLayout{};  // input of Resampler
+  int ResamplerFormat = AV_SAMPLE_FMT_NONE;
+  int ResamplerRate = 0;
+  int OutChannels = 0;
+  int OutRate = 0;
+  TAVPtr<AVAudioFifo> Fifo;
+  std::vector<uint8_t> Converted;
+  bool AudioEnded = false;  // everything decoded and converted is in Fifo
+
+  ~TImpl() { Close(); }
+
+  bool Fail(const AnsiString& Text) {
+    LastError = Text;
+    return false;
+  }
+
+  int32_t FailRead(const AnsiString& Text) {
+    LastError = Text;
+    return -1;
+  }
+
+  bool CheckLib() { return Lib ? true : Fail("The media libraries are not loaded"); }
+
+  template <typename T>
+  TAVPtr<T> Own(T* Object) const {
+    return TAVPtr<T>(Object, TAVFree{Lib});
+  }
+
+  // Converted audio not yet read is dropped; reading goes on where it was.
+  void ResetConverter() {
+    Resampler.reset();
+    if (Lib) Lib->av_channel_layout_uninit(&ResamplerLayout);
+    ResamplerFormat = AV_SAMPLE_FMT_NONE;
+    ResamplerRate = 0;
+    Fifo.reset();
+  }
+
+  void ResetAudio() {
+    ResetConverter();
+    Audio = TStreamReader();
+    AudioFrame.reset();
+    AudioEnded = false;
+  }
+
+  void Close() {
+    ResetAudio();
+    Video = TStreamReader();
+    Frame.reset();
+    Picture.reset();
+    Scaler.reset();
+    HasFrame = AfterSeek = false;
+    FramePts = -1;
+    Spare.reset();
+    Loaded = false;
+    FileInfo = TFileStreamInfo();
+    VideoInfos.clear();
+    AudioInfos.clear();
+    VideoIndex = AudioIndex = -1;
+    FileStart = 0;
+  }
+
+  // Opens FileName with the demuxer options Options ("name=value" lines) and probes its streams.
+  TAVInputPtr OpenInput() {
+    AVDictionary* Dict = nullptr;
+    size_t Begin = 0;
+    while (Begin < Options.size()) {
+      size_t End = Options.find('\n', Begin);
+      if (End == AnsiString::npos) End = Options.size();
+      AnsiString Line = Options.substr(Begin, End - Begin);
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      const size_t Eq = Line.find('=');
+      if (Eq != AnsiString::npos && Eq > 0)
+        Lib->av_dict_set(&Dict, Line.substr(0, Eq).c_str(), Line.substr(Eq + 1).c_str(), 0);
+      Begin = End + 1;
+    }
+    TAVPtr<AVDictionary> DictOwner = Own(Dict);
+    AVFormatContext* Raw = Lib->avformat_alloc_context();
+    if (!Raw) {
+      Fail("Out of memory opening " + FileName);
+      return nullptr;
+    }
+    // Bound before opening: the demuxer logs while it probes.
+    BindLogContext(Raw, FF_Logger());
+    AVDictionary* OpenDict = DictOwner.release();
+    int Ret = Lib->avformat_open_input(&Raw, FileName.c_str(), nullptr, &OpenDict);
+    DictOwner.reset(OpenDict);
+    if (Ret < 0) {
+      UnbindLogContext(Raw);  // the context is freed by the failed open
+      Fail("Cannot open " + FileName + ": " + AVErrorText(*Lib, Ret));
+      return nullptr;
+    }
+    TAVInputPtr Format(Raw, TAVInputClose{Lib});
+    Ret = Lib->avformat_find_stream_info(Format.get(), nullptr);
+    if (Ret < 0) {
+      Fail("Cannot read the streams of " + FileName + ": " + AVErrorText(*Lib, Ret));
+      return nullptr;
+    }
+    return Format;
+  }
+
+  // The best stream of Type, attached pictures (cover art) not counting as video.
+  int BestStream(AVFormatContext* Format, AVMediaType Type) {
+    const int Best = Lib->av_find_best_stream(Format, Type, -1, -1, nullptr, 0);
+    if (Best >= 0 && !IsAttachedPicture(Format->streams[Best])) return Best;
+    for (unsigned I = 0; I < Format->nb_streams; ++I)
+      if (Format->streams[I]->codecpar->codec_type == Type && !IsAttachedPicture(Format->streams[I]))
+        return static_cast<int>(I);
+    return -1;
+  }
+
+  void Describe(AVFormatContext* Format) {
+    FileStart = Format->start_time == AV_NOPTS_VALUE ? 0 : Format->start_time;
+    FileInfo.FileName = FileName;
+    FileInfo.FormatName = Format->iformat->name;
+    FileInfo.StartTime = FileStart;
+    FileInfo.Duration = Format->duration == AV_NOPTS_VALUE ? 0 : Format->duration;
+    FileInfo.BitRate = Format->bit_rate;
+    FileInfo.StreamCount = static_cast<int32_t>(Format->nb_streams);
+    for (unsigned I = 0; I < Format->nb_streams; ++I) {
+      AVStream* St = Format->streams[I];
+      const AVCodecParameters* Par = St->codecpar;
+      const int64_t Duration = St->duration == AV_NOPTS_VALUE ? FileInfo.Duration
+                                                              : ToMicroseconds(*Lib, St->duration, St->time_base);
+      const int64_t Start =
+          St->start_time == AV_NOPTS_VALUE ? 0 : ToMicroseconds(*Lib, St->start_time, St->time_base) - FileStart;
+      if (Par->codec_type == AVMEDIA_TYPE_VIDEO && !IsAttachedPicture(St)) {
+        TVideoStreamInfo Info;
+        Info.StreamIndex = static_cast<int32_t>(I);
+        Info.CodecName = Lib->avcodec_get_name(Par->codec_id);
+        Info.Width = Par->width;
+        Info.Height = Par->height;
+        const AVRational Rate = Lib->av_guess_frame_rate(Format, St, nullptr);
+        if (Rate.num > 0 && Rate.den > 0) {
+          Info.FrameRateNum = Rate.num;
+          Info.FrameRateDen = Rate.den;
+        }
+        Info.StartTime = Start;
+        Info.Duration = Duration;
+        VideoInfos.push_back(Info);
+      } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        TAudioStreamInfo Info;
+        Info.StreamIndex = static_cast<int32_t>(I);
+        Info.CodecName = Lib->avcodec_get_name(Par->codec_id);
+        Info.Channels = Par->ch_layout.nb_channels;
+        Info.SampleRate = Par->sample_rate;
+        Info.Duration = Duration;
+        AudioInfos.push_back(Info);
+      }
+    }
+    VideoIndex = BestStream(Format, AVMEDIA_TYPE_VIDEO);
+    AudioIndex = BestStream(Format, AVMEDIA_TYPE_AUDIO);
+  }
+
+  const TVideoStreamInfo* VideoInfo(int32_t Index) const {
+    for (const auto& Info : VideoInfos)
+      if (Info.StreamIndex == Index) return &Info;
+    return nullptr;
+  }
+
+  const TAudioStreamInfo* AudioInfo(int32_t Index) const {
+    for (const auto& Info : AudioInfos)
+      if (Info.StreamIndex == Index) return &Info;
+    return nullptr;
+  }
+
+  // Makes Reader read Stream: a demuxer (the probing one when still free) and an open decoder.
+  bool OpenReader(TStreamReader& Reader, int Stream) {
+    if (Reader.Codec && Reader.Stream == Stream) return true;
+    Reader = TStreamReader();
+    TAVInputPtr Format = Spare ? std::move(Spare) : OpenInput();
+    if (!Format) return false;
+    for (unsigned I = 0; I < Format->nb_streams; ++I)
+      Format->streams[I]->discard = static_cast<int>(I) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVStream* St = Format->streams[Stream];
+    const AVCodec* Codec = Lib->avcodec_find_decoder(St->codecpar->codec_id);
+    if (!Codec)
+      return Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(St->codecpar->codec_id)) + " in " + FileName);
+    TAVPtr<AVCodecContext> Context = Own(Lib->avcodec_alloc_context3(Codec));
+    TAVPtr<AVPacket> Packet = Own(Lib->av_packet_alloc());
+    if (!Context || !Packet) return Fail("Out of memory opening " + FileName);
+    int Ret = Lib->avcodec_parameters_to_context(Context.get(), St->codecpar);
+    if (Ret < 0) return Fail("Cannot set up the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));
+    Context->pkt_timebase = St->time_base;
+    if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Context->thread_count = 0;  // all cores
+    BindLogContext(Context.get(), FF_Logger());
+    Ret = Lib->avcodec_open2(Context.get(), Codec, nullptr);
+    if (Ret < 0) return Fail("Cannot open the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));
+    Reader.Format = std::move(Format);
+    Reader.Stream = Stream;
+    Reader.Codec = std::move(Context);
+    Reader.Packet = std::move(Packet);
+    return true;
+  }
+
+  // The next frame of Reader's stream: 0, AVERROR_EOF at the end, or another error.
+  int DecodeNext(TStreamReader& Reader, AVFrame* Out) {
+    int Errors = 0;
+    for (;;) {
+      int Ret = Lib->avcodec_receive_frame(Reader.Codec.get(), Out);
+      if (Ret == 0 || Ret == AVERROR_EOF) return Ret;
+      if (Ret != AVERROR(EAGAIN)) {
+        // A damaged frame: the decoder has logged it; go on with the next.
+        if (++Errors > 100) return Ret;
+        if (Reader.Draining) continue;
+      }
+      if (Reader.Draining) return AVERROR_EOF;
+      Ret = Lib->av_read_frame(Reader.Format.get(), Reader.Packet.get());
+      DeliverQueuedLogLines();
+      if (Ret == AVERROR(EAGAIN)) continue;
+      if (Ret < 0) {
+        // The end of the file, or a read error that ends it: empty the decoder.
+        Reader.Draining = true;
+        Lib->avcodec_send_packet(Reader.Codec.get(), nullptr);
+        continue;
+      }
+      if (Reader.Packet->stream_index == Reader.Stream) {
+        Lib->avcodec_send_packet(Reader.Codec.get(), Reader.Packet.get());
+      }
+      Lib->av_packet_unref(Reader.Packet.get());
+    }
+  }
+
+  bool Load(const AnsiString& Name, const AnsiString& DemuxerOptions) {
+    Close();
+    if (!CheckLib()) return false;
+    FileName = Name;
+    Options = DemuxerOptions;
+    Spare = OpenInput();
+    if (!Spare) return false;
+    Describe(Spare.get());
+    Loaded = true;
+    return true;
+  }
+
+  bool DecodeVideo(int32_t StreamIndex) {
+    if (!Loaded) return Fail("No file is loaded");
+    const int32_t Stream = StreamIndex < 0 ? VideoIndex : StreamIndex;
+    if (!VideoInfo(Stream)) return Fail("No video stream " + std::to_string(StreamIndex) + " in " + FileName);
+    if (Stream != VideoIndex || !Video.Codec) {
+      VideoIndex = Stream;
+      HasFrame = AfterSeek = false;
+      if (!OpenReader(Video, Stream)) return false;
+    }
+    TAVPtr<AVFrame> Next = Own(Lib->av_frame_alloc());
+    if (!Next) return Fail("Out of memory decoding " + FileName);
+    for (;;) {
+      const int Ret = DecodeNext(Video, Next.get());
+      if (Ret == AVERROR_EOF) return Fail("The end of the video of " + FileName);
+      if (Ret < 0) return Fail("Cannot decode the video of " + FileName + ": " + AVErrorText(*Lib, Ret));
+      // After a seek that did not land on a key frame, the frames before the next one lack references.
+      if (AfterSeek && !Next->key_frame && Next->pict_type != AV_PICTURE_TYPE_I) {
+        Lib->av_frame_unref(Next.get());
+        continue;
+      }
+      AfterSeek = false;
+      break;
+    }
+    const AVStream* St = Video.Format->streams[Video.Stream];
+    const int64_t Ts = Next->best_effort_timestamp;
+    if (Ts != AV_NOPTS_VALUE)
+      FramePts = ToMicroseconds(*Lib, Ts, St->time_base) - FileStart;
+    else
+      FramePts = HasFrame ? FramePts + FrameDurationUs() : 0;
+    Frame.swap(Next);
+    HasFrame = true;
+    return true;
+  }
+
+  int64_t FrameDurationUs() const {
+    const TVideoStreamInfo* Info = VideoInfo(VideoIndex);
+    if (!Info || Info->FrameRateNum <= 0) return 0;
+    return Lib->av_rescale(AV_TIME_BASE, Info->FrameRateDen, Info->FrameRateNum);
+  }
+
+  bool SeekVideo(int64_t Pts) {
+    if (!Loaded) return Fail("No file is loaded");
+    if (VideoIndex < 0) return Fail("No video stream in " + FileName);
+    if (!OpenReader(Video, VideoIndex)) return false;
+    const AVStream* St = Video.Format->streams[Video.Stream];
+    const int64_t Target = Lib->av_rescale_q(std::max<int64_t>(Pts, 0) + FileStart, AV_TIME_BASE_Q, St->time_base);
+    int Ret = Lib->avformat_seek_file(Video.Format.get(), Video.Stream, INT64_MIN, Target, Target, 0);
+    if (Ret < 0) Ret = Lib->av_seek_frame(Video.Format.get(), Video.Stream, Target, AVSEEK_FLAG_BACKWARD);
+    DeliverQueuedLogLines();
+    if (Ret < 0) return Fail("Cannot seek in " + FileName + ": " + AVErrorText(*Lib, Ret));
+    Lib->avcodec_flush_buffers(Video.Codec.get());
+    Video.Draining = false;
+    HasFrame = false;
+    FramePts = -1;
+    AfterSeek = true;
+    return true;
+  }
+
+  bool CopyFrame(Rtl::TBitmap& Bitmap) {
+    if (!HasFrame) return Fail("No decoded frame to copy");
+    const int Width = Frame->width, Height = Frame->height;
+    const AVPixelFormat Target = BitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    if (!Scaler || ScalerWidth != Width || ScalerHeight != Height || ScalerSource != Frame->format ||
+        ScalerTarget != Target) {
+      Scaler.reset();
+      Picture.reset();
+      SwsContext* Raw = Lib->sws_getContext(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height,
+                                            Target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                            nullptr, nullptr);
+      if (!Raw) return Fail("Cannot convert the frames of " + FileName + " to a bitmap");
+      Scaler = Own(Raw);
+      BindLogContext(Raw, FF_Logger());
+      Picture = Own(Lib->av_frame_alloc());
+      if (!Picture) return Fail("Out of memory converting a frame");
+      Picture->width = Width;
+      Picture->height = Height;
+      Picture->format = Target;
+      const int Ret = Lib->av_frame_get_buffer(Picture.get(), 0);
+      if (Ret < 0) return Fail("Out of memory converting a frame: " + AVErrorText(*Lib, Ret));
+      ScalerWidth = Width;
+      ScalerHeight = Height;
+      ScalerSource = Frame->format;
+      ScalerTarget = Target;
+    }
+    Lib->sws_scale(Scaler.get(), Frame->data, Frame->linesize, 0, Height, Picture->data, Picture->linesize);
+    Bitmap.SetSize(Width, Height, BitsPerPixel);
+    const size_t RowBytes = static_cast<size_t>(Width) * (BitsPerPixel / 8);
+    for (int Y = 0; Y < Height; ++Y)
+      std::memcpy(Bitmap.ScanLine(Y), Picture->data[0] + static_cast<ptrdiff_t>(Y) * Picture->linesize[0], RowBytes);
+    return true;
+  }
+
+  // Resampler and FIFO for frames shaped like Source; what the previous resampler still holds is
+  // kept first.
+  bool PrepareResampler(const AVFrame* Source) {
+    AVChannelLayout InLayout{};
+    if (Source->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || Source->ch_layout.nb_channels == 0)
+      Lib->av_channel_layout_default(&InLayout, std::max(Source->ch_layout.nb_channels, 1));
+    else
+      Lib->av_channel_layout_copy(&InLayout, &Source->ch_layout);
+    if (Resampler && ResamplerFormat == Source->format && ResamplerRate == Source->sample_rate &&
+        Lib->av_channel_layout_compare(&ResamplerLayout, &InLayout) == 0) {
+      Lib->av_channel_layout_uninit(&InLayout);
+      return true;
+    }
+    if (Resampler && !FlushResampler()) {
+      Lib->av_channel_layout_uninit(&InLayout);
+      return false;
+    }
+    Resampler.reset();
+    Lib->av_channel_layout_uninit(&ResamplerLayout);
+    ResamplerLayout = InLayout;
+    ResamplerFormat = Source->format;
+    ResamplerRate = Source->sample_rate;
+    AVChannelLayout OutLayout{};
+    Lib->av_channel_layout_default(&OutLayout, OutChannels);
+    SwrContext* Raw = nullptr;
+    int Ret = Lib->swr_alloc_set_opts2(&Raw, &OutLayout, PackedFormatOf(DesiredFormat), OutRate, &InLayout,
+                                       static_cast<AVSampleFormat>(Source->format), Source->sample_rate, 0,
+                                       nullptr);
+    TAVPtr<SwrContext> Swr = Own(Raw);
+    if (Ret >= 0) {
+      BindLogContext(Raw, FF_Logger());
+      const int Left = Lib->av_channel_layout_index_from_channel(&OutLayout, AV_CHAN_FRONT_LEFT);
+      const int Right = Lib->av_channel_layout_index_from_channel(&OutLayout, AV_CHAN_FRONT_RIGHT);
+      if (InLayout.nb_channels == 1 && Left >= 0 && Right >= 0) {
+        // Mono plays at full level on both sides; swresample's default spreads it at -3 dB.
+        std::vector<double> Matrix(OutChannels, 0.0);
+        Matrix[Left] = Matrix[Right] = 1.0;
+        Ret = Lib->swr_set_matrix(Raw, Matrix.data(), 1);
+      }
+    }
+    if (Ret >= 0) Ret = Lib->swr_init(Raw);
+    Lib->av_channel_layout_uninit(&OutLayout);
+    if (Ret < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
+    Resampler = std::move(Swr);
+    return true;
+  }
+
+  // Converts Source (nullptr: what the resampler still holds) into the FIFO.
+  bool Convert(const AVFrame* Source) {
+    const int InSamples = Source ? Source->nb_samples : 0;
+    const int Room = Lib->swr_get_out_samples(Resampler.get(), InSamples);
+    if (Room < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Room));
+    const int FrameBytes = OutChannels * Lib->av_get_bytes_per_sample(PackedFormatOf(DesiredFormat));
+    Converted.resize(static_cast<size_t>(Room + 1) * FrameBytes);
+    uint8_t* Out = Converted.data();
+    for (;;) {
+      const int Got = Lib->swr_convert(Resampler.get(), &Out, Room + 1,
+                                       Source ? const_cast<const uint8_t**>(Source->extended_data) : nullptr,
+                                       InSamples);
+      if (Got < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Got));
+      if (Got > 0 && Lib->av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(&Out), Got) < Got)
+        return Fail("Out of memory converting the audio of " + FileName);
+      // One call converts a whole input frame; flushing may need several.
+      if (Source || Got == 0) return true;
+    }
+  }
+
+  bool FlushResampler() { return Convert(nullptr); }
+
+  // Decodes until the FIFO holds Wanted sample frames or the audio has ended.
+  bool FillFifo(int Wanted) {
+    if (!AudioFrame) AudioFrame = Own(Lib->av_frame_alloc());
+    if (!AudioFrame) return Fail("Out of memory decoding " + FileName);
+    while (!AudioEnded && Lib->av_audio_fifo_size(Fifo.get()) < Wanted) {
+      const int Ret = DecodeNext(Audio, AudioFrame.get());
+      if (Ret == AVERROR_EOF) {
+        AudioEnded = true;
+        if (Resampler && !FlushResampler()) return false;
+        break;
+      }
+      if (Ret < 0) return Fail("Cannot decode the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
+      const bool Done = PrepareResampler(AudioFrame.get()) && Convert(AudioFrame.get());
+      Lib->av_frame_unref(AudioFrame.get());
+      if (!Done) return false;
+    }
+    return true;
+  }
+
+  int32_t ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
+    if (!Loaded) return FailRead("No file is loaded");
+    const int32_t Stream = StreamIndex < 0 ? AudioIndex : StreamIndex;
+    const TAudioStreamInfo* Info = AudioInfo(Stream);
+    if (!Info) return FailRead("No audio stream " + std::to_string(StreamIndex) + " in " + FileName);
+    if (Stream != AudioIndex || !Audio.Codec) {
+      ResetAudio();
+      AudioIndex = Stream;
+      if (!OpenReader(Audio, Stream)) return -1;
+    }
+    if (!Fifo) {
+      OutChannels = DesiredChannels > 0 ? DesiredChannels : std::max(Info->Channels, 1);
+      OutRate = DesiredSampleRate > 0 ? DesiredSampleRate : Info->SampleRate;
+      Fifo = Own(Lib->av_audio_fifo_alloc(PackedFormatOf(DesiredFormat), OutChannels, 4096));
+      if (!Fifo) return FailRead("Out of memory converting the audio of " + FileName);
+    }
+    const int FrameBytes = OutChannels * Lib->av_get_bytes_per_sample(PackedFormatOf(DesiredFormat));
+    const int Wanted = Size / FrameBytes;
+    if (Wanted <= 0) return 0;
+    if (!FillFifo(Wanted)) return -1;
+    const int Available = std::min(Wanted, Lib->av_audio_fifo_size(Fifo.get()));
+    if (Buffer && Available > 0 && Lib->av_audio_fifo_read(Fifo.get(), &Buffer, Available) < Available)
+      return FailRead("Cannot read the converted audio of " + FileName);
+    return Available * FrameBytes;
+  }
+};
+
+TFFDecoder::TFFDecoder() : Impl(std::make_unique<TImpl>()) {}
+
+TFFDecoder::~TFFDecoder() = default;
+
+bool TFFDecoder::LoadAVLib(const AnsiString& LibPath) {
+  AnsiString Error;
+  const TAVLib* Lib = LoadAVLibrary(LibPath, Error);
+  if (!Lib) return Impl->Fail(Error);
+  if (Lib != Impl->Lib) Impl->Close();
+  Impl->Lib = Lib;
+  return true;
+}
+
+bool TFFDecoder::AVLibLoaded() const { return Impl->Lib != nullptr; }
+
+bool TFFDecoder::LoadFile(const AnsiString& FileName, const AnsiString& Options) {
+  const bool Ok = Impl->Load(FileName, Options);
+  DeliverQueuedLogLines();
+  return Ok;
+}
+
+void TFFDecoder::CloseFile() {
+  Impl->Close();
+  DeliverQueuedLogLines();
+}
+
+bool TFFDecoder::FileLoaded() const { return Impl->Loaded; }
+
+int32_t TFFDecoder::VideoStreamCount() const { return static_cast<int32_t>(Impl->VideoInfos.size()); }
+int32_t TFFDecoder::AudioStreamCount() const { return static_cast<int32_t>(Impl->AudioInfos.size()); }
+int32_t TFFDecoder::VideoStreamIndex() const { return Impl->VideoIndex; }
+int32_t TFFDecoder::AudioStreamIndex() const { return Impl->AudioIndex; }
+
+bool TFFDecoder::GetFileStreamInfo(TFileStreamInfo& Info) const {
+  if (!Impl->Loaded) return false;
+  Info = Impl->FileInfo;
+  return true;
+}
+
+bool TFFDecoder::GetVideoStreamInfos(int32_t StreamIndex, TVideoStreamInfo& Info) const {
+  const TVideoStreamInfo* Found = Impl->VideoInfo(StreamIndex < 0 ? Impl->VideoIndex : StreamIndex);
+  if (!Found) return false;
+  Info = *Found;
+  return true;
+}
+
+bool TFFDecoder::GetAudioStreamInfos(int32_t StreamIndex, TAudioStreamInfo& Info) const {
+  const TAudioStreamInfo* Found = Impl->AudioInfo(StreamIndex < 0 ? Impl->AudioIndex : StreamIndex);
+  if (!Found) return false;
+  Info = *Found;
+  return true;
+}
+
+bool TFFDecoder::Decode(int32_t StreamIndex) {
+  const bool Ok = Impl->DecodeVideo(StreamIndex);
+  DeliverQueuedLogLines();
+  return Ok;
+}
+
+bool TFFDecoder::Seek(int64_t PTS) {
+  const bool Ok = Impl->SeekVideo(PTS);
+  DeliverQueuedLogLines();
+  return Ok;
+}
+
+int64_t TFFDecoder::FramePTS() const { return Impl->HasFrame ? Impl->FramePts : -1; }
+
+int64_t TFFDecoder::FrameDuration() const { return Impl->Lib ? Impl->FrameDurationUs() : 0; }
+
+void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) { Impl->BitsPerPixel = BitsPerPixel == 32 ? 32 : 24; }
+
+bool TFFDecoder::CopyToBitmap(Rtl::TBitmap& Bitmap) {
+  const bool Ok = Impl->CopyFrame(Bitmap);
+  DeliverQueuedLogLines();
+  return Ok;
+}
+
+// A change drops the converted audio not yet read.
+void TFFDecoder::SetDesireAudioChannels(int32_t Channels) {
+  if (Channels != Impl->DesiredChannels) Impl->ResetConverter();
+  Impl->DesiredChannels = std::max(Channels, 0);
+}
+
+void TFFDecoder::SetDesireAudioSampleRate(int32_t SampleRate) {
+  if (SampleRate != Impl->DesiredSampleRate) Impl->ResetConverter();
+  Impl->DesiredSampleRate = std::max(SampleRate, 0);
+}
+
+void TFFDecoder::SetDesireAudioSampleFormat(int32_t SampleFormat) {
+  if (SampleFormat != Impl->DesiredFormat) Impl->ResetConverter();
+  Impl->DesiredFormat = SampleFormat;
+}
+
+int32_t TFFDecoder::ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
+  const int32_t Result = Impl->ReadAudio(Buffer, Size, StreamIndex);
+  DeliverQueuedLogLines();
+  return Result;
+}
+
+const AnsiString& TFFDecoder::LastErrMsg() const { return Impl->LastError; }
+
+}  // namespace ZaZorivOD
