@@ -19,8 +19,8 @@ struct TLibraryFile {
 
 constexpr TLibraryFile LibraryFiles[] = {
     // In dependency order: each library finds the ones it needs already loaded.
-    {"avutil", LIBAVUTIL_VERSION_MAJOR},   {"swresample", LIBSWRESAMPLE_VERSION_MAJOR},
-    {"swscale", LIBSWSCALE_VERSION_MAJOR}, {"avcodec", LIBAVCODEC_VERSION_MAJOR},
+    {"avutil", LIBAVUTIL_VERSION_MAJOR},     {"swresample", LIBSWRESAMPLE_VERSION_MAJOR},
+    {"swscale", LIBSWSCALE_VERSION_MAJOR},   {"avcodec", LIBAVCODEC_VERSION_MAJOR},
     {"avformat", LIBAVFORMAT_VERSION_MAJOR},
 };
 constexpr size_t LibraryCount = sizeof(LibraryFiles) / sizeof(LibraryFiles[0]);
@@ -50,7 +50,8 @@ std::unique_ptr<TAVLib> OpenLibraries(const AnsiString& Folder, AnsiString& ErrM
     Handles[I] = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!Handles[I]) {
       const char* Reason = dlerror();
-      ErrMsg = "Cannot load " + File + " from " + FolderText(Folder) + ": " + (Reason ? Reason : "unknown reason");
+      ErrMsg =
+          "Cannot load " + File + " from " + FolderText(Folder) + ": " + (Reason ? Reason : "unknown reason");
       return nullptr;
     }
     // The version first: a library of another major version may lack functions for that reason.
@@ -72,11 +73,11 @@ std::unique_ptr<TAVLib> OpenLibraries(const AnsiString& Folder, AnsiString& ErrM
   Lib->Folder = Folder;
   AnsiString Missing;
   const char* MissingLib = nullptr;
-#define AVLIB_FUNC(lib, name)                                                        \
+#define AVLIB_FUNC(lib, name)                                                      \
   Lib->name = reinterpret_cast<decltype(Lib->name)>(dlsym(HandleOf(#lib), #name)); \
-  if (!Lib->name && Missing.empty()) {                                               \
-    Missing = #name;                                                                 \
-    MissingLib = #lib;                                                               \
+  if (!Lib->name && Missing.empty()) {                                             \
+    Missing = #name;                                                               \
+    MissingLib = #lib;                                                             \
   }
 #include "Platform/ZaZorivOD/AVLibFunctions.inc"
 #undef AVLIB_FUNC

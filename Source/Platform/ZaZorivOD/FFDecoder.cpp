@@ -202,10 +202,12 @@ struct TFFDecoder::TImpl {
     for (unsigned I = 0; I < Format->nb_streams; ++I) {
       AVStream* St = Format->streams[I];
       const AVCodecParameters* Par = St->codecpar;
-      const int64_t Duration = St->duration == AV_NOPTS_VALUE ? FileInfo.Duration
-                                                              : ToMicroseconds(*Lib, St->duration, St->time_base);
-      const int64_t Start =
-          St->start_time == AV_NOPTS_VALUE ? 0 : ToMicroseconds(*Lib, St->start_time, St->time_base) - FileStart;
+      const int64_t Duration = St->duration == AV_NOPTS_VALUE
+                                   ? FileInfo.Duration
+                                   : ToMicroseconds(*Lib, St->duration, St->time_base);
+      const int64_t Start = St->start_time == AV_NOPTS_VALUE
+                                ? 0
+                                : ToMicroseconds(*Lib, St->start_time, St->time_base) - FileStart;
       if (Par->codec_type == AVMEDIA_TYPE_VIDEO && !IsAttachedPicture(St)) {
         TVideoStreamInfo Info;
         Info.StreamIndex = static_cast<int32_t>(I);
@@ -257,7 +259,8 @@ struct TFFDecoder::TImpl {
     const AVStream* St = Format->streams[Stream];
     const AVCodec* Codec = Lib->avcodec_find_decoder(St->codecpar->codec_id);
     if (!Codec)
-      return Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(St->codecpar->codec_id)) + " in " + FileName);
+      return Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(St->codecpar->codec_id)) + " in " +
+                  FileName);
     TAVPtr<AVCodecContext> Context = Own(Lib->avcodec_alloc_context3(Codec));
     TAVPtr<AVPacket> Packet = Own(Lib->av_packet_alloc());
     if (!Context || !Packet) return Fail("Out of memory opening " + FileName);
@@ -360,7 +363,8 @@ struct TFFDecoder::TImpl {
     if (VideoIndex < 0) return Fail("No video stream in " + FileName);
     if (!OpenReader(Video, VideoIndex)) return false;
     const AVStream* St = Video.Format->streams[Video.Stream];
-    const int64_t Target = Lib->av_rescale_q(std::max<int64_t>(Pts, 0) + FileStart, AV_TIME_BASE_Q, St->time_base);
+    const int64_t Target =
+        Lib->av_rescale_q(std::max<int64_t>(Pts, 0) + FileStart, AV_TIME_BASE_Q, St->time_base);
     int Ret = Lib->avformat_seek_file(Video.Format.get(), Video.Stream, INT64_MIN, Target, Target, 0);
     if (Ret < 0) Ret = Lib->av_seek_frame(Video.Format.get(), Video.Stream, Target, AVSEEK_FLAG_BACKWARD);
     DeliverQueuedLogLines();
@@ -381,9 +385,9 @@ struct TFFDecoder::TImpl {
         ScalerTarget != Target) {
       Scaler.reset();
       Picture.reset();
-      SwsContext* Raw = Lib->sws_getContext(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height,
-                                            Target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                            nullptr, nullptr);
+      SwsContext* Raw =
+          Lib->sws_getContext(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height, Target,
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
       if (!Raw) return Fail("Cannot convert the frames of " + FileName + " to a bitmap");
       Scaler = Own(Raw);
       BindLogContext(Raw, FF_Logger());
@@ -403,7 +407,8 @@ struct TFFDecoder::TImpl {
     Bitmap.SetSize(Width, Height, BitsPerPixel);
     const size_t RowBytes = static_cast<size_t>(Width) * (BitsPerPixel / 8);
     for (int Y = 0; Y < Height; ++Y)
-      std::memcpy(Bitmap.ScanLine(Y), Picture->data[0] + static_cast<ptrdiff_t>(Y) * Picture->linesize[0], RowBytes);
+      std::memcpy(Bitmap.ScanLine(Y), Picture->data[0] + static_cast<ptrdiff_t>(Y) * Picture->linesize[0],
+                  RowBytes);
     return true;
   }
 
@@ -463,9 +468,9 @@ struct TFFDecoder::TImpl {
     Converted.resize(static_cast<size_t>(Room + 1) * FrameBytes);
     uint8_t* Out = Converted.data();
     for (;;) {
-      const int Got = Lib->swr_convert(Resampler.get(), &Out, Room + 1,
-                                       Source ? const_cast<const uint8_t**>(Source->extended_data) : nullptr,
-                                       InSamples);
+      const int Got =
+          Lib->swr_convert(Resampler.get(), &Out, Room + 1,
+                           Source ? const_cast<const uint8_t**>(Source->extended_data) : nullptr, InSamples);
       if (Got < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Got));
       if (Got > 0 && Lib->av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(&Out), Got) < Got)
         return Fail("Out of memory converting the audio of " + FileName);
@@ -535,7 +540,9 @@ bool TFFDecoder::LoadAVLib(const AnsiString& LibPath) {
   return true;
 }
 
-bool TFFDecoder::AVLibLoaded() const { return Impl->Lib != nullptr; }
+bool TFFDecoder::AVLibLoaded() const {
+  return Impl->Lib != nullptr;
+}
 
 bool TFFDecoder::LoadFile(const AnsiString& FileName, const AnsiString& Options) {
   const bool Ok = Impl->Load(FileName, Options);
@@ -548,12 +555,22 @@ void TFFDecoder::CloseFile() {
   DeliverQueuedLogLines();
 }
 
-bool TFFDecoder::FileLoaded() const { return Impl->Loaded; }
+bool TFFDecoder::FileLoaded() const {
+  return Impl->Loaded;
+}
 
-int32_t TFFDecoder::VideoStreamCount() const { return static_cast<int32_t>(Impl->VideoInfos.size()); }
-int32_t TFFDecoder::AudioStreamCount() const { return static_cast<int32_t>(Impl->AudioInfos.size()); }
-int32_t TFFDecoder::VideoStreamIndex() const { return Impl->VideoIndex; }
-int32_t TFFDecoder::AudioStreamIndex() const { return Impl->AudioIndex; }
+int32_t TFFDecoder::VideoStreamCount() const {
+  return static_cast<int32_t>(Impl->VideoInfos.size());
+}
+int32_t TFFDecoder::AudioStreamCount() const {
+  return static_cast<int32_t>(Impl->AudioInfos.size());
+}
+int32_t TFFDecoder::VideoStreamIndex() const {
+  return Impl->VideoIndex;
+}
+int32_t TFFDecoder::AudioStreamIndex() const {
+  return Impl->AudioIndex;
+}
 
 bool TFFDecoder::GetFileStreamInfo(TFileStreamInfo& Info) const {
   if (!Impl->Loaded) return false;
@@ -587,11 +604,17 @@ bool TFFDecoder::Seek(int64_t PTS) {
   return Ok;
 }
 
-int64_t TFFDecoder::FramePTS() const { return Impl->HasFrame ? Impl->FramePts : -1; }
+int64_t TFFDecoder::FramePTS() const {
+  return Impl->HasFrame ? Impl->FramePts : -1;
+}
 
-int64_t TFFDecoder::FrameDuration() const { return Impl->Lib ? Impl->FrameDurationUs() : 0; }
+int64_t TFFDecoder::FrameDuration() const {
+  return Impl->Lib ? Impl->FrameDurationUs() : 0;
+}
 
-void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) { Impl->BitsPerPixel = BitsPerPixel == 32 ? 32 : 24; }
+void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) {
+  Impl->BitsPerPixel = BitsPerPixel == 32 ? 32 : 24;
+}
 
 bool TFFDecoder::CopyToBitmap(Rtl::TBitmap& Bitmap) {
   const bool Ok = Impl->CopyFrame(Bitmap);
@@ -621,6 +644,8 @@ int32_t TFFDecoder::ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
   return Result;
 }
 
-const AnsiString& TFFDecoder::LastErrMsg() const { return Impl->LastError; }
+const AnsiString& TFFDecoder::LastErrMsg() const {
+  return Impl->LastError;
+}
 
 }  // namespace ZaZorivOD

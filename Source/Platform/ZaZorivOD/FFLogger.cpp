@@ -107,7 +107,8 @@ void LogCallback(void* Context, int AVLevel, const char* Fmt, va_list Args) {
   const int PrintPrefix = Partial.PrintPrefix;
   va_list Copy;
   va_copy(Copy, Args);
-  int Length = Lib->av_log_format_line2(Context, AVLevel, Fmt, Copy, Buffer, sizeof(Buffer), &Partial.PrintPrefix);
+  int Length =
+      Lib->av_log_format_line2(Context, AVLevel, Fmt, Copy, Buffer, sizeof(Buffer), &Partial.PrintPrefix);
   va_end(Copy);
   if (Length < 0) return;
   if (Partial.Text.empty()) {
@@ -201,7 +202,8 @@ void DeliverQueuedLogLines() {
       // Keep the undelivered lines, in order, ahead of any queued meanwhile.
       std::lock_guard<std::mutex> Lock(Routing().Mutex);
       auto& Queue = Routing().Queues[Logger];
-      Queue.insert(Queue.begin(), std::make_move_iterator(Lines.begin()), std::make_move_iterator(Lines.end()));
+      Queue.insert(Queue.begin(), std::make_move_iterator(Lines.begin()),
+                   std::make_move_iterator(Lines.end()));
       throw;
     }
   }
@@ -215,7 +217,11 @@ std::recursive_mutex& FFVCLLock() {
 }
 }  // namespace
 
-void FF_Lock_FFVCL() { FFVCLLock().lock(); }
-void FF_Unlock_FFVCL() { FFVCLLock().unlock(); }
+void FF_Lock_FFVCL() {
+  FFVCLLock().lock();
+}
+void FF_Unlock_FFVCL() {
+  FFVCLLock().unlock();
+}
 
 }  // namespace ZaZorivOD

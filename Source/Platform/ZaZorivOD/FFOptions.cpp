@@ -2,8 +2,12 @@
 
 namespace ZaZorivOD {
 
-void InitInputOptions(TInputOptions& Options) { Options = TInputOptions(); }
+void InitInputOptions(TInputOptions& Options) {
+  Options = TInputOptions();
+}
 
-void InitOutputOptions(TOutputOptions& Options) { Options = TOutputOptions(); }
+void InitOutputOptions(TOutputOptions& Options) {
+  Options = TOutputOptions();
+}
 
 }  // namespace ZaZorivOD

@@ -11,28 +11,28 @@ namespace ZaZorivOD {
 using Rtl::AnsiString;
 
 struct TInputOptions {
-  AnsiString FileFormat;  // demuxer short name ("waveinput" for a wave-input adapter); empty: probed
-  int64_t StartTime = 0;  // microseconds; > 0 seeks the input there before decoding
+  AnsiString FileFormat;   // demuxer short name ("waveinput" for a wave-input adapter); empty: probed
+  int64_t StartTime = 0;   // microseconds; > 0 seeks the input there before decoding
   int64_t TimeLength = 0;  // microseconds of input to read; 0: to its end
   AnsiString ExtOptions;   // name=value lines separated by LF ("vn=1": ignore the input's video)
 };
 
 struct TOutputOptions {
-  AnsiString FileFormat;  // muxer short name ("psp", "mp4", ...); empty: from the file's extension
-  AnsiString VideoCodec;  // FFmpeg encoder name; empty: the container's default
-  AnsiString VideoPreset;  // "libx264-default" is x264's default preset
-  AnsiString FrameSize;    // "WxH"; empty: the source's size
+  AnsiString FileFormat;     // muxer short name ("psp", "mp4", ...); empty: from the file's extension
+  AnsiString VideoCodec;     // FFmpeg encoder name; empty: the container's default
+  AnsiString VideoPreset;    // "libx264-default" is x264's default preset
+  AnsiString FrameSize;      // "WxH"; empty: the source's size
   int32_t VideoBitrate = 0;  // bits per second; 0: the encoder's default
   AnsiString FrameRate;      // "num/den" or a number; empty: the source's rate
   AnsiString AudioCodec;
   int32_t AudioChannels = 0;    // 0: as the source (limited to what the codec takes)
   int32_t AudioSampleRate = 0;  // Hz; 0: as the source (or the codec's nearest)
   int32_t AudioBitrate = 0;     // bits per second
-  int64_t StartTime = 0;   // microseconds of output time dropped at the start
-  int64_t TimeLength = 0;  // microseconds; 0: no limit; negative is refused
-  int32_t TargetType = 0;  // 0 none, 1 VCD, 2 SVCD, 3 DVD
-  int32_t TargetArg1 = 0;  // norm: 0 PAL, 1 NTSC, 2 from the source's frame rate
-  int32_t TargetArg2 = 0;  // aspect: 0 4:3, 1 16:9, 2 from the source's frame size
+  int64_t StartTime = 0;        // microseconds of output time dropped at the start
+  int64_t TimeLength = 0;       // microseconds; 0: no limit; negative is refused
+  int32_t TargetType = 0;       // 0 none, 1 VCD, 2 SVCD, 3 DVD
+  int32_t TargetArg1 = 0;       // norm: 0 PAL, 1 NTSC, 2 from the source's frame rate
+  int32_t TargetArg2 = 0;       // aspect: 0 4:3, 1 16:9, 2 from the source's frame size
   bool DisableVideo = false;
   bool DisableAudio = false;
   bool JoinInputs = false;   // the task's inputs play one after another into the output

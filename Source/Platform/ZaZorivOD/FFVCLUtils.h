@@ -15,26 +15,26 @@ class TFFDecoder;
 
 // Output formats; each ordinal names a container, an extension and default encoders (one table).
 enum TVideoFormat : uint8_t {
-  vfVCD = 0,       // MPEG-PS, MPEG-1 video, MP2
-  vfSVCD = 1,      // MPEG-PS, MPEG-2 video, MP2
-  vfDVD = 2,       // MPEG-PS, MPEG-2 video, AC-3
-  vfAVI = 3,       // MPEG-4 part 2, MP3
-  vfMKV = 4,       // H.264, AAC
-  vfFLV = 5,       // H.264, AAC
-  vfMOV = 6,       // H.264, AAC
-  vfH264MP4 = 7,   // H.264, AAC
-  vf3GP = 8,       // MPEG-4 part 2, AAC
-  vfMP4 = 9,       // H.264, AAC
-  vfPSP = 10,      // H.264, AAC in the PSP variant of MP4
-  vfMPEGTS = 11,   // H.264, AAC
-  vfWMV = 12,      // WMV2, WMA2 in ASF
-  vfMP3 = 13,      // audio only: MP3
-  vfWAV = 14,      // audio only: PCM 16-bit
-  vfOGG = 15,      // audio only: Vorbis in Ogg
-  vfM4A = 16,      // audio only: AAC
-  vfFLAC = 17,     // audio only: FLAC
-  vfOGV = 18,      // Theora, Vorbis in Ogg
-  vfWebM = 19,     // VP8, Vorbis
+  vfVCD = 0,      // MPEG-PS, MPEG-1 video, MP2
+  vfSVCD = 1,     // MPEG-PS, MPEG-2 video, MP2
+  vfDVD = 2,      // MPEG-PS, MPEG-2 video, AC-3
+  vfAVI = 3,      // MPEG-4 part 2, MP3
+  vfMKV = 4,      // H.264, AAC
+  vfFLV = 5,      // H.264, AAC
+  vfMOV = 6,      // H.264, AAC
+  vfH264MP4 = 7,  // H.264, AAC
+  vf3GP = 8,      // MPEG-4 part 2, AAC
+  vfMP4 = 9,      // H.264, AAC
+  vfPSP = 10,     // H.264, AAC in the PSP variant of MP4
+  vfMPEGTS = 11,  // H.264, AAC
+  vfWMV = 12,     // WMV2, WMA2 in ASF
+  vfMP3 = 13,     // audio only: MP3
+  vfWAV = 14,     // audio only: PCM 16-bit
+  vfOGG = 15,     // audio only: Vorbis in Ogg
+  vfM4A = 16,     // audio only: AAC
+  vfFLAC = 17,    // audio only: FLAC
+  vfOGV = 18,     // Theora, Vorbis in Ogg
+  vfWebM = 19,    // VP8, Vorbis
 };
 constexpr int VideoFormatCount = 20;
 
@@ -47,7 +47,7 @@ struct TVideoOutputConfig {
   int32_t Height = 0;
   int32_t FrameRate = 0;  // frames per second; 0: as the source
   int32_t VideoBitrate = 0;
-  int32_t Quality = 0;  // a TVQuality for hosts that derive the bit rate
+  int32_t Quality = 0;      // a TVQuality for hosts that derive the bit rate
   AnsiString VideoEncoder;  // display name ("H.264") or FFmpeg encoder name
   int32_t AudioBitrate = 0;
   int32_t SampleRate = 0;

@@ -52,8 +52,12 @@ TWaveInputAdapter* FindWaveInputAdapter(int32_t Id) {
   return It == T.Adapters.end() ? nullptr : It->second;
 }
 
-void register_waveinput() { Registered.store(true); }
+void register_waveinput() {
+  Registered.store(true);
+}
 
-bool WaveInputRegistered() { return Registered.load(); }
+bool WaveInputRegistered() {
+  return Registered.load();
+}
 
 }  // namespace ZaZorivOD

@@ -10,9 +10,9 @@
 namespace ZaZorivOD {
 
 struct TInputWaveInfo {
-  int64_t Timestamp = 0;    // output time at which the requested data begins, microseconds
-  int32_t TaskIndex = 0;    // third 32-bit word
-  int32_t BufferSize = 0;   // fourth 32-bit word: bytes asked for, also the buffer's size
+  int64_t Timestamp = 0;   // output time at which the requested data begins, microseconds
+  int32_t TaskIndex = 0;   // third 32-bit word
+  int32_t BufferSize = 0;  // fourth 32-bit word: bytes asked for, also the buffer's size
   int32_t SampleRate = 0;
   int32_t Channels = 0;
   int32_t BitsPerSample = 0;
