@@ -4,10 +4,13 @@ namespace Rtl {
 
 TThread::~TThread() {
   Terminate();
-  std::lock_guard<std::mutex> Guard(FJoinLock);
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
   // A thread destroying its own object cannot join itself; let it run out.
-  if (FThread.joinable()) FThread.detach();
+  if (FThreadId.load() == std::this_thread::get_id()) {
+    FThread.detach();
+    return;
+  }
+  std::lock_guard<std::mutex> Guard(FJoinLock);
+  if (FThread.joinable()) FThread.join();
 }
 
 void TThread::Start() {
@@ -17,10 +20,9 @@ void TThread::Start() {
 }
 
 void TThread::WaitFor() {
+  if (FThreadId.load() == std::this_thread::get_id()) throw Exception("Thread cannot wait for itself");
   std::lock_guard<std::mutex> Guard(FJoinLock);
-  if (!FThread.joinable()) return;
-  if (FThread.get_id() == std::this_thread::get_id()) throw Exception("Thread cannot wait for itself");
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
 }
 
 std::exception_ptr TThread::FatalException() const {
@@ -29,6 +31,7 @@ std::exception_ptr TThread::FatalException() const {
 }
 
 void TThread::Run() {
+  FThreadId.store(std::this_thread::get_id());
   std::exception_ptr Fatal;
   try {
     Execute();

@@ -26,9 +26,10 @@ template <class T>
 using TObjectList = std::vector<std::unique_ptr<T>>;
 
 // A thread object, created suspended. Execute runs on the new thread after Start, then DoTerminate.
-// The destructor terminates and joins a thread that is still running. Members of a derived class die
-// before this destructor runs, so a derived class whose Execute uses its own members calls
-// `Terminate(); WaitFor();` at the top of its own destructor.
+// The destructor terminates and joins a thread that is still running. By the time it runs, though, the
+// derived parts of the object are gone (members destroyed, overrides no longer reachable), so every
+// concrete thread class whose thread may still run when it is destroyed starts its own destructor with
+// `Terminate(); WaitFor();`.
 class TThread : public TObject {
  public:
   TThread() = default;
@@ -60,8 +61,9 @@ class TThread : public TObject {
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFinished{false};
-  std::mutex FJoinLock;      // guards FThread
-  mutable std::mutex FLock;  // guards FFatalException
+  std::atomic<std::thread::id> FThreadId;  // set by the thread itself, before Execute
+  std::mutex FJoinLock;                    // guards FThread
+  mutable std::mutex FLock;                // guards FFatalException
   std::exception_ptr FFatalException;
   std::thread FThread;
 };

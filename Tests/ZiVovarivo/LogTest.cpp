@@ -1,0 +1,123 @@
+#include "Platform/ZiVovarivo/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Platform/ZiVovarivo/Errors.h"
+#include "Platform/ZiVovarivo/MsgOut.h"
+#include "TempFolder.h"
+
+namespace {
+
+using namespace ZiVovarivo;
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+TEST(TLog, StoresLinesInOrderWithTheirTime) {
+  TLog Log;
+  const auto Before = std::chrono::system_clock::now();
+  Log.LogTimeMsg(u"Make Html File");
+  Log.LogTimeMsg(u"");
+  Log.LogTimeMsg(u"\u00e9t\u00e9 \U0001F600");
+  const auto After = std::chrono::system_clock::now();
+  EXPECT_EQ(Log.Lines(), (std::vector<WideString>{u"Make Html File", u"", u"\u00e9t\u00e9 \U0001F600"}));
+  const std::vector<TLogLine> Entries = Log.Entries();
+  ASSERT_EQ(Entries.size(), 3u);
+  for (size_t I = 0; I < Entries.size(); ++I) {
+    EXPECT_GE(Entries[I].Time, Before);
+    EXPECT_LE(Entries[I].Time, After);
+    if (I > 0) {
+      EXPECT_GE(Entries[I].Time, Entries[I - 1].Time);
+    }
+  }
+}
+
+TEST(TLog, AppendsEachLineToItsFileAsUtf8AtOnce) {
+  TTempFolder Temp;
+  const std::string Path = Temp / "job.log";
+  { std::ofstream(Path) << "earlier\n"; }
+  TLog Log(Path);
+  Log.LogTimeMsg(u"first");
+  // Flushed per line: readable while the log lives.
+  const std::string AfterOne = ReadAll(Path);
+  Log.LogTimeMsg(u"\u00e9t\u00e9");
+  const std::string AfterTwo = ReadAll(Path);
+  const std::regex Stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+  EXPECT_TRUE(std::regex_match(
+      AfterOne,
+      std::regex("earlier\n" + std::string(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )") + "first\n")))
+      << AfterOne;
+  EXPECT_TRUE(
+      std::regex_search(AfterTwo, std::regex(R"(\d{2}\.\d{3} )" + std::string("\xC3\xA9t\xC3\xA9\n$"))))
+      << AfterTwo;
+  EXPECT_EQ(Log.Lines().size(), 2u);
+}
+
+TEST(TLog, UnopenableFileRaises) {
+  TTempFolder Temp;
+  EXPECT_THROW(TLog(Temp / "missing/folder/job.log"), Rtl::Exception);
+}
+
+TEST(TLog, ManyThreadsLoseNoLine) {
+  TTempFolder Temp;
+  const std::string Path = Temp / "shared.log";
+  TLog Log(Path);
+  constexpr int Threads = 6;
+  constexpr int PerThread = 300;
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T) {
+    Workers.emplace_back([&, T] {
+      for (int I = 0; I < PerThread; ++I) {
+        Log.LogTimeMsg(Rtl::Utf8ToWide("t" + std::to_string(T) + "-" + std::to_string(I)));
+      }
+    });
+  }
+  for (std::thread& Worker : Workers) Worker.join();
+  const std::vector<WideString> Lines = Log.Lines();
+  ASSERT_EQ(Lines.size(), static_cast<size_t>(Threads * PerThread));
+  // Each thread's lines keep their order.
+  std::vector<int> Next(Threads, 0);
+  for (const WideString& Line : Lines) {
+    const std::string Text = Rtl::WideToUtf8(Line);
+    const int T = std::stoi(Text.substr(1));
+    EXPECT_EQ(Text, "t" + std::to_string(T) + "-" + std::to_string(Next[T]++));
+  }
+  std::istringstream File(ReadAll(Path));
+  int FileLines = 0;
+  for (std::string Line; std::getline(File, Line);) ++FileLines;
+  EXPECT_EQ(FileLines, Threads * PerThread);
+}
+
+TEST(MsgOut, WritesNothingUntilASinkIsInstalled) {
+  MsgOut(u"goes nowhere");  // no sink: nothing happens, nothing fails
+  std::vector<WideString> Seen;
+  const TMsgOutHandler Previous = SetMsgOutHandler([&](const WideString& Msg) { Seen.push_back(Msg); });
+  EXPECT_FALSE(Previous);
+  MsgOut(u"one");
+  std::thread([] { MsgOut(u"two"); }).join();
+  const TMsgOutHandler Mine = SetMsgOutHandler(nullptr);
+  EXPECT_TRUE(Mine);
+  MsgOut(u"three");
+  EXPECT_EQ(Seen, (std::vector<WideString>{u"one", u"two"}));
+}
+
+TEST(RaiseError, ThrowsExactlyTheText) {
+  try {
+    RaiseError("User Cancel");
+    FAIL() << "returned";
+  } catch (const Rtl::Exception& Error) {
+    EXPECT_STREQ(Error.what(), "User Cancel");
+  }
+  EXPECT_THROW(RaiseError(""), Rtl::Exception);
+}
+
+}  // namespace
