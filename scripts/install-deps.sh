@@ -23,11 +23,6 @@ sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
-# chromium keeps its recommended packages (fonts among them); the rest goes without.
-others=()
-browser=()
-for package in "${missing[@]}"; do
-  if [[ ${package} == chromium ]]; then browser+=("${package}"); else others+=("${package}"); fi
-done
-[[ ${#others[@]} -eq 0 ]] || "${sudo[@]}" apt-get install -y --no-install-recommends "${others[@]}"
-[[ ${#browser[@]} -eq 0 ]] || "${sudo[@]}" apt-get install -y "${browser[@]}"
+# Without recommended packages: headless chromium still plays MP4, WebM and Ogg pages without the fonts
+# and GL drivers it recommends (fontconfig brings a font of its own).
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
