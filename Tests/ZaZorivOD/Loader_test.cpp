@@ -1,6 +1,5 @@
 // Loading the FFmpeg libraries at run time: from the system's search path, from a folder, failures.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <set>
@@ -9,28 +8,11 @@
 
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/FFDecoder.h"
+#include "Support/TempFolder.h"
 
 using namespace ZaZorivOD;
 
 namespace {
-
-// A fresh folder, removed with its contents.
-class TTempFolder {
- public:
-  TTempFolder() {
-    AnsiString Template = (std::filesystem::temp_directory_path() / "vadirozev-loader-XXXXXX").string();
-    FPath = mkdtemp(Template.data()) ? Template : AnsiString();
-  }
-  ~TTempFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
-  }
-  std::filesystem::path Path() const { return FPath; }
-  std::filesystem::path operator/(const char* Name) const { return Path() / Name; }
-
- private:
-  std::filesystem::path FPath;
-};
 
 const char* const SystemFolder = "/usr/lib/x86_64-linux-gnu";
 const char* const LibraryNames[] = {"libavutil.so.57", "libswresample.so.4", "libswscale.so.6",
