@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +40,20 @@ TEST(TLog, StoresLinesInOrderWithTheirTime) {
   }
 }
 
+// File is Before, then "YYYY-MM-DD hh:mm:ss.zzz " and Text on a line of its own.
+bool IsStampedLine(const std::string& File, const std::string& Before, const std::string& Text) {
+  const std::string Stamp = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (File.size() != Before.size() + Stamp.size() + Text.size() + 1 ||
+      File.compare(0, Before.size(), Before) != 0) {
+    return false;
+  }
+  for (size_t I = 0; I < Stamp.size(); ++I) {
+    const char C = File[Before.size() + I];
+    if (Stamp[I] == 'd' ? !(C >= '0' && C <= '9') : C != Stamp[I]) return false;
+  }
+  return File.compare(Before.size() + Stamp.size(), std::string::npos, Text + "\n") == 0;
+}
+
 TEST(TLog, AppendsEachLineToItsFileAsUtf8AtOnce) {
   TTempFolder Temp;
   const std::string Path = Temp / "job.log";
@@ -51,14 +64,8 @@ TEST(TLog, AppendsEachLineToItsFileAsUtf8AtOnce) {
   const std::string AfterOne = ReadAll(Path);
   Log.LogTimeMsg(u"\u00e9t\u00e9");
   const std::string AfterTwo = ReadAll(Path);
-  const std::regex Stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
-  EXPECT_TRUE(std::regex_match(
-      AfterOne,
-      std::regex("earlier\n" + std::string(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )") + "first\n")))
-      << AfterOne;
-  EXPECT_TRUE(
-      std::regex_search(AfterTwo, std::regex(R"(\d{2}\.\d{3} )" + std::string("\xC3\xA9t\xC3\xA9\n$"))))
-      << AfterTwo;
+  EXPECT_TRUE(IsStampedLine(AfterOne, "earlier\n", "first")) << AfterOne;
+  EXPECT_TRUE(IsStampedLine(AfterTwo, AfterOne, "\xC3\xA9t\xC3\xA9")) << AfterTwo;
   EXPECT_EQ(Log.Lines().size(), 2u);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "Platform/ZiVovarivo/Progress.h"
@@ -113,12 +112,26 @@ TEST(CompareVersion, OrdersDottedNumbersNumerically) {
   }
 }
 
+// "x" stands for a lower-case hexadecimal digit, "v" for one of 8 9 a b; other characters for themselves.
+bool HasShape(const AnsiString& Text, const std::string& Shape) {
+  if (Text.size() != Shape.size()) return false;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    const bool Hex = (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f');
+    if (Shape[I] == 'x'   ? !Hex
+        : Shape[I] == 'v' ? std::string("89ab").find(C) == std::string::npos
+                          : C != Shape[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST(CreateNewGUID, UniqueAndFitForAFileName) {
-  const std::regex Shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<AnsiString> Seen;
   for (int I = 0; I < 2000; ++I) {
     const AnsiString Guid = CreateNewGUID();
-    ASSERT_TRUE(std::regex_match(Guid, Shape)) << Guid;
+    ASSERT_TRUE(HasShape(Guid, "xxxxxxxx-xxxx-4xxx-vxxx-xxxxxxxxxxxx")) << Guid;
     ASSERT_TRUE(Seen.insert(Guid).second) << "repeated " << Guid;
   }
 }
