@@ -543,7 +543,8 @@ std::vector<TDecodedFrame> DecodeVideoFrames(const std::string& Path) {
       Check(av_find_best_stream(Input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0), "no video", Path);
   std::vector<TPtr<AVCodecContext>> Decoders(Input->nb_streams);
   Decoders[Index] = OpenDecoder(Input.get(), Index, Path);
-  const AVStream* St = Input->streams[Index];
+  AVStream* St = Input->streams[Index];
+  const AVRational Rate = av_guess_frame_rate(Input.get(), St, nullptr);
   const double Start = FileStartOf(Input.get()) / double(AV_TIME_BASE);
   TPtr<SwsContext> Gray;
   std::vector<uint8_t> Luma;
@@ -558,9 +559,11 @@ std::vector<TDecodedFrame> DecodeVideoFrames(const std::string& Path) {
     const int Lines[1] = {Frame->width};
     sws_scale(Gray.get(), Frame->data, Frame->linesize, 0, Frame->height, Planes, Lines);
     TDecodedFrame D;
-    D.Time = Frame->best_effort_timestamp == AV_NOPTS_VALUE
-                 ? (Frames.empty() ? 0 : Frames.back().Time)
-                 : SecondsOf(Frame->best_effort_timestamp, St->time_base) - Start;
+    // A frame without a time (some demuxers leave the last one without) follows the one before.
+    D.Time = Frame->best_effort_timestamp != AV_NOPTS_VALUE
+                 ? SecondsOf(Frame->best_effort_timestamp, St->time_base) - Start
+             : Frames.empty() ? 0
+                              : Frames.back().Time + av_q2d(av_inv_q(Rate));
     D.Number = ReadFrameNumber(Luma.data(), Frame->width, Frame->width, Frame->height);
     D.Width = Frame->width;
     D.Height = Frame->height;

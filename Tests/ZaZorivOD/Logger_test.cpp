@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "Platform/ZaZorivOD/AVLib.h"
+#include "Platform/ZaZorivOD/FFDecoder.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
+#include "Support/TempFolder.h"
+#include "Support/TestMedia.h"
 
 using namespace ZaZorivOD;
 
@@ -303,4 +306,80 @@ TEST(Logger, SynchronizeFlagIsProcessWide) {
   bool Seen = true;
   std::thread([&] { Seen = GEnabledSynchronize; }).join();
   EXPECT_FALSE(Seen);
+}
+
+namespace {
+
+// A damaged two-second clip with sound.
+std::string MakeDamaged(const TTempFolder& Temp, const std::string& Name) {
+  TestSupport::TMediaSpec Spec;
+  Spec.Duration = 2;
+  Spec.Audio = true;
+  TestSupport::MakeMedia(Temp / Name, Spec);
+  TestSupport::DamageFile(Temp / Name, 0.3, 0.5);
+  return Temp / Name;
+}
+
+// Decodes all video and audio of Path with a decoder of the calling thread.
+void DecodeAll(const std::string& Path) {
+  TFFDecoder Decoder;
+  ASSERT_TRUE(Decoder.LoadAVLib(""));
+  ASSERT_TRUE(Decoder.LoadFile(Path)) << Decoder.LastErrMsg();
+  while (Decoder.Decode(-1)) {
+  }
+  std::vector<uint8_t> Buffer(4096);
+  while (Decoder.ReadAudio(Buffer.data(), 4096) > 0) {
+  }
+}
+
+}  // namespace
+
+// Damaged packets are errors the run survives: level 1 (or 2), never the fatal level 0.
+TEST(Logger, DamagedFilesGiveErrorLinesNeverFatalOnes) {
+  TTempFolder Temp;
+  for (const char* Name : {"bad.mp4", "bad.mpg", "bad.mkv"}) {
+    SCOPED_TRACE(Name);
+    const std::string Path = MakeDamaged(Temp, Name);
+    TCollector Collector;
+    Collector.Attach();
+    DecodeAll(Path);
+    FF_Logger()->OnLog = nullptr;
+    int Errors = 0;
+    for (const TLine& Line : Collector.Lines) {
+      EXPECT_NE(Line.Level, llFatal) << Line.Msg;
+      Errors += Line.Level == llError;
+    }
+    EXPECT_GT(Errors, 0);
+  }
+}
+
+// Two jobs decode damaged files of different codecs at once: each gets the lines of its own codecs.
+TEST(Logger, JobsDecodingAtOnceGetTheirOwnFFmpegLines) {
+  TTempFolder Temp;
+  const std::string H264 = MakeDamaged(Temp, "bad.mp4");  // h264, aac in mov
+  const std::string Mpeg = MakeDamaged(Temp, "bad.mpg");  // mpeg2video, mp2 in mpeg
+  TCollector First, Second;
+  std::atomic<int> Ready{0};
+  auto Job = [&](TCollector& Collector, const std::string& Path) {
+    Collector.Attach();
+    ++Ready;
+    while (Ready.load() < 2) std::this_thread::yield();
+    for (int Round = 0; Round < 3; ++Round) DecodeAll(Path);
+    FF_Logger()->OnLog = nullptr;
+  };
+  std::thread A(Job, std::ref(First), H264), B(Job, std::ref(Second), Mpeg);
+  A.join();
+  B.join();
+  ASSERT_FALSE(First.Lines.empty());
+  ASSERT_FALSE(Second.Lines.empty());
+  for (const TLine& Line : First.Lines)
+    EXPECT_TRUE(Line.Msg.find("mpeg2video") == AnsiString::npos &&
+                Line.Msg.find("[mp2 @") == AnsiString::npos)
+        << Line.Msg;
+  for (const TLine& Line : Second.Lines)
+    EXPECT_TRUE(Line.Msg.find("[h264 @") == AnsiString::npos && Line.Msg.find("[aac @") == AnsiString::npos &&
+                Line.Msg.find("[mov,") == AnsiString::npos)
+        << Line.Msg;
+  EXPECT_TRUE(First.Has("[h264 @") || First.Has("[aac @"));
+  EXPECT_TRUE(Second.Has("[mpeg2video @") || Second.Has("[mp2 @"));
 }

@@ -135,10 +135,13 @@ bool LocateVideoPTS(TFFDecoder& Decoder, int64_t PTS) {
   PTS = std::max<int64_t>(PTS, 0);
   // Frame times are rounded to microseconds: a caller's own rounding must not skip a frame.
   constexpr int64_t Slack = 1;
-  int64_t Back = 0;  // how far before PTS to seek, grown when a demuxer lands after the time asked
+  // How far before PTS to seek: a second, so that the times of the first frames after a seek, which
+  // some demuxers (MPEG-PS) get slightly wrong, have settled at PTS; doubled when a demuxer lands
+  // after the time asked.
+  int64_t Back = 1000000;
   for (;;) {
     const int64_t SeekTo = std::max<int64_t>(PTS - Back, 0);
-    Back = Back ? Back * 2 : 1000000;
+    Back *= 2;
     if (!Decoder.Seek(SeekTo)) return false;
     if (!Decoder.Decode(-1)) {
       if (SeekTo == 0) return false;
