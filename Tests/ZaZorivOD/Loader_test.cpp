@@ -88,6 +88,16 @@ TEST(Loader, FolderMissingOneLibraryNamesThatLibrary) {
   EXPECT_NE(LoadAVLibrary(Temp.Path().string(), Error), nullptr) << Error;
 }
 
+TEST(Loader, ALibraryOfAnotherKindIsRefusedByItsVersion) {
+  TTempFolder Temp;
+  // Any other library under the name of libavutil: it has no avutil_version, so no major version 57.
+  std::filesystem::create_symlink(std::filesystem::path(SystemFolder) / "libz.so.1", Temp / LibraryNames[0]);
+  AnsiString Error;
+  EXPECT_EQ(LoadAVLibrary(Temp.Path().string(), Error), nullptr);
+  EXPECT_NE(Error.find("libavutil.so.57"), AnsiString::npos) << Error;
+  EXPECT_NE(Error.find("expected 57"), AnsiString::npos) << Error;
+}
+
 TEST(Loader, ThreadsLoadingOneFolderAtOnceShareOneTable) {
   TTempFolder Temp;
   LinkLibraries(Temp.Path(), 5);

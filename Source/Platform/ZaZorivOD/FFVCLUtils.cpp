@@ -1,8 +1,8 @@
 #include "Platform/ZaZorivOD/FFVCLUtils.h"
 
+#include <strings.h>
+
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
