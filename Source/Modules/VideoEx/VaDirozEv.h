@@ -1,0 +1,71 @@
+// VaDirozEv: everything a host program uses. A host fills a job record, hands it to the job's thread,
+// starts the thread and follows the job through the messages posted to one of its message windows.
+//
+//   #include <VaDirozEv.h>
+//   HWND Window = AllocateMessageWindow();
+//   THtml5ConvertThread Thread;
+//   Thread.Config.InputFile = u"clip.mp4";  ...  Thread.Config.MsgHandle = Window;
+//   Thread.Start();
+//   TMessage Message;
+//   while (GetWindowMessage(Window, Message, -1)) { ... }
+#pragma once
+
+#include "Modules/VideoEx/Html5Classes.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/WinApi/Messages.h"
+#include "Platform/ZaZorivOD/FFDecoder.h"
+#include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZiVovarivo/Log.h"
+#include "Platform/ZiVovarivo/MsgOut.h"
+
+// Texts.
+using Rtl::AnsiString;
+using Rtl::Utf8ToWide;
+using Rtl::WideString;
+using Rtl::WideToUtf8;
+
+// Message windows.
+using WinApi::AllocateMessageWindow;
+using WinApi::DeallocateMessageWindow;
+using WinApi::GetWindowMessage;
+using WinApi::HWND;
+using WinApi::LPARAM;
+using WinApi::PostMessageA;
+using WinApi::TMessage;
+using WinApi::UINT;
+using WinApi::WPARAM;
+
+// Logging.
+using ZiVovarivo::MsgOut;
+using ZiVovarivo::SetMsgOutHandler;
+using ZiVovarivo::TLog;
+using ZiVovarivo::TLogLine;
+
+// The media pack's types that the job records use, and its probing decoder.
+using ZaZorivOD::AudioEncoderCode;
+using ZaZorivOD::TAudioStreamInfo;
+using ZaZorivOD::TFFDecoder;
+using ZaZorivOD::TFileStreamInfo;
+using ZaZorivOD::TVideoFormat;
+using ZaZorivOD::TVideoHookEvent;
+using ZaZorivOD::TVideoHookInfo;
+using ZaZorivOD::TVideoOutputConfig;
+using ZaZorivOD::TVideoOutputInfo;
+using ZaZorivOD::TVideoStreamInfo;
+using ZaZorivOD::TVQuality;
+using ZaZorivOD::VideoEncoderCode;
+using ZaZorivOD::VideoFormatCount;
+using enum ZaZorivOD::TVideoFormat;
+using enum ZaZorivOD::TVQuality;
+
+// HTML5 publishing.
+using VaDirozEv::All_Browsers;
+using VaDirozEv::All_Html5_Supports;
+using VaDirozEv::BroswerFullname;
+using VaDirozEv::CheckFormatsSupport;
+using VaDirozEv::Html5VFCount;
+using VaDirozEv::TBrowser;
+using VaDirozEv::THtml5Config;
+using VaDirozEv::THtml5Support;
+using VaDirozEv::VFSupportBroswers;

@@ -1,0 +1,163 @@
+#include "JobRunner.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace Host {
+
+namespace {
+
+// Set by the SIGINT handler, read by the message loop: a handler may do no more than that.
+std::atomic<bool> InterruptRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnInterrupt(int) {
+  InterruptRequested.store(true);
+}
+
+// Catches Ctrl-C for the time of a run. The handler resets itself, so a second Ctrl-C ends the
+// process at once.
+class TInterruptCatcher {
+ public:
+  TInterruptCatcher() {
+    struct sigaction Action = {};
+    Action.sa_handler = OnInterrupt;
+    Action.sa_flags = SA_RESETHAND;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, &Previous);
+  }
+  ~TInterruptCatcher() { sigaction(SIGINT, &Previous, nullptr); }
+  TInterruptCatcher(const TInterruptCatcher&) = delete;
+  TInterruptCatcher& operator=(const TInterruptCatcher&) = delete;
+
+ private:
+  struct sigaction Previous = {};
+};
+
+// The text whose address a message carries, copied at once: it lives only in the sender.
+std::string MessageText(WPARAM Param) {
+  const auto* Text = reinterpret_cast<const char16_t*>(Param);
+  return Text ? WideToUtf8(Text) : std::string();
+}
+
+std::string LogLineText(const TLogLine& Line) {
+  const std::time_t Seconds = std::chrono::system_clock::to_time_t(Line.Time);
+  const auto Millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Line.Time.time_since_epoch()).count() % 1000;
+  std::tm Local = {};
+  localtime_r(&Seconds, &Local);
+  char Stamp[32];
+  std::snprintf(Stamp, sizeof Stamp, "%02d:%02d:%02d.%03d ", Local.tm_hour, Local.tm_min, Local.tm_sec,
+                static_cast<int>(Millis));
+  return Stamp + WideToUtf8(Line.Text);
+}
+
+constexpr int PollMs = 50;
+
+}  // namespace
+
+TJobRunner::TJobRunner(const TRunSettings& RunSettings)
+    : Settings(RunSettings), FWindow(AllocateMessageWindow()) {
+  try {
+    FLog = Settings.LogFile.empty() ? std::make_unique<TLog>() : std::make_unique<TLog>(Settings.LogFile);
+  } catch (const std::exception& Error) {
+    DeallocateMessageWindow(FWindow);
+    throw TInputError("--log: cannot write \"" + Settings.LogFile + "\": " + Error.what());
+  }
+}
+
+TJobRunner::~TJobRunner() {
+  DeallocateMessageWindow(FWindow);
+}
+
+bool TJobRunner::Interrupted() const {
+  return InterruptRequested.load();
+}
+
+void TJobRunner::ShowNewLogLines() {
+  if (!Settings.Verbose) return;
+  const std::vector<TLogLine> Lines = FLog->Entries();
+  for (; ShownLogLines < Lines.size(); ++ShownLogLines) View.Line(LogLineText(Lines[ShownLogLines]));
+}
+
+TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched) {
+  TInterruptCatcher Catcher;
+  auto ItemOf = [&](LPARAM Param) -> const TJobItem& {
+    const size_t Index = Batched && Param >= 0 && static_cast<size_t>(Param) < Items.size() ? Param : 0;
+    return Items[Index];
+  };
+  auto LabelOf = [&](LPARAM Param) {
+    if (!Batched) return ItemOf(Param).Label;
+    return "[" + std::to_string(Param + 1) + "/" + std::to_string(Items.size()) + "] " + ItemOf(Param).Label;
+  };
+  size_t Finished = 0;
+  bool Failed = false;
+  bool Cancelled = false;
+  bool StopAsked = false;
+  LPARAM Current = -1;
+
+  Thread.Start();
+  for (;;) {
+    TMessage Message;
+    const bool Ended = Thread.Finished();  // read before the queue: what it posted is queued by then
+    const bool Got = GetWindowMessage(FWindow, Message, Ended ? 0 : PollMs);
+    ShowNewLogLines();
+    if (Got) {
+      const LPARAM Item = Batched ? Message.LParam : 0;
+      switch (Message.Msg) {
+        case ProgressMsg:
+          if (Item != Current) {
+            View.Begin(LabelOf(Item));
+            Current = Item;
+          }
+          View.Show(static_cast<int>(Message.WParam));
+          break;
+        case FinishMsg:
+          View.Interrupt();
+          ++Finished;
+          std::printf("%s\n", ItemOf(Item).FinishLine.c_str());
+          std::fflush(stdout);
+          break;
+        case ErrorMsg: {
+          const std::string Text = MessageText(Message.WParam);
+          Failed = true;
+          View.Line("vadirozev: " + (Batched ? LabelOf(Item) + ": " : std::string()) +
+                    "error: " + (Text.empty() ? "the job failed without an error text" : Text));
+          break;
+        }
+        case CancelMsg:  // its text is "User Cancel"
+          Cancelled = true;
+          break;
+        default:
+          break;
+      }
+    } else if (Ended) {
+      break;
+    }
+    if (InterruptRequested.load() && !StopAsked) {
+      StopAsked = true;
+      View.Line("vadirozev: stopping (Ctrl-C)...");
+      Thread.Terminate();
+    }
+  }
+  Thread.WaitFor();
+  ShowNewLogLines();
+  View.Interrupt();
+
+  if (Cancelled || (StopAsked && Finished < Items.size())) {
+    std::fprintf(stderr, "vadirozev: cancelled\n");
+    return ExitCancelled;
+  }
+  if (Failed) return ExitFailure;
+  if (Finished < Items.size()) {
+    std::fprintf(stderr, "vadirozev: the job ended without reporting its outcome\n");
+    return ExitFailure;
+  }
+  return ExitSuccess;
+}
+
+}  // namespace Host

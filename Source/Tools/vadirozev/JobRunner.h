@@ -1,0 +1,85 @@
+// The host's side of a job, as a desktop host does it: a message window that the job's records name,
+// a log, the job thread started and its messages read and shown until the thread has ended. Ctrl-C
+// asks the thread to stop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <VaDirozEv.h>
+
+#include "ProgressView.h"
+#include "Values.h"
+
+namespace Host {
+
+struct TRunSettings {
+  bool Verbose = false;  // print the job's log lines as they come
+  std::string LogFile;   // also write them to this file
+};
+
+// What the host shows for one job of a thread (one item of an HTML5 batch).
+struct TJobItem {
+  std::string Label;       // names the job in progress and error lines
+  std::string FinishLine;  // printed on standard output when the job has finished
+};
+
+class TJobRunner {
+ public:
+  explicit TJobRunner(const TRunSettings& Settings);
+  ~TJobRunner();
+  TJobRunner(const TJobRunner&) = delete;
+  TJobRunner& operator=(const TJobRunner&) = delete;
+
+  // Points a job record's notification group at this host.
+  template <class TRecord>
+  void Address(TRecord& Record) {
+    Record.MsgHandle = FWindow;
+    Record.FinishMsgID = FinishMsg;
+    Record.ProgressMsgID = ProgressMsg;
+    Record.ErrorMsgID = ErrorMsg;
+    if constexpr (requires { Record.CancelMsgID; }) Record.CancelMsgID = CancelMsg;
+    Record.Log = FLog.get();
+  }
+
+  // Starts Thread and shows its messages until it has ended. Items: one per job of the thread, in batch
+  // order; a batch thread (Batched) tags its messages with the item's position.
+  TExitStatus Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched);
+
+  // Runs one thread per record, one after another, each holding a copy of its record in Field; stops at
+  // a cancellation. The worst outcome counts.
+  template <class TThreadClass, class TRecord>
+  TExitStatus RunEach(std::vector<TRecord>& Records, TRecord TThreadClass::*Field,
+                      const std::vector<TJobItem>& Items) {
+    TExitStatus Worst = ExitSuccess;
+    for (size_t I = 0; I < Records.size(); ++I) {
+      TThreadClass Thread;
+      Thread.*Field = Records[I];
+      Address(Thread.*Field);
+      const TExitStatus Status = Run(Thread, {Items[I]}, false);
+      if (Status == ExitCancelled) return Status;
+      if (Status != ExitSuccess) Worst = Status;
+    }
+    return Worst;
+  }
+
+  // Whether Ctrl-C has been pressed during a run.
+  bool Interrupted() const;
+
+  static constexpr UINT FinishMsg = 0x8001;
+  static constexpr UINT ProgressMsg = 0x8002;
+  static constexpr UINT ErrorMsg = 0x8003;
+  static constexpr UINT CancelMsg = 0x8004;
+
+ private:
+  void ShowNewLogLines();
+
+  TRunSettings Settings;
+  HWND FWindow;
+  std::unique_ptr<TLog> FLog;
+  size_t ShownLogLines = 0;
+  TProgressView View;
+};
+
+}  // namespace Host

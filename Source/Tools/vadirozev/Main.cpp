@@ -1,0 +1,59 @@
+// vadirozev: the command-line host of the VaDirozEv jobs.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "Commands.h"
+
+namespace Host {
+
+void AddCommonOptions(CLI::App& Command, TCommonOptions& Options) {
+  Command.add_flag("-v,--verbose", Options.Run.Verbose, "Print the job's log lines");
+  Command.add_option("--log", Options.Run.LogFile, "Also write the log lines to FILE")->type_name("FILE");
+  Command.add_option("--lib", Options.LibPath, "Folder of the FFmpeg libraries (default: the system's)")
+      ->type_name("DIR");
+}
+
+namespace {
+
+int Fail(const char* Kind, const char* Text, int Status) {
+  std::fprintf(stderr, "vadirozev: %s%s\n", Kind, Text);
+  return Status;
+}
+
+}  // namespace
+
+}  // namespace Host
+
+int main(int argc, char** argv) {
+  using namespace Host;
+  CLI::App App("Publishes videos as web pages, puts new sound under a video, mixes audio clips.",
+               "vadirozev");
+  App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);
+  App.require_subcommand(1);
+  std::vector<std::unique_ptr<TCommand>> Commands;
+  Commands.push_back(AddFormatsCommand(App));
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& Error) {
+    if (Error.get_exit_code() == 0) return App.exit(Error);  // --help, --version
+    std::fprintf(stderr,
+                 "vadirozev: %s\nRun \"vadirozev --help\" or \"vadirozev COMMAND --help\" for the options.\n",
+                 Error.what());
+    return ExitUsage;
+  }
+  for (const std::unique_ptr<TCommand>& Command : Commands) {
+    if (!Command->App->parsed()) continue;
+    try {
+      return Command->Run();
+    } catch (const TUsageError& Error) {
+      return Fail("", Error.what(), ExitUsage);
+    } catch (const TInputError& Error) {
+      return Fail("", Error.what(), ExitFailure);
+    } catch (const std::exception& Error) {
+      return Fail("error: ", Error.what(), ExitFailure);
+    }
+  }
+  return ExitUsage;
+}

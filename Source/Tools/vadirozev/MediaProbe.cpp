@@ -1,0 +1,47 @@
+#include "MediaProbe.h"
+
+#include <cmath>
+
+#include <VaDirozEv.h>
+
+#include "Paths.h"
+#include "Values.h"
+
+namespace Host {
+
+TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What) {
+  CheckReadableFile(FileName, What);
+  TFFDecoder Decoder;
+  if (!Decoder.LoadAVLib(LibPath))
+    throw TInputError("--lib: cannot load the media libraries" +
+                      (LibPath.empty() ? "" : " from \"" + LibPath + "\"") + ": " + Decoder.LastErrMsg());
+  if (!Decoder.LoadFile(FileName))
+    throw TInputError(std::string(What) + ": \"" + FileName + "\" is not a media file that can be read (" +
+                      Decoder.LastErrMsg() + ")");
+  TMediaFacts Facts;
+  TFileStreamInfo File;
+  if (Decoder.GetFileStreamInfo(File)) Facts.Duration = File.Duration;
+  TVideoStreamInfo Video;
+  if (Decoder.VideoStreamIndex() >= 0 && Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Video)) {
+    Facts.HasVideo = true;
+    Facts.Width = Video.Width;
+    Facts.Height = Video.Height;
+    if (Video.FrameRateNum > 0)
+      Facts.FrameRate =
+          static_cast<int32_t>(std::lround(static_cast<double>(Video.FrameRateNum) / Video.FrameRateDen));
+  }
+  Facts.HasAudio = Decoder.AudioStreamIndex() >= 0;
+  return Facts;
+}
+
+TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
+                       bool NeedVideo, bool NeedAudio) {
+  const TMediaFacts Facts = ProbeMedia(FileName, LibPath, What);
+  if (NeedVideo && !Facts.HasVideo)
+    throw TInputError(std::string(What) + ": \"" + FileName + "\" has no picture");
+  if (NeedAudio && !Facts.HasAudio)
+    throw TInputError(std::string(What) + ": \"" + FileName + "\" has no sound");
+  return Facts;
+}
+
+}  // namespace Host

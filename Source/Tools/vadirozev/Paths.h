@@ -1,0 +1,28 @@
+// Where the host finds its resources and temporary folder, and the checks it makes on the files and
+// folders a user names before a job starts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Host {
+
+// The resource folder of the HTML5 job, with its trailing separator: ../share/VaDirozEv/Html5/ beside
+// the executable when installed, else the source tree's Resources/Html5/.
+std::string DefaultResourceFolder();
+// The system's temporary folder, with its trailing separator.
+std::string DefaultTempFolder();
+
+// Path made absolute against Base (the working folder when empty), lexically normal.
+std::string AbsolutePath(const std::string& Path, const std::string& Base = "");
+// Folder with exactly one trailing separator.
+std::string WithTrailingDelim(const std::string& Folder);
+
+// TInputError naming What when FileName is not a readable file.
+void CheckReadableFile(const std::string& FileName, std::string_view What);
+// TInputError naming What when Folder cannot be created or written.
+void CheckWritableFolder(const std::string& Folder, std::string_view What);
+// The same for the folder that will hold FileName.
+void CheckWritableFolderOf(const std::string& FileName, std::string_view What);
+
+}  // namespace Host

@@ -1,0 +1,95 @@
+// vadirozev formats: the support tables and the output formats, as the library answers them.
+#include <gtest/gtest.h>
+
+#include <VaDirozEv.h>
+
+#include "HostProcess.h"
+
+using HostTest::RunHost;
+using HostTest::THostResult;
+
+namespace {
+
+// The lines of VFSupportBroswers, as the host lists them under a format.
+std::string BrowserLines(const AnsiString& Format) {
+  std::string Lines;
+  const AnsiString Text = VFSupportBroswers(Format);
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find("\r\n", Start);
+    if (End == AnsiString::npos) End = Text.size();
+    Lines += "  " + Text.substr(Start, End - Start) + "\n";
+    Start = End + 2;
+  }
+  return Lines;
+}
+
+}  // namespace
+
+TEST(HostFormats, ListsEveryWebFormatWithItsBrowsersAndEveryOutputFormat) {
+  const THostResult Result = RunHost({"formats"});
+  ASSERT_TRUE(Result.Exited);
+  EXPECT_EQ(Result.Status, 0) << Result.Err;
+  for (const char* Format : {"WebM", "MP4", "OGG", "Flash"}) {
+    const std::string Section = std::string(Format) + " plays in:\n" + BrowserLines(Format);
+    EXPECT_NE(Result.Out.find(Section), std::string::npos) << Section;
+  }
+  EXPECT_NE(Result.Out.find("  Firefox 4.0+\n  Google Chrome 6.0+\n  Opera 10.60+\n"), std::string::npos);
+  // Lowest versions over the three video formats.
+  EXPECT_NE(Result.Out.find("  Chrome     3.0\n"), std::string::npos);
+  EXPECT_NE(Result.Out.find("  IE         9.0\n"), std::string::npos);
+  for (int Ordinal = 0; Ordinal < VideoFormatCount; ++Ordinal) {
+    TVideoOutputInfo Info;
+    Info.VideoFormat = static_cast<TVideoFormat>(Ordinal);
+    const std::string Row =
+        "\n" + std::to_string(Ordinal) + std::string(Ordinal < 10 ? 3 : 2, ' ') + Info.FormatName();
+    EXPECT_NE(Result.Out.find(Row), std::string::npos) << "no row for format " << Ordinal;
+  }
+  EXPECT_NE(Result.Out.find("VP8 (libvpx)"), std::string::npos);
+  EXPECT_NE(Result.Out.find("Theora (libtheora)"), std::string::npos);
+}
+
+TEST(HostFormats, OneFormatByNameOrNumber) {
+  struct TCase {
+    std::string Argument;
+    std::vector<std::string> Expected;
+    std::vector<std::string> Absent;
+  };
+  const std::vector<TCase> Cases = {
+      // A name that is a web format and an output format shows both.
+      {"mp4",
+       {"mp4 plays in:\n  Microsoft Internet Explorer 9.0+", "  Firefox    none\n",
+        "Output format:", "\n9   MP4"},
+       {}},
+      {"MP4;OGG", {"Lowest version playing MP4;OGG:", "  Chrome     3.0\n"}, {"plays in:", "Output format:"}},
+      {"WebM;OGG", {"  Firefox    3.5\n"}, {}},
+      {"Flash", {"Flash plays in:", "  Flash      any version\n"}, {"Output format:"}},
+      {"18",
+       {"Output format:", "\n18  OGV", "Theora (libtheora)", "Video bit rate at 25 fps"},
+       {"plays in:"}},
+      {"mkv", {"\n4   MKV", "H.264 (libx264)"}, {"plays in:"}},
+      {"mp3", {"\n13  MP3", "MP3 (libmp3lame)"}, {"Video bit rate"}},
+  };
+  for (const TCase& Case : Cases) {
+    const THostResult Result = RunHost({"formats", Case.Argument});
+    ASSERT_TRUE(Result.Exited) << Case.Argument;
+    EXPECT_EQ(Result.Status, 0) << Case.Argument << ": " << Result.Err;
+    for (const std::string& Text : Case.Expected)
+      EXPECT_NE(Result.Out.find(Text), std::string::npos) << Case.Argument << ": no \"" << Text << "\" in\n"
+                                                          << Result.Out;
+    for (const std::string& Text : Case.Absent)
+      EXPECT_EQ(Result.Out.find(Text), std::string::npos) << Case.Argument << ": \"" << Text << "\" in\n"
+                                                          << Result.Out;
+  }
+}
+
+TEST(HostFormats, UnknownFormatIsBadUsage) {
+  for (const std::string Argument : {"xyz", "Theora", "20", "MP4;xyz"}) {
+    const THostResult Result = RunHost({"formats", Argument});
+    ASSERT_TRUE(Result.Exited);
+    EXPECT_EQ(Result.Status, 2) << Argument;
+    EXPECT_NE(Result.Err.find("\"" + Argument + "\" is neither a web format"), std::string::npos)
+        << Result.Err;
+    EXPECT_TRUE(Result.Out.empty()) << Result.Out;
+  }
+}

@@ -1,0 +1,52 @@
+// Runs the built vadirozev as a child process, as a user or a script would, and collects what it
+// writes and how it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace HostTest {
+
+// The vadirozev executable of this build.
+std::string HostBinary();
+
+struct THostResult {
+  bool Exited = false;  // false: ended by a signal
+  int Status = -1;      // exit status, or the signal number when !Exited
+  std::string Out;
+  std::string Err;
+};
+
+class THostProcess {
+ public:
+  // Starts vadirozev with Args in the working folder Folder ("" = this process's).
+  explicit THostProcess(const std::vector<std::string>& Args, const std::string& Folder = "");
+  ~THostProcess();
+  THostProcess(const THostProcess&) = delete;
+  THostProcess& operator=(const THostProcess&) = delete;
+
+  // Reads output until the standard error holds Text; false when the process ended first.
+  bool WaitForErr(const std::string& Text);
+  void Signal(int Number);
+  // Reads the rest of the output and waits for the end.
+  THostResult Finish();
+
+ private:
+  bool ReadSome(int TimeoutMs);
+
+  pid_t Pid = -1;
+  int OutPipe = -1;
+  int ErrPipe = -1;
+  THostResult Result;
+  bool Done = false;
+};
+
+// Runs vadirozev to its end.
+THostResult RunHost(const std::vector<std::string>& Args, const std::string& Folder = "");
+
+// Runs a shell command to its end (tools such as cmake or ffprobe); its output and exit status.
+THostResult RunCommand(const std::string& Command);
+
+}  // namespace HostTest
