@@ -1,0 +1,99 @@
+// Internal to the engine: one input of a task (a media file, or a wave-input adapter), opened and probed
+// when the task is built, and read during the run as decoded frames on the input's own time line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/ZaZorivOD/AVLib.h"
+#include "Platform/ZaZorivOD/FFOptions.h"
+
+namespace ZaZorivOD::Engine {
+
+// What the task builder needs to know of an input stream.
+struct TSourceStream {
+  int Index = -1;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID CodecId = AV_CODEC_ID_NONE;
+  bool AttachedPicture = false;  // cover art, not a moving picture
+  // video
+  int Width = 0;
+  int Height = 0;
+  AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
+  AVRational FrameRate{0, 1};  // av_guess_frame_rate; 0/1 when unknown
+  AVRational SampleAspect{0, 1};
+  // audio
+  int SampleRate = 0;
+  int Channels = 0;
+  AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
+};
+
+// Receives the decoded frames of a run. Time is microseconds on the input's time line: 0 is the input's
+// StartTime; frames before it and after its TimeLength never arrive (audio frames are cut to the sample).
+class TFrameSink {
+ public:
+  virtual void InputFrame(int Stream, AVFrame* Frame, int64_t Time) = 0;
+
+ protected:
+  ~TFrameSink() = default;
+};
+
+class TEncoderInput {
+ public:
+  TEncoderInput(const TAVLib& Lib, std::string Name, const TInputOptions& Options);
+  virtual ~TEncoderInput() = default;
+  TEncoderInput(const TEncoderInput&) = delete;
+  TEncoderInput& operator=(const TEncoderInput&) = delete;
+
+  const std::string& Name() const { return FName; }
+  const std::vector<TSourceStream>& Streams() const { return FStreams; }
+  // The stream a default selection takes of a kind; -1 when none (or ignored by the input's options).
+  int DefaultStream(AVMediaType Type) const;
+  // Whether the input's options ignore its streams of a kind ("vn=1", "an=1").
+  bool Ignores(AVMediaType Type) const;
+  // Whether a decoder exists for the stream; false with the reason in ErrMsg.
+  virtual bool CanDecode(int Stream, std::string& ErrMsg) const = 0;
+  // Microseconds this input gives after its own StartTime / TimeLength; 0 when unknown.
+  int64_t Length() const;
+
+  // The run: decode these streams (seeking to StartTime first), task index for the wave-input record.
+  virtual void Begin(const std::vector<int>& Streams, int TaskIndex) = 0;
+  // Reads and decodes the next piece and hands its frames to Sink; false once the input has ended
+  // (its decoders drained). Throws EEngineError when the input cannot be read on.
+  virtual bool Step(TFrameSink& Sink) = 0;
+  // Input time line position reached by reading, for interleaving parallel inputs.
+  int64_t Position() const { return FPosition; }
+  // Frees the decoders after the run.
+  virtual void End() = 0;
+
+ protected:
+  // Cuts a decoded frame to the input's StartTime and TimeLength and hands it on. Time is microseconds
+  // from the input file's start. False when the stream has passed its TimeLength.
+  bool Deliver(TFrameSink& Sink, int Stream, AVFrame* Frame, int64_t Time);
+
+  const TAVLib& Lib;
+  std::string FName;
+  TInputOptions FOptions;
+  std::vector<TSourceStream> FStreams;
+  int64_t FDuration = 0;  // of the whole input, microseconds; 0 when unknown
+  bool FIgnoreVideo = false;
+  bool FIgnoreAudio = false;
+  int64_t FPosition = INT64_MIN;
+};
+
+// Opens FileName as Options say (a file, or with FileFormat "waveinput" a wave-input adapter). Throws
+// EEngineError with the reason.
+std::unique_ptr<TEncoderInput> OpenEncoderInput(const TAVLib& Lib, const std::string& FileName,
+                                                const TInputOptions& Options);
+
+// The wave-input kind of input (WaveInputSource.cpp).
+std::unique_ptr<TEncoderInput> OpenWaveInput(const TAVLib& Lib, const std::string& Name,
+                                             const TInputOptions& Options);
+
+// "name=value" lines (LF or CR LF separated, blanks around names and values ignored, empty lines
+// skipped). Throws EEngineError for a line without "=".
+std::vector<std::pair<std::string, std::string>> ParseOptionLines(const std::string& Text);
+
+}  // namespace ZaZorivOD::Engine

@@ -1,0 +1,298 @@
+// The output of a task: container, which input streams feed which encoded streams, encoder and muxer
+// options, and the file itself.
+#include "Platform/ZaZorivOD/EncoderOutput.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/ZaZorivOD/EncoderSettings.h"
+#include "Platform/ZaZorivOD/FFLogger.h"
+
+namespace ZaZorivOD::Engine {
+
+namespace {
+
+// "I:S" of a map line.
+std::pair<int, int> ParseMap(const std::string& Value) {
+  const size_t Colon = Value.find(':');
+  char* End = nullptr;
+  const long Input = std::strtol(Value.c_str(), &End, 10);
+  if (Colon == std::string::npos || End != Value.c_str() + Colon || Colon == 0 || Colon + 1 == Value.size())
+    Fail("map=" + Value + " is not map=<input>:<stream>");
+  const long Stream = std::strtol(Value.c_str() + Colon + 1, &End, 10);
+  if (*End != '\0') Fail("map=" + Value + " is not map=<input>:<stream>");
+  return {static_cast<int>(Input), static_cast<int>(Stream)};
+}
+
+// Containers whose default picture codec is cover art (PNG in MP3) carry no moving picture unless a
+// video codec is named.
+bool TakesMovingPicture(const AVOutputFormat* Format) {
+  return Format->video_codec != AV_CODEC_ID_NONE && Format->video_codec != AV_CODEC_ID_PNG &&
+         Format->video_codec != AV_CODEC_ID_MJPEG;
+}
+
+bool IsMovFamily(const AVOutputFormat* Format) {
+  for (const char* Name : {"mp4", "mov", "psp", "ipod", "3gp", "3g2"})
+    if (std::string(Format->name) == Name) return true;
+  return false;
+}
+
+bool HasOption(const TAVLib& Lib, const AVClass* Class, const std::string& Name, int Flags) {
+  if (!Class) return false;
+  const AVOption* Option = Lib.av_opt_find(&Class, Name.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ);
+  return Option != nullptr;
+}
+
+bool CodecHasOption(const TAVLib& Lib, const AVCodec* Codec, const std::string& Name) {
+  const int Kind = Codec->type == AVMEDIA_TYPE_VIDEO ? AV_OPT_FLAG_VIDEO_PARAM : AV_OPT_FLAG_AUDIO_PARAM;
+  return HasOption(Lib, Codec->priv_class, Name, 0) ||
+         HasOption(Lib, Lib.avcodec_get_class(), Name, Kind | AV_OPT_FLAG_ENCODING_PARAM);
+}
+
+bool MuxerHasOption(const TAVLib& Lib, const AVOutputFormat* Format, const std::string& Name) {
+  return HasOption(Lib, Format->priv_class, Name, 0) ||
+         HasOption(Lib, Lib.avformat_get_class(), Name, AV_OPT_FLAG_ENCODING_PARAM);
+}
+
+struct TPlannedStream {
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  std::vector<std::pair<int, int>> Sources;  // (input, stream); several when inputs are joined
+  const TSourceStream* Source = nullptr;     // the first, whose properties the settings start from
+  TVideoSettings Video;
+  TAudioSettings Audio;
+  const AVCodec* Codec() const { return Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec; }
+  TNamedValues& Options() { return Type == AVMEDIA_TYPE_VIDEO ? Video.Options : Audio.Options; }
+};
+
+}  // namespace
+
+TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+                               const std::string& FileName, const TOutputOptions& Options)
+    : Lib(Lib),
+      FFileName(FileName),
+      FOptions(Options),
+      Context(nullptr, TOutputClose{&Lib}),
+      MuxerOptions(Lib) {
+  if (Options.TimeLength < 0) Fail("the TimeLength " + std::to_string(Options.TimeLength) + " is negative");
+  FWindow.Start = std::max<int64_t>(Options.StartTime, 0);
+  FWindow.Length = Options.TimeLength;
+
+  std::vector<std::pair<int, int>> Maps;
+  TNamedValues Extra;
+  for (const auto& [Name, Value] : ParseOptionLines(Options.ExtOptions)) {
+    if (Name == "map")
+      Maps.push_back(ParseMap(Value));
+    else
+      Extra.emplace_back(Name, Value);
+  }
+  if (!Maps.empty() && Options.JoinInputs) Fail("map lines cannot be combined with JoinInputs");
+
+  const TSourceStream* Picture = nullptr;
+  for (const auto& Input : Inputs)
+    if (!Picture && Input->DefaultStream(AVMEDIA_TYPE_VIDEO) >= 0)
+      Picture = &Input->Streams()[Input->DefaultStream(AVMEDIA_TYPE_VIDEO)];
+  const std::optional<TTarget> Target = ResolveTarget(Options, Picture);
+
+  const std::string FormatName = Target ? Target->Muxer : Options.FileFormat;
+  const AVOutputFormat* Format = FormatName.empty()
+                                     ? Lib.av_guess_format(nullptr, FileName.c_str(), nullptr)
+                                     : Lib.av_guess_format(FormatName.c_str(), nullptr, nullptr);
+  if (!Format) {
+    if (FormatName.empty()) Fail("no output format has the extension of \"" + FileName + "\"");
+    Fail("unknown output format \"" + FormatName + "\"");
+  }
+
+  // Which input streams feed which output streams.
+  const bool VideoWanted =
+      !Options.DisableVideo && (Target || !Options.VideoCodec.empty() || TakesMovingPicture(Format));
+  const bool AudioWanted = !Options.DisableAudio &&
+                           (Target || !Options.AudioCodec.empty() || Format->audio_codec != AV_CODEC_ID_NONE);
+  const auto Wanted = [&](AVMediaType Type) {
+    return (Type == AVMEDIA_TYPE_VIDEO && VideoWanted) || (Type == AVMEDIA_TYPE_AUDIO && AudioWanted);
+  };
+  std::vector<TPlannedStream> Plan;
+  if (!Maps.empty()) {
+    for (const auto& [I, S] : Maps) {
+      const std::string Line = "map=" + std::to_string(I) + ":" + std::to_string(S);
+      if (I < 0 || I >= static_cast<int>(Inputs.size()))
+        Fail(Line + ": the task has no input " + std::to_string(I));
+      const auto& Streams = Inputs[I]->Streams();
+      if (S < 0 || S >= static_cast<int>(Streams.size()))
+        Fail(Line + ": input " + std::to_string(I) + " has no stream " + std::to_string(S));
+      const AVMediaType Type = Streams[S].Type;
+      if (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO)
+        Fail(Line + " is neither a video nor an audio stream");
+      if (!Wanted(Type) || Inputs[I]->Ignores(Type)) continue;
+      TPlannedStream P;
+      P.Type = Type;
+      P.Sources.emplace_back(I, S);
+      Plan.push_back(std::move(P));
+    }
+  } else {
+    for (const AVMediaType Type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      if (!Wanted(Type)) continue;
+      TPlannedStream P;
+      P.Type = Type;
+      for (size_t I = 0; I < Inputs.size() && (Options.JoinInputs || P.Sources.empty()); ++I)
+        if (const int S = Inputs[I]->DefaultStream(Type); S >= 0)
+          P.Sources.emplace_back(static_cast<int>(I), S);
+      if (!P.Sources.empty()) Plan.push_back(std::move(P));
+    }
+  }
+  if (Plan.empty()) Fail("the inputs have no stream that the output \"" + FileName + "\" takes");
+
+  for (TPlannedStream& P : Plan) {
+    for (const auto& [I, S] : P.Sources) {
+      std::string Why;
+      if (!Inputs[I]->CanDecode(S, Why)) Fail(Why);
+    }
+    P.Source = &Inputs[P.Sources[0].first]->Streams()[P.Sources[0].second];
+    if (P.Type == AVMEDIA_TYPE_VIDEO)
+      P.Video = ResolveVideo(Lib, Format, Options, Target ? &*Target : nullptr, *P.Source);
+    else
+      P.Audio = ResolveAudio(Lib, Format, Options, Target ? &*Target : nullptr, *P.Source);
+  }
+
+  // Muxer defaults first, so that ExtOptions can override them.
+  if (Target)
+    for (const auto& [Name, Value] : Target->MuxerOptions) MuxerOptions.Set(Name, Value);
+  if (IsMovFamily(Format)) MuxerOptions.Set("movflags", "+faststart");  // index first: plays while loading
+  for (const auto& [Line, Value] : Extra) {
+    std::string Name = Line;
+    AVMediaType Only = AVMEDIA_TYPE_UNKNOWN;
+    if (Name.size() > 2 && (Name.ends_with(":v") || Name.ends_with(":a"))) {
+      Only = Name.back() == 'v' ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+      Name.resize(Name.size() - 2);
+    }
+    bool Used = false;
+    for (TPlannedStream& P : Plan)
+      if ((Only == AVMEDIA_TYPE_UNKNOWN || Only == P.Type) && CodecHasOption(Lib, P.Codec(), Name)) {
+        P.Options().emplace_back(Name, Value);
+        Used = true;
+      }
+    if (!Used && Only == AVMEDIA_TYPE_UNKNOWN && MuxerHasOption(Lib, Format, Name)) {
+      MuxerOptions.Set(Name, Value);
+      Used = true;
+    }
+    if (!Used) Fail("no encoder or muxer of \"" + FileName + "\" has the option \"" + Line + "\"");
+  }
+
+  // The folder must take the file: opened without truncating it, and removed again if it is new.
+  if (!(Format->flags & AVFMT_NOFILE)) {
+    const bool Existed = Rtl::FileExists(FileName);
+    AVIOContext* Probe = nullptr;
+    const int Ret = Lib.avio_open(&Probe, FileName.c_str(), AVIO_FLAG_READ_WRITE);
+    if (Ret < 0) Fail("cannot write \"" + FileName + "\": " + AVErrorText(Lib, Ret));
+    Lib.avio_closep(&Probe);
+    if (!Existed) Rtl::DeleteFile(FileName);
+  }
+
+  AVFormatContext* Raw = nullptr;
+  Check(Lib, Lib.avformat_alloc_output_context2(&Raw, Format, nullptr, FileName.c_str()),
+        "cannot set up the output \"" + FileName + "\"");
+  Context.reset(Raw);
+  BindLogContext(Raw, FF_Logger());
+  for (TPlannedStream& P : Plan) {
+    const int Index = static_cast<int>(FStreams.size());
+    AddStream(P.Type, P.Video, P.Audio, Format);
+    for (const auto& [I, S] : P.Sources) FRoutes.push_back({I, S, Index});
+  }
+}
+
+TEncoderOutput::~TEncoderOutput() = default;
+
+void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
+                               const AVOutputFormat* Format) {
+  const AVCodec* Codec = Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec;
+  TAVPtr<AVCodecContext> Enc = Own(Lib, Lib.avcodec_alloc_context3(Codec));
+  if (!Enc) throw std::bad_alloc();
+  BindLogContext(Enc.get(), FF_Logger());
+  if (Type == AVMEDIA_TYPE_VIDEO) {
+    Enc->width = Video.Width;
+    Enc->height = Video.Height;
+    Enc->pix_fmt = Video.PixelFormat;
+    Enc->framerate = Video.FrameRate;
+    Enc->time_base = AVRational{Video.FrameRate.den, Video.FrameRate.num};
+    Enc->sample_aspect_ratio = Video.SampleAspect;
+    Enc->bit_rate = Video.BitRate;
+  } else {
+    Enc->sample_rate = Audio.SampleRate;
+    Check(Lib, Lib.av_channel_layout_copy(&Enc->ch_layout, &Audio.Layout), "channel layout");
+    Enc->sample_fmt = Audio.SampleFormat;
+    Enc->time_base = AVRational{1, Audio.SampleRate};
+    Enc->bit_rate = Audio.BitRate;
+  }
+  Enc->thread_count = 0;  // all cores
+  if (Format->flags & AVFMT_GLOBALHEADER) Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  TDictionary Dict(Lib);
+  for (const auto& [Name, Value] : Type == AVMEDIA_TYPE_VIDEO ? Video.Options : Audio.Options)
+    Dict.Set(Name, Value);
+  Check(Lib, Lib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
+        "cannot open the encoder " + std::string(Codec->name));
+
+  AVStream* St = Lib.avformat_new_stream(Context.get(), nullptr);
+  if (!St) throw std::bad_alloc();
+  St->time_base = Enc->time_base;
+  Check(Lib, Lib.avcodec_parameters_from_context(St->codecpar, Enc.get()), "stream parameters");
+  // What the encoder tells the container (buffer sizes for MPEG program streams, for one).
+  for (int I = 0; I < Enc->nb_coded_side_data; ++I) {
+    const AVPacketSideData& Data = Enc->coded_side_data[I];
+    uint8_t* Copy = Lib.av_stream_new_side_data(St, Data.type, Data.size);
+    if (!Copy) throw std::bad_alloc();
+    std::memcpy(Copy, Data.data, Data.size);
+  }
+  if (Type == AVMEDIA_TYPE_VIDEO) {
+    St->avg_frame_rate = Video.FrameRate;
+    St->sample_aspect_ratio = Video.SampleAspect;
+    const bool ConstantRate = !(Format->flags & AVFMT_VARIABLE_FPS);
+    FStreams.push_back(NewVideoStream(Lib, std::move(Enc), St, *this, FWindow, ConstantRate, &FHook));
+  } else {
+    FStreams.push_back(NewAudioStream(Lib, std::move(Enc), St, *this, FWindow));
+  }
+}
+
+void TEncoderOutput::Open() {
+  AVFormatContext* Ctx = Context.get();
+  if (!(Ctx->oformat->flags & AVFMT_NOFILE))
+    Check(Lib, Lib.avio_open(&Ctx->pb, FFileName.c_str(), AVIO_FLAG_WRITE),
+          "cannot create \"" + FFileName + "\"");
+  TDictionary Options(MuxerOptions);
+  Check(Lib, Lib.avformat_write_header(Ctx, Options.Get()),
+        "cannot write the header of \"" + FFileName + "\"");
+  HeaderWritten = true;
+}
+
+void TEncoderOutput::Finish() {
+  std::string FirstError;
+  if (HeaderWritten) {
+    for (const auto& S : FStreams) {
+      try {
+        S->Flush();
+      } catch (const EEngineError& E) {
+        if (FirstError.empty()) FirstError = E.what();
+      }
+    }
+    const int Ret = Lib.av_write_trailer(Context.get());
+    if (Ret < 0 && FirstError.empty())
+      FirstError = "cannot finish \"" + FFileName + "\": " + AVErrorText(Lib, Ret);
+    HeaderWritten = false;
+  }
+  AVFormatContext* Ctx = Context.get();
+  if (Ctx->pb) FinalSize = std::max<int64_t>(Lib.avio_size(Ctx->pb), BytesWritten());
+  if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE)) Lib.avio_closep(&Ctx->pb);
+  if (!FirstError.empty()) Fail(FirstError);
+}
+
+int64_t TEncoderOutput::BytesWritten() const {
+  AVIOContext* Pb = Context->pb;
+  return Pb ? std::max<int64_t>(Lib.avio_seek(Pb, 0, SEEK_CUR), 0) : FinalSize;
+}
+
+void TEncoderOutput::WritePacket(TOutputStream& Stream, AVPacket* Packet) {
+  Lib.av_packet_rescale_ts(Packet, Stream.Codec()->time_base, Stream.Stream()->time_base);
+  Packet->stream_index = Stream.Stream()->index;
+  Check(Lib, Lib.av_interleaved_write_frame(Context.get(), Packet), "cannot write to \"" + FFileName + "\"");
+}
+
+}  // namespace ZaZorivOD::Engine

@@ -1,0 +1,67 @@
+// Internal to the engine: the output of a task. Built (and so checked) when the task's output is set:
+// container, stream plan, encoders opened; the file itself is created when the run starts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/ZaZorivOD/EncoderInput.h"
+#include "Platform/ZaZorivOD/EncoderSettings.h"
+#include "Platform/ZaZorivOD/EncoderStreams.h"
+#include "Platform/ZaZorivOD/FFOptions.h"
+
+namespace ZaZorivOD::Engine {
+
+// Input stream Stream of input Input feeds output stream Output.
+struct TStreamRoute {
+  int Input = 0;
+  int Stream = 0;
+  int Output = 0;
+};
+
+class TEncoderOutput final : public TPacketWriter {
+ public:
+  // Throws EEngineError with the reason when the file or its settings are refused.
+  TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+                 const std::string& FileName, const TOutputOptions& Options);
+  ~TEncoderOutput();
+  TEncoderOutput(const TEncoderOutput&) = delete;
+  TEncoderOutput& operator=(const TEncoderOutput&) = delete;
+
+  const std::vector<TStreamRoute>& Routes() const { return FRoutes; }
+  const std::vector<std::unique_ptr<TOutputStream>>& Streams() const { return FStreams; }
+  bool JoinInputs() const { return FOptions.JoinInputs; }
+  bool HookEnabled() const { return FOptions.HookEnabled; }
+  const TCutWindow& Window() const { return FWindow; }
+  // The hook the video stream calls during the run (empty: none).
+  void SetVideoHook(TVideoFrameHook Hook) { FHook = std::move(Hook); }
+
+  // Creates the file and writes the header.
+  void Open();
+  // Encodes what is pending, drains the encoders, writes the trailer and closes the file. After an
+  // error the output is closed as far as it goes; the first error is thrown.
+  void Finish();
+  // Bytes written to the file so far.
+  int64_t BytesWritten() const;
+
+  void WritePacket(TOutputStream& Stream, AVPacket* Packet) override;
+
+ private:
+  void AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
+                 const AVOutputFormat* Format);
+
+  const TAVLib& Lib;
+  std::string FFileName;
+  TOutputOptions FOptions;
+  TCutWindow FWindow;
+  TOutputContextPtr Context;
+  TDictionary MuxerOptions;
+  std::vector<TStreamRoute> FRoutes;
+  std::vector<std::unique_ptr<TOutputStream>> FStreams;
+  TVideoFrameHook FHook;
+  bool HeaderWritten = false;
+  int64_t FinalSize = 0;  // once the file is closed
+};
+
+}  // namespace ZaZorivOD::Engine

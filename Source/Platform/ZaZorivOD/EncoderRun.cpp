@@ -1,0 +1,182 @@
+// The run of one task: reading order of the inputs, the time line across joined inputs, the end of the
+// run, and the progress events.
+#include "Platform/ZaZorivOD/EncoderRun.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Platform/ZaZorivOD/FFLogRouting.h"
+
+namespace ZaZorivOD::Engine {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+constexpr auto ProgressInterval = std::chrono::milliseconds(40);
+
+class TTaskRun final : public TFrameSink {
+ public:
+  TTaskRun(int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs, TEncoderOutput& Output,
+           const TProgressSink& Progress)
+      : TaskIndex(TaskIndex), Inputs(Inputs), Output(Output), Progress(Progress), Routes(Inputs.size()) {
+    for (const TStreamRoute& R : Output.Routes()) {
+      auto& Row = Routes[R.Input];
+      if (Row.size() <= static_cast<size_t>(R.Stream)) Row.resize(R.Stream + 1, nullptr);
+      Row[R.Stream] = Output.Streams()[R.Output].get();
+    }
+    for (const auto& S : Output.Streams())
+      if (S->Type() == AVMEDIA_TYPE_VIDEO && !Video) Video = S.get();
+    Total = TotalLength();
+  }
+
+  void Run() {
+    Output.Open();
+    try {
+      Emit(0);
+      if (Output.JoinInputs())
+        ReadJoined();
+      else
+        ReadSideBySide();
+    } catch (...) {
+      try {
+        Output.Finish();
+      } catch (const EEngineError&) {
+        // the first failure is the one reported
+      }
+      throw;
+    }
+    Output.Finish();
+    Emit(Total > 0 ? Total : Reached());
+  }
+
+  void InputFrame(int Stream, AVFrame* Frame, int64_t Time) override {
+    const auto& Row = Routes[Current];
+    if (Stream < static_cast<int>(Row.size()) && Row[Stream]) Row[Stream]->Frame(Frame, Offset + Time);
+  }
+
+ private:
+  std::vector<int> UsedStreams(size_t Input) const {
+    std::vector<int> Used;
+    for (size_t S = 0; S < Routes[Input].size(); ++S)
+      if (Routes[Input][S]) Used.push_back(static_cast<int>(S));
+    return Used;
+  }
+
+  // The streams fed by Input have all reached the output's length.
+  bool Done(size_t Input) const {
+    return std::all_of(Routes[Input].begin(), Routes[Input].end(),
+                       [](const TOutputStream* S) { return !S || S->Finished(); });
+  }
+  bool AllDone() const {
+    return std::all_of(Output.Streams().begin(), Output.Streams().end(),
+                       [](const auto& S) { return S->Finished(); });
+  }
+
+  void ForStreamsOf(size_t Input, void (TOutputStream::*Call)()) {
+    for (TOutputStream* S : Routes[Input])
+      if (S) (S->*Call)();
+  }
+
+  void ReadJoined() {
+    for (size_t I = 0; I < Inputs.size() && !AllDone(); ++I) {
+      const std::vector<int> Used = UsedStreams(I);
+      if (Used.empty()) continue;
+      Offset = 0;
+      for (const auto& S : Output.Streams()) Offset = std::max(Offset, S->TimelineEnd());
+      Current = I;
+      ForStreamsOf(I, &TOutputStream::BeginSource);
+      Inputs[I]->Begin(Used, TaskIndex);
+      while (!AllDone() && Inputs[I]->Step(*this)) Tick();
+      Inputs[I]->End();
+      ForStreamsOf(I, &TOutputStream::EndSource);
+    }
+  }
+
+  void ReadSideBySide() {
+    std::vector<bool> Reading(Inputs.size(), false);
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+      const std::vector<int> Used = UsedStreams(I);
+      if (Used.empty()) continue;
+      ForStreamsOf(I, &TOutputStream::BeginSource);
+      Inputs[I]->Begin(Used, TaskIndex);
+      Reading[I] = true;
+    }
+    while (!AllDone()) {
+      // The input that is furthest behind in time goes next, so the streams stay interleaved.
+      int Next = -1;
+      for (size_t I = 0; I < Inputs.size(); ++I)
+        if (Reading[I] && !Done(I) && (Next < 0 || Inputs[I]->Position() < Inputs[Next]->Position()))
+          Next = static_cast<int>(I);
+      if (Next < 0) break;
+      Current = Next;
+      if (!Inputs[Next]->Step(*this)) {
+        Reading[Next] = false;
+        Inputs[Next]->End();
+        ForStreamsOf(Next, &TOutputStream::EndSource);
+      }
+      Tick();
+    }
+  }
+
+  void Tick() {
+    DeliverQueuedLogLines();
+    if (TClock::now() - LastEvent >= ProgressInterval) Emit(Reached());
+  }
+
+  int64_t Reached() const {
+    int64_t Time = 0;
+    for (const auto& S : Output.Streams()) Time = std::max(Time, S->Reached());
+    return Time;
+  }
+
+  void Emit(int64_t Time) {
+    LastEvent = TClock::now();
+    if (Total > 0) Time = std::min(Time, Total);
+    LastDuration = std::max(LastDuration, Time);  // never going back
+    TProgressInfo Info;
+    Info.TaskIndex = TaskIndex;
+    Info.FrameNumber = Video ? Video->FramesEncoded() : 0;
+    Info.CurrentDuration = LastDuration;
+    Info.TotalDuration = Total;
+    Info.CurrentSize = Output.BytesWritten();
+    if (Progress) Progress(Info);
+  }
+
+  // What the run will produce: the inputs' lengths (added up when joined), less the output's start,
+  // within its length. 0 when unknown.
+  int64_t TotalLength() const {
+    int64_t Length = 0;
+    bool Known = true;
+    for (size_t I = 0; I < Inputs.size(); ++I) {
+      if (UsedStreams(I).empty()) continue;
+      const int64_t L = Inputs[I]->Length();
+      if (L <= 0) Known = false;
+      Length = Output.JoinInputs() ? Length + L : std::max(Length, L);
+    }
+    const TCutWindow& Window = Output.Window();
+    Length = Known ? std::max<int64_t>(Length - Window.Start, 0) : 0;
+    if (Window.Length > 0) Length = Known ? std::min(Length, Window.Length) : Window.Length;
+    return Length;
+  }
+
+  const int TaskIndex;
+  std::vector<std::unique_ptr<TEncoderInput>>& Inputs;
+  TEncoderOutput& Output;
+  const TProgressSink& Progress;
+  std::vector<std::vector<TOutputStream*>> Routes;  // [input][stream]
+  TOutputStream* Video = nullptr;
+  size_t Current = 0;  // the input being read
+  int64_t Offset = 0;  // where the current input starts on the time line
+  int64_t Total = 0;
+  int64_t LastDuration = 0;
+  TClock::time_point LastEvent{};
+};
+
+}  // namespace
+
+void RunTask(int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs, TEncoderOutput& Output,
+             const TProgressSink& Progress) {
+  TTaskRun(TaskIndex, Inputs, Output, Progress).Run();
+}
+
+}  // namespace ZaZorivOD::Engine

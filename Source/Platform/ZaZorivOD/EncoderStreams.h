@@ -1,0 +1,96 @@
+// Internal to the engine: one encoded stream of an output. It takes decoded frames on the task's time
+// line (inputs joined one after another), cuts them to the output's StartTime and TimeLength, converts
+// them to the encoder's format and hands the encoded packets to the muxer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Platform/Rtl/Graphics.h"
+#include "Platform/ZaZorivOD/EngineObjects.h"
+
+namespace ZaZorivOD::Engine {
+
+class TOutputStream;
+
+class TPacketWriter {
+ public:
+  virtual void WritePacket(TOutputStream& Stream, AVPacket* Packet) = 0;
+
+ protected:
+  ~TPacketWriter() = default;
+};
+
+// The part of the time line that goes into the output, microseconds.
+struct TCutWindow {
+  int64_t Start = 0;   // dropped before
+  int64_t Length = 0;  // 0: no limit
+};
+
+class TOutputStream {
+ public:
+  TOutputStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream, TPacketWriter& Writer,
+                const TCutWindow& Window);
+  virtual ~TOutputStream() = default;
+  TOutputStream(const TOutputStream&) = delete;
+  TOutputStream& operator=(const TOutputStream&) = delete;
+
+  AVCodecContext* Codec() const { return FCodec.get(); }
+  AVStream* Stream() const { return FStream; }
+  AVMediaType Type() const { return FCodec->codec_type; }
+
+  // A new input starts feeding this stream.
+  virtual void BeginSource() {}
+  // A decoded frame; Time is microseconds on the task's time line.
+  virtual void Frame(AVFrame* Frame, int64_t Time) = 0;
+  // The current input has no more frames for this stream.
+  virtual void EndSource() {}
+  // End of the run: encode what is pending and drain the encoder.
+  virtual void Flush() = 0;
+
+  // The output's length has been reached; later frames are ignored.
+  bool Finished() const { return FFinished; }
+  // Output time produced so far, microseconds.
+  virtual int64_t Reached() const = 0;
+  // Time line consumed so far (where a joined input after this one starts), microseconds.
+  virtual int64_t TimelineEnd() const = 0;
+  // Frames sent to the encoder so far.
+  int64_t FramesEncoded() const { return FFramesEncoded; }
+
+ protected:
+  // Sends Frame (nullptr: end of stream) and writes every packet the encoder gives back.
+  void Encode(const AVFrame* Frame);
+
+  const TAVLib& Lib;
+  TAVPtr<AVCodecContext> FCodec;
+  AVStream* FStream;
+  TPacketWriter& Writer;
+  TCutWindow Window;
+  bool FFinished = false;
+
+ private:
+  TAVPtr<AVPacket> Packet;
+  int64_t FFramesEncoded = 0;
+  bool Drained = false;
+};
+
+// Called with every video frame before it is encoded, as a BGR24 bitmap of the output's size, its number
+// and its output time (microseconds).
+struct THookAnswer {
+  bool Update = false;  // the bitmap was changed and is encoded in place of the frame
+  bool Stop = false;    // no more calls for this run
+};
+using TVideoFrameHook = std::function<THookAnswer(Rtl::TBitmap& Bitmap, int64_t FrameNumber, int64_t Time)>;
+
+// ConstantRate: every frame slot of the output rate gets a frame (repeated or dropped as needed), for
+// containers that store no time stamps of their own per frame.
+std::unique_ptr<TOutputStream> NewVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
+                                              AVStream* Stream, TPacketWriter& Writer,
+                                              const TCutWindow& Window, bool ConstantRate,
+                                              const TVideoFrameHook* Hook);
+
+std::unique_ptr<TOutputStream> NewAudioStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
+                                              AVStream* Stream, TPacketWriter& Writer,
+                                              const TCutWindow& Window);
+
+}  // namespace ZaZorivOD::Engine
