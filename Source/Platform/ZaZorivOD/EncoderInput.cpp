@@ -182,6 +182,7 @@ class TFileInput final : public TEncoderInput {
       Active[I] = true;
     }
     NextTime.assign(Ctx->nb_streams, AV_NOPTS_VALUE);
+    Packets.assign(Ctx->nb_streams, 0);
     Packet = NewPacket(Lib);
     Frame = NewFrame(Lib);
     Ended = false;
@@ -201,6 +202,7 @@ class TFileInput final : public TEncoderInput {
       for (size_t I = 0; I < Decoders.size(); ++I)
         if (Decoders[I] && Active[I]) Decode(Sink, static_cast<int>(I), nullptr);
       Ended = true;
+      CheckComplete();
       return false;
     }
     Check(Lib, Ret, "error reading \"" + FName + "\"");
@@ -211,6 +213,7 @@ class TFileInput final : public TEncoderInput {
       if (Ts != AV_NOPTS_VALUE)
         FPosition = Lib.av_rescale_q(Ts, St->time_base, MicrosecondBase) - Origin -
                     std::max<int64_t>(FOptions.StartTime, 0);
+      ++Packets[I];
       Decode(Sink, I, Packet.get());
     }
     Lib.av_packet_unref(Packet.get());
@@ -228,6 +231,20 @@ class TFileInput final : public TEncoderInput {
   }
 
  private:
+  // A file read from its start to its end must hold every packet its index lists (an MP4 knows how
+  // many): fewer means that the file is cut short or damaged, and the output would silently lack
+  // the rest.
+  void CheckComplete() const {
+    if (FOptions.StartTime > 0) return;  // read from a seek point on
+    for (size_t I = 0; I < Decoders.size(); ++I) {
+      const int64_t Listed = Context->streams[I]->nb_frames;
+      if (Decoders[I] && Active[I] && Listed > 0 && Packets[I] < Listed)
+        Fail("\"" + FName + "\" ends after " + std::to_string(Packets[I]) + " of the " +
+             std::to_string(Listed) + " packets of its stream " + std::to_string(I) +
+             ": the file is cut short or damaged");
+    }
+  }
+
   void Decode(TFrameSink& Sink, int I, const AVPacket* Pkt) {
     AVCodecContext* Dec = Decoders[I].get();
     int Ret = Lib.avcodec_send_packet(Dec, Pkt);
@@ -269,6 +286,7 @@ class TFileInput final : public TEncoderInput {
   std::vector<TAVPtr<AVCodecContext>> Decoders;
   std::vector<bool> Active;  // decoded and not yet past TimeLength
   std::vector<int64_t> NextTime;
+  std::vector<int64_t> Packets;  // read so far, per stream
   TAVPtr<AVPacket> Packet;
   TAVPtr<AVFrame> Frame;
   bool Ended = false;

@@ -1,0 +1,203 @@
+// The run's events: progress that never goes back and ends at the total, one end event per task,
+// an exception from a handler that stops the run but leaves a playable file and a reusable encoder,
+// and two encoders at once on two threads, each with its own logger lines.
+#include <chrono>
+#include <thread>
+
+#include "EncoderTestKit.h"
+#include "Platform/ZaZorivOD/FFLogger.h"
+#include "Platform/ZiVovarivo/Errors.h"
+
+using namespace EncoderTestKit;
+using namespace TestSupport;
+
+namespace {
+
+TMediaSpec Clip(double Seconds) {
+  TMediaSpec Spec;
+  Spec.Duration = Seconds;
+  Spec.Audio = true;
+  return Spec;
+}
+
+// Sleeping in the handler lets the run reach the next event interval before the next packet, so a
+// short run still yields several events.
+void SlowHandler() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(45));
+}
+
+using EncoderEvents = TEncoderTest;
+
+TEST_F(EncoderEvents, ProgressNeverGoesBackAndEndsAtTheTotal) {
+  const std::string Source = Media("source.mp4", Clip(2.0));
+  Encoder.OnProgress = [this](Rtl::TObject*, TProgressInfo& Info) {
+    Progress.push_back(Info);
+    if (Progress.size() < 8) SlowHandler();
+  };
+  Transcode(Source, Folder / "out.mp4", FastOutput());
+  ASSERT_GE(Progress.size(), 5u);
+  for (size_t I = 0; I < Progress.size(); ++I) {
+    EXPECT_EQ(Progress[I].TaskIndex, 0);
+    EXPECT_EQ(Progress[I].TotalDuration, 2000000);
+    EXPECT_LE(Progress[I].CurrentDuration, Progress[I].TotalDuration);
+    if (I > 0) {
+      EXPECT_GE(Progress[I].CurrentDuration, Progress[I - 1].CurrentDuration);
+      EXPECT_GE(Progress[I].FrameNumber, Progress[I - 1].FrameNumber);
+    }
+  }
+  EXPECT_EQ(Progress.back().CurrentDuration, 2000000);
+  EXPECT_EQ(Progress.back().FrameNumber, 50);
+  EXPECT_EQ(Progress.back().CurrentSize,
+            static_cast<int64_t>(std::filesystem::file_size(Folder / "out.mp4")));
+  EXPECT_TRUE(Ends[0].Finished);
+}
+
+TEST_F(EncoderEvents, EachTaskRunsInOrderWithOneEndEvent) {
+  const std::string Source = Media("source.mp4", Clip(1.0));
+  ASSERT_TRUE(Build(Source, Folder / "a.mp4", FastOutput()));
+  TOutputOptions Short = FastOutput();
+  Short.TimeLength = 400000;
+  ASSERT_TRUE(Build(Source, Folder / "b.mp4", Short));
+  EXPECT_EQ(Encoder.GetTasksCount(), 2);
+  Encoder.Start(0);
+  ASSERT_EQ(Ends.size(), 2u);
+  EXPECT_EQ(Ends[0].TaskIndex, 0);
+  EXPECT_EQ(Ends[1].TaskIndex, 1);
+  EXPECT_TRUE(Ends[0].Finished && Ends[1].Finished);
+  EXPECT_FALSE(Ends[0].HasError || Ends[1].HasError);
+  EXPECT_EQ(Encoder.GetTasksCount(), 0);  // a run consumes its tasks
+  EXPECT_EQ(ProbeMedia(Folder / "a.mp4").First("video")->FrameCount, 25);
+  EXPECT_EQ(ProbeMedia(Folder / "b.mp4").First("video")->FrameCount, 10);
+  // Each task's events carry its index, the second's total is its own length.
+  EXPECT_EQ(Progress.back().TaskIndex, 1);
+  EXPECT_EQ(Progress.back().TotalDuration, 400000);
+}
+
+TEST_F(EncoderEvents, StartWithoutTasksDoesNothing) {
+  Encoder.Start(0);
+  EXPECT_TRUE(Progress.empty());
+  EXPECT_TRUE(Ends.empty());
+}
+
+TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesAPlayableFile) {
+  TMediaSpec Spec;  // picture only: every packet read is one more frame
+  Spec.Duration = 3.0;
+  const std::string Source = Media("source.mp4", Spec);
+  const std::string Output = Folder / "cancelled.mp4";
+  size_t EventsAfterCancel = 0;
+  bool Cancelled = false;
+  Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo& Info) {
+    if (Cancelled) ++EventsAfterCancel;
+    SlowHandler();
+    if (Info.FrameNumber >= 10) {
+      Cancelled = true;
+      ZiVovarivo::RaiseError("User Cancel");
+    }
+  };
+  ASSERT_TRUE(Build(Source, Output, FastOutput()));
+  try {
+    Encoder.Start(0);
+    FAIL() << "Start returned normally";
+  } catch (const Rtl::Exception& E) {
+    EXPECT_STREQ(E.what(), "User Cancel");
+  }
+  EXPECT_TRUE(Cancelled);
+  EXPECT_EQ(EventsAfterCancel, 0u);
+  EXPECT_TRUE(Ends.empty());  // the exception is the report
+  EXPECT_EQ(Encoder.GetTasksCount(), 0);
+
+  // What was encoded up to there is a finished file.
+  const TMediaFacts Facts = ProbeMedia(Output);
+  ASSERT_EQ(Facts.Count("video"), 1);
+  const int64_t Frames = Facts.First("video")->FrameCount;
+  EXPECT_GE(Frames, 10);
+  EXPECT_LT(Frames, 20);
+  const auto Decoded = DecodeVideoFrames(Output);
+  for (size_t I = 0; I < Decoded.size(); ++I) EXPECT_EQ(Decoded[I].Number, static_cast<int>(I));
+
+  // The same encoder runs the next task completely.
+  Encoder.OnProgress = nullptr;
+  Transcode(Source, Folder / "again.mp4", FastOutput());
+  EXPECT_EQ(ProbeMedia(Folder / "again.mp4").First("video")->FrameCount, 75);
+}
+
+TEST_F(EncoderEvents, ExceptionFromTheHookStopsTheRunAndFinishesTheFile) {
+  const std::string Source = Media("source.mp4", Clip(2.0));
+  TOutputOptions Options = FastOutput();
+  Options.HookEnabled = true;
+  int Hooked = 0;
+  Encoder.OnVideoHook = [&](Rtl::TObject*, TVideoHookInfo&) {
+    if (++Hooked == 20) throw std::runtime_error("hook gave up");
+  };
+  ASSERT_TRUE(Build(Source, Folder / "out.mp4", Options));
+  EXPECT_THROW(
+      {
+        try {
+          Encoder.Start(0);
+        } catch (const std::runtime_error& E) {
+          EXPECT_STREQ(E.what(), "hook gave up");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(Hooked, 20);
+  EXPECT_TRUE(Ends.empty());
+  const auto Frames = DecodeVideoFrames(Folder / "out.mp4");
+  ASSERT_EQ(Frames.size(), 19u);  // the 20th frame never reached the encoder
+  EXPECT_EQ(Frames.back().Number, 18);
+}
+
+// One encoder on its own thread, with its own logger: what it logged and whether its run succeeded.
+struct TThreadRun {
+  std::vector<std::string> Lines;
+  bool Finished = false;
+};
+
+TThreadRun EncodeOnThisThread(const std::string& Source, const std::string& Output, const std::string& Crf) {
+  TThreadRun Result;
+  FF_Logger()->OnLog = [&](Rtl::TObject*, uint32_t, TLogLevel, const AnsiString& Msg) {
+    Result.Lines.push_back(Msg);
+  };
+  TFFEncoder Encoder;
+  if (!Encoder.LoadAVLib("")) return Result;
+  Encoder.OnTerminate = [&](Rtl::TObject*, const TTerminateInfo& Info) { Result.Finished = !Info.HasError; };
+  TOutputOptions Options = FastOutput();
+  Options.ExtOptions = "crf=" + Crf;
+  TInputOptions Input;
+  const int32_t Task = Encoder.AddTask(Source, Input);
+  if (Task >= 0 && Encoder.SetOutputFile(Task, Output, Options)) Encoder.Start(0);
+  FF_Logger()->OnLog = nullptr;
+  return Result;
+}
+
+bool AnyLineHas(const std::vector<std::string>& Lines, const std::string& Part) {
+  for (const std::string& L : Lines)
+    if (L.find(Part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(EncoderEvents, TwoEncodersOnTwoThreadsKeepTheirLinesAndOutputsApart) {
+  const std::string Source = Media("source.mp4", Clip(2.0));
+  Log.clear();  // the media maker's own lines
+  TThreadRun A, B;
+  std::thread First([&] { A = EncodeOnThisThread(Source, Folder / "a.mp4", "17"); });
+  std::thread Second([&] { B = EncodeOnThisThread(Source, Folder / "b.mp4", "41"); });
+  First.join();
+  Second.join();
+  EXPECT_TRUE(A.Finished);
+  EXPECT_TRUE(B.Finished);
+  // x264 logs its settings, crf included, from the encoder of each job.
+  EXPECT_TRUE(AnyLineHas(A.Lines, "crf=17.0"));
+  EXPECT_FALSE(AnyLineHas(A.Lines, "crf=41.0"));
+  EXPECT_TRUE(AnyLineHas(B.Lines, "crf=41.0"));
+  EXPECT_FALSE(AnyLineHas(B.Lines, "crf=17.0"));
+  for (const TLogLine& L : Log) ADD_FAILURE() << "the test thread's logger got: " << L.Text;
+  for (const char* Name : {"a.mp4", "b.mp4"}) {
+    const auto Frames = DecodeVideoFrames(Folder / Name);
+    ASSERT_EQ(Frames.size(), 50u) << Name;
+    EXPECT_EQ(Frames.back().Number, 49) << Name;
+  }
+  EXPECT_GT(std::filesystem::file_size(Folder / "a.mp4"), std::filesystem::file_size(Folder / "b.mp4"));
+}
+
+}  // namespace
