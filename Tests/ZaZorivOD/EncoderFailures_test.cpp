@@ -40,7 +40,9 @@ struct TRefusal {
 };
 
 // Test names in ctest, instead of the bytes of the case.
-void PrintTo(const TRefusal& Case, std::ostream* Out) { *Out << Case.Name; }
+void PrintTo(const TRefusal& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
 
 class EncoderRefusal : public TEncoderTest, public testing::WithParamInterface<TRefusal> {};
 

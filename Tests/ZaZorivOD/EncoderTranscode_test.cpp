@@ -46,7 +46,9 @@ struct TWebFormat {
 };
 
 // Test names in ctest, instead of the bytes of the case.
-void PrintTo(const TWebFormat& Case, std::ostream* Out) { *Out << Case.Extension; }
+void PrintTo(const TWebFormat& Case, std::ostream* Out) {
+  *Out << Case.Extension;
+}
 
 class EncoderWebFormat : public TEncoderTest, public testing::WithParamInterface<TWebFormat> {};
 

@@ -97,7 +97,8 @@ class TWaveInput final : public TEncoderInput {
     Frame->nb_samples = SamplesPerRead;
     Check(Lib, Lib.av_frame_get_buffer(Frame.get(), 0), "wave input buffer");
     TInputWaveInfo Info;
-    Info.Timestamp = Lib.av_rescale(Delivered, AV_TIME_BASE, S.SampleRate);
+    // Rounded down: a reader that stops "at or after" a time never stops a sample early.
+    Info.Timestamp = Lib.av_rescale_rnd(Delivered, AV_TIME_BASE, S.SampleRate, AV_ROUND_DOWN);
     Info.TaskIndex = Task;
     Info.BufferSize = SamplesPerRead * FrameBytes;
     Info.SampleRate = S.SampleRate;
