@@ -1,0 +1,181 @@
+// The host side of the acceptance tests: what a desktop program written against <VaDirozEv.h> does to
+// follow a job. It reads its message window on its own thread while the job runs elsewhere, and copies
+// an error text out of WParam while it handles the message, as the text lives only in the sender.
+#pragma once
+
+#include <VaDirozEv.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "TestMedia.h"
+
+namespace Acceptance {
+
+// Message numbers of the tests' host window.
+constexpr UINT kProgress = 0x0401, kFinish = 0x0402, kError = 0x0403, kCancel = 0x0404;
+
+struct TPosted {
+  UINT Msg = 0;
+  WPARAM WParam = 0;
+  LPARAM LParam = 0;
+  WideString Text;  // the text WParam pointed at, for error and cancel messages
+};
+
+inline WideString W(const std::string& Text) {
+  return Utf8ToWide(Text);
+}
+inline std::string N(const WideString& Text) {
+  return WideToUtf8(Text);
+}
+
+class THostWindow {
+ public:
+  THostWindow() : Handle(AllocateMessageWindow()) {}
+  ~THostWindow() { DeallocateMessageWindow(Handle); }
+  THostWindow(const THostWindow&) = delete;
+  THostWindow& operator=(const THostWindow&) = delete;
+
+  // One message if one comes within TimeoutMs; the text of an error or cancel message is copied now.
+  bool Read(TPosted& Posted, int TimeoutMs) {
+    TMessage Message;
+    if (!GetWindowMessage(Handle, Message, TimeoutMs)) return false;
+    Posted = TPosted{Message.Msg, Message.WParam, Message.LParam, {}};
+    if ((Message.Msg == kError || Message.Msg == kCancel) && Message.WParam != 0)
+      Posted.Text = reinterpret_cast<const char16_t*>(Message.WParam);
+    return true;
+  }
+  // Everything queued so far.
+  std::vector<TPosted> Drain() {
+    std::vector<TPosted> All;
+    TPosted Posted;
+    while (Read(Posted, 0)) All.push_back(Posted);
+    return All;
+  }
+
+  const HWND Handle;
+};
+
+// Runs Job on a thread of the host's own (a job thread's Start and WaitFor, or a worker's entry method)
+// and reads Window meanwhile; OnMessage sees each message as it arrives. Rethrows what escaped Job.
+inline std::vector<TPosted> Follow(THostWindow& Window, const std::function<void()>& Job,
+                                   const std::function<void(const TPosted&)>& OnMessage = {}) {
+  auto Done = std::async(std::launch::async, Job);
+  std::vector<TPosted> All;
+  TPosted Posted;
+  for (;;) {
+    if (Window.Read(Posted, 10)) {
+      All.push_back(Posted);
+      if (OnMessage) OnMessage(Posted);
+    } else if (Done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      for (const auto& Rest : Window.Drain()) All.push_back(Rest);
+      break;
+    }
+  }
+  Done.get();
+  return All;
+}
+
+// Starts the thread and follows it to its end.
+template <typename TJobThread>
+std::vector<TPosted> RunThread(THostWindow& Window, TJobThread& Thread,
+                               const std::function<void(const TPosted&)>& OnMessage = {}) {
+  return Follow(
+      Window,
+      [&] {
+        Thread.Start();
+        Thread.WaitFor();
+      },
+      OnMessage);
+}
+
+inline std::vector<TPosted> Only(const std::vector<TPosted>& All, UINT Msg) {
+  std::vector<TPosted> Some;
+  for (const auto& Posted : All)
+    if (Posted.Msg == Msg) Some.push_back(Posted);
+  return Some;
+}
+
+inline std::vector<int> Percentages(const std::vector<TPosted>& All) {
+  std::vector<int> Values;
+  for (const auto& Posted : Only(All, kProgress)) Values.push_back(static_cast<int>(Posted.WParam));
+  return Values;
+}
+
+// Progress values as a host may rely on them: within 0..100, each one new, never going back.
+inline void ExpectRisingPercentages(const std::vector<int>& Values) {
+  for (size_t I = 0; I < Values.size(); ++I) {
+    EXPECT_GE(Values[I], 0) << "message " << I;
+    EXPECT_LE(Values[I], 100) << "message " << I;
+    if (I > 0) {
+      EXPECT_GT(Values[I], Values[I - 1]) << "message " << I;
+    }
+  }
+}
+
+// The closing messages (everything but progress), as "number:WParam:LParam" with the text for errors.
+inline std::vector<std::string> Closing(const std::vector<TPosted>& All) {
+  std::vector<std::string> Lines;
+  for (const auto& Posted : All) {
+    if (Posted.Msg == kProgress) continue;
+    std::string Line = Posted.Msg == kFinish ? "finish" : Posted.Msg == kError ? "error" : "cancel";
+    if (Posted.Msg == kFinish)
+      Line += ":" + std::to_string(Posted.WParam);
+    else
+      Line += ":'" + N(Posted.Text) + "'";
+    Lines.push_back(Line + ":" + std::to_string(Posted.LParam));
+  }
+  return Lines;
+}
+
+inline std::string SourceDir() {
+  return VADIROZEV_SOURCE_DIR;
+}
+// The in-tree resource folder, with its trailing separator.
+inline WideString ResourceFolder() {
+  return W(SourceDir() + "/Resources/Html5/");
+}
+
+inline std::string ReadBytes(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& Path) {
+  return std::filesystem::exists(Path);
+}
+
+// The names in a folder (not recursive), sorted; empty when the folder does not exist.
+inline std::set<std::string> Names(const std::string& Folder) {
+  std::set<std::string> Result;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error))
+    Result.insert(Entry.path().filename().string());
+  return Result;
+}
+
+// The error text the platform's decoder gives for a file it cannot open.
+inline std::string DecoderOpenError(const std::string& Path) {
+  TFFDecoder Decoder;
+  EXPECT_TRUE(Decoder.LoadAVLib(""));
+  EXPECT_FALSE(Decoder.LoadFile(Path, ""));
+  return Decoder.LastErrMsg();
+}
+
+// The loader's text for a library folder it cannot load.
+inline std::string LoaderError(const std::string& LibPath) {
+  TFFDecoder Decoder;
+  EXPECT_FALSE(Decoder.LoadAVLib(LibPath));
+  return Decoder.LastErrMsg();
+}
+
+}  // namespace Acceptance
