@@ -1,0 +1,121 @@
+#include "Modules/VideoEx/Common/JobWorker.h"
+
+#include <cmath>
+
+#include "Platform/Rtl/Format.h"
+#include "Platform/ZiVovarivo/Errors.h"
+#include "Platform/ZiVovarivo/MsgOut.h"
+#include "Platform/ZiVovarivo/Progress.h"
+
+namespace VaDirozEv {
+
+TJobWorker::TJobWorker(const TEncoderConventions& Conventions) : Conventions(Conventions) {}
+
+TJobWorker::~TJobWorker() {
+  ReleaseEncoder();
+}
+
+void TJobWorker::LogOut(const WideString& Msg, bool Show) {
+  if (ZiVovarivo::TLog* Log = JobLog()) Log->LogTimeMsg(Msg);
+  if (Show) ZiVovarivo::MsgOut(Msg);
+}
+
+void TJobWorker::CreateEncoder() {
+  Encoder = std::make_unique<TFFEncoder>();
+  if (Conventions.SyncEventsOff) Encoder->SyncEvents = false;
+  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnFFVCLProgress(Sender, Info); };
+  if (Conventions.HandlesEndEvent) {
+    Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
+      OnFFVCLTerminate(Sender, Info);
+    };
+  }
+  if (Conventions.HooksLoggerAtCreation) HookLogger();
+  ZaZorivOD::GEnabledSynchronize = false;
+}
+
+bool TJobWorker::LoadEncoderLibraries(const AnsiString& LibPath) {
+  return Encoder->LoadAVLib(LibPath);
+}
+
+void TJobWorker::HookLogger() {
+  HookedLogger = ZaZorivOD::FF_Logger();
+  HookedLogger->OnLog = [this](Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg) {
+    OnFFLoggerLog(Sender, Id, Level, Msg);
+  };
+}
+
+void TJobWorker::ReleaseEncoder() {
+  Encoder.reset();
+  if (HookedLogger != nullptr) {
+    HookedLogger->OnLog = nullptr;
+    HookedLogger = nullptr;
+  }
+}
+
+void TJobWorker::RunEncoderStep(const std::function<void()>& BuildTask, bool StartAlways) {
+  Encoder->ClearTasks();
+  {
+    TFFLockGuard Lock;
+    BuildTask();
+  }
+  if (StartAlways || ErrMsg.empty()) Encoder->Start(0);
+}
+
+WideString TJobWorker::EncoderError() const {
+  return Rtl::Utf8ToWide(Encoder->LastErrMsg());
+}
+
+int64_t TJobWorker::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
+  return AProgressInfo.TotalDuration;
+}
+
+void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgressInfo) {
+  if (Conventions.TestsCancellation) {
+    const Rtl::TThread* Thread = JobThread();
+    if (Thread != nullptr && Thread->Terminated()) ZiVovarivo::RaiseError(UserCancelText);
+  }
+  const int64_t Divisor = ProgressDivisor(AProgressInfo);
+  uint8_t Percent = 0;
+  if (Divisor <= 0) {
+    // A run of unknown length, or a mix of no length, stays at the step's start.
+    if (Conventions.LogsZeroTotal) LogOut(u"AProgressInfo^.TotalDuration = 0", true);
+  } else {
+    // nearbyint rounds halves to even; only the low byte travels on, as the percentage is a byte.
+    const double Exact =
+        static_cast<double>(AProgressInfo.CurrentDuration) / static_cast<double>(Divisor) * 100.0;
+    Percent = static_cast<uint8_t>(static_cast<int64_t>(std::nearbyint(Exact)));
+  }
+  ReportProgress(ZiVovarivo::TotalProgress(Percent, CurrentStep, StepCount));
+}
+
+void TJobWorker::ReportProgress(uint8_t WholeProgress) {
+  if (WholeProgress == Progress) return;
+  if (Conventions.LogsProgressLines && (WholeProgress % 10 == 0 || WholeProgress > Progress + 10)) {
+    LogOut(Rtl::Utf8ToWide(Rtl::Format("OnFFVCLProgress %d%%", {static_cast<int>(WholeProgress)})), true);
+  }
+  Progress = WholeProgress;
+  PostProgressMsg();
+}
+
+void TJobWorker::OnFFVCLTerminate(Rtl::TObject* /*Sender*/, const TTerminateInfo& ATerminateInfo) {
+  if (!ATerminateInfo.HasError) return;
+  if (Conventions.EndErrorReplacesText) {
+    ErrMsg = Rtl::Utf8ToWide(ATerminateInfo.ErrorText);
+  } else if (ErrMsg.empty()) {
+    ErrMsg = u"Terminate error: " + Rtl::Utf8ToWide(ATerminateInfo.ErrorText);
+  }
+}
+
+void TJobWorker::OnFFLoggerLog(Rtl::TObject* /*Sender*/, uint32_t Id, TLogLevel Level,
+                               const AnsiString& Msg) {
+  const WideString Line = Rtl::Utf8ToWide("#" + std::to_string(Id) + "." +
+                                          std::to_string(static_cast<unsigned>(Level)) + ": " + Msg);
+  if (Conventions.LoggerLinesToMsgOutOnly) {
+    ZiVovarivo::MsgOut(Line);
+  } else if (static_cast<uint32_t>(Level) < Conventions.LoggedLevelLimit) {
+    LogOut(Line, true);
+  }
+  if (Level == ZaZorivOD::llFatal) ErrMsg = Rtl::Utf8ToWide(Msg);
+}
+
+}  // namespace VaDirozEv
