@@ -26,11 +26,18 @@ AVPixelFormat ChoosePixelFormat(const AVCodec* Codec, AVPixelFormat Source) {
   return Codec->pix_fmts[0];
 }
 
+// The eight rates of MPEG-1/2's frame_rate_code: what players take. (The encoders also list unofficial
+// rates, which MPEG-1 refuses at normal compliance, and MPEG-2's extension rates.)
+constexpr AVRational MpegRates[] = {{24000, 1001}, {24, 1},       {25, 1}, {30000, 1001}, {30, 1},
+                                    {50, 1},       {60000, 1001}, {60, 1}, {0, 0}};
+
 AVRational NearestRate(const AVCodec* Codec, AVRational Rate) {
-  if (!Codec->supported_framerates) return Rate;
+  const bool Mpeg = Codec->id == AV_CODEC_ID_MPEG1VIDEO || Codec->id == AV_CODEC_ID_MPEG2VIDEO;
+  const AVRational* Rates = Mpeg ? MpegRates : Codec->supported_framerates;
+  if (!Rates) return Rate;
   const double Wanted = static_cast<double>(Rate.num) / Rate.den;
-  AVRational Best = Codec->supported_framerates[0];
-  for (const AVRational* R = Codec->supported_framerates; R->num; ++R)
+  AVRational Best = Rates[0];
+  for (const AVRational* R = Rates; R->num; ++R)
     if (std::fabs(static_cast<double>(R->num) / R->den - Wanted) <
         std::fabs(static_cast<double>(Best.num) / Best.den - Wanted))
       Best = *R;
