@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -184,26 +185,27 @@ void UnbindLogContext(const void* Context) {
 void DeliverQueuedLogLines() {
   TFFLogger* Logger = ThreadLogger;
   if (!Logger) return;
-  std::deque<TQueuedLine> Lines;
+  // Made only when lines wait: even an empty deque allocates, and this runs at every decoder call.
+  std::optional<std::deque<TQueuedLine>> Lines;
   {
     std::lock_guard<std::mutex> Lock(Routing().Mutex);
     auto It = Routing().Queues.find(Logger);
     if (It != Routing().Queues.end()) {
-      Lines.swap(It->second);
+      Lines.emplace().swap(It->second);
       Routing().Queues.erase(It);
     }
   }
-  while (!Lines.empty()) {
-    TQueuedLine Line = std::move(Lines.front());
-    Lines.pop_front();
+  while (Lines && !Lines->empty()) {
+    TQueuedLine Line = std::move(Lines->front());
+    Lines->pop_front();
     try {
       Logger->Log(Line.Level, Line.Msg);
     } catch (...) {
       // Keep the undelivered lines, in order, ahead of any queued meanwhile.
       std::lock_guard<std::mutex> Lock(Routing().Mutex);
       auto& Queue = Routing().Queues[Logger];
-      Queue.insert(Queue.begin(), std::make_move_iterator(Lines.begin()),
-                   std::make_move_iterator(Lines.end()));
+      Queue.insert(Queue.begin(), std::make_move_iterator(Lines->begin()),
+                   std::make_move_iterator(Lines->end()));
       throw;
     }
   }
