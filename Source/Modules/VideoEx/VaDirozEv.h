@@ -10,6 +10,7 @@
 //   while (GetWindowMessage(Window, Message, -1)) { ... }
 #pragma once
 
+#include "Modules/VideoEx/AudioMixClasses.h"
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
@@ -69,3 +70,12 @@ using VaDirozEv::TBrowser;
 using VaDirozEv::THtml5Config;
 using VaDirozEv::THtml5Support;
 using VaDirozEv::VFSupportBroswers;
+
+// Audio mixing.
+using VaDirozEv::CopyAudioMixConfig;
+using VaDirozEv::TAudio;
+using VaDirozEv::TAudioMixConfig;
+using VaDirozEv::TAudioMixer;
+using VaDirozEv::TAudioMixThread;
+using VaDirozEv::TMixInput;
+using VaDirozEv::TQuickClipMp3;

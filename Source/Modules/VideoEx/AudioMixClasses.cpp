@@ -1,0 +1,472 @@
+#include "Modules/VideoEx/AudioMixClasses.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Rtl/Format.h"
+#include "Platform/ZaZorivOD/FFOptions.h"
+#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZiVovarivo/Errors.h"
+#include "Platform/ZiVovarivo/Files.h"
+#include "Platform/ZiVovarivo/Progress.h"
+#include "Platform/ZiVovarivo/Strings.h"
+
+namespace VaDirozEv {
+
+using ZaZorivOD::TFileStreamInfo;
+using ZaZorivOD::TInputOptions;
+using ZaZorivOD::TOutputOptions;
+
+namespace {
+
+// The PCM stream of the mix and of every decoder: 44100 Hz, 2 channels, signed 16-bit interleaved.
+constexpr int32_t MixSampleRate = 44100;
+constexpr int32_t MixChannels = 2;
+constexpr int32_t MixBitrate = 256000;
+constexpr int32_t MixVolume = 128;  // MixAudio adds at full scale
+
+const TEncoderConventions MixerConventions{
+    .SyncEventsOff = true,
+    .HandlesEndEvent = false,
+    .HooksLoggerAtCreation = false,  // hooked just before the mixing task: the cuts' lines stay out
+    .TestsCancellation = true,
+    .LogsZeroTotal = false,
+    .LogsProgressLines = false,
+    .LoggedLevelLimit = 256,
+    .LoggerLinesToMsgOutOnly = false,
+    .EndErrorReplacesText = false,
+};
+
+const TEncoderConventions QuickClipConventions{
+    .SyncEventsOff = false,
+    .HandlesEndEvent = true,
+    .HooksLoggerAtCreation = true,
+    .TestsCancellation = false,
+    .LogsZeroTotal = false,
+    .LogsProgressLines = false,
+    .LoggedLevelLimit = 256,
+    .LoggerLinesToMsgOutOnly = true,
+    .EndErrorReplacesText = true,
+};
+
+const TThreadConventions MixThreadConventions{
+    .ErrorPrefix = "TAudioMixThread get error:",
+    .ReportsCancel = false,
+    .ShowsLogLines = true,
+};
+
+// Deletes a file when the scope ends, however it ends; the name may be filled in meanwhile.
+class TFileRemover {
+ public:
+  explicit TFileRemover(const AnsiString& FileName) : FileName(FileName) {}
+  ~TFileRemover() {
+    if (!FileName.empty()) Rtl::DeleteFile(FileName);
+  }
+  TFileRemover(const TFileRemover&) = delete;
+  TFileRemover& operator=(const TFileRemover&) = delete;
+
+ private:
+  const AnsiString& FileName;
+};
+
+}  // namespace
+
+void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfig& Dest) {
+  // A record of values: the clip array is copied entry by entry, never shared.
+  Dest = Src;
+}
+
+// ---- TAudioMixer: driver
+// -------------------------------------------------------------------------------------
+
+TAudioMixer::TAudioMixer() : TJobWorker(MixerConventions) {}
+
+TAudioMixer::~TAudioMixer() {
+  Encoder.reset();
+  WaveInput.reset();
+  for (TMixInput& Input : Decoders) Input.Decoder.reset();
+  MixBuffer.reset();
+  ReleaseEncoder();
+  ZiVovarivo::DelAndFreeTempFiles(TempFiles);
+  LogOut(u"TAudioMixer Destroy", true);
+}
+
+bool TAudioMixer::CalNeedClipAndStepCount() {
+  StepCount = 1;
+  for (const TAudio& Audio : Config.Audios) {
+    if (Audio.ClipStart > 0) ++StepCount;
+  }
+  NeedClip = StepCount > 1;
+  return NeedClip;
+}
+
+void TAudioMixer::StartMix() {
+  CalNeedClipAndStepCount();
+  InitFFVCL();
+  if (NeedClip) {
+    TempFiles = std::make_unique<TStringList>();
+    StartClip();
+  }
+  InitDecoders();
+  HookLogger();
+  RunEncoderStep([this] { SetInputOutput(); }, /*StartAlways=*/true);
+  if (ErrMsg.empty()) {
+    PostFinishMsg();
+  } else {
+    PostErrorMsg();
+  }
+}
+
+void TAudioMixer::PostProgressMsg() {
+  PostToHost(Config.MsgHandle, Config.ProgressMsgID, static_cast<WinApi::WPARAM>(Progress), 0);
+}
+
+void TAudioMixer::PostFinishMsg() {
+  if (Thread == nullptr) PostToHost(Config.MsgHandle, Config.FinishMsgID, 0, 0);
+}
+
+void TAudioMixer::PostErrorMsg() {
+  if (Thread == nullptr) PostToHost(Config.MsgHandle, Config.ErrorMsgID, TextParam(ErrMsg), 0);
+}
+
+ZiVovarivo::TLog* TAudioMixer::JobLog() const {
+  return Config.Log;
+}
+
+const Rtl::TThread* TAudioMixer::JobThread() const {
+  return Thread;
+}
+
+int64_t TAudioMixer::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
+  return CurrentStep == StepCount - 1 ? Config.MixLength : AProgressInfo.TotalDuration;
+}
+
+// ---- TAudioMixer: clip preparation
+// ---------------------------------------------------------------------------
+
+void TAudioMixer::StartClip() {
+  for (TAudio& Audio : Config.Audios) {
+    if (Audio.ClipStart <= 0) continue;
+    if (Audio.ClipStart > QuickClipThreshold) {
+      QuickClipAudio(&Audio);
+    } else {
+      ClipAudio(&Audio);
+    }
+    ++CurrentStep;
+    if (!ErrMsg.empty()) ZiVovarivo::RaiseError(Rtl::WideToUtf8(ErrMsg));
+  }
+}
+
+int64_t TAudioMixer::RemainingLength(const TAudio& Audio) {
+  TFFDecoder& Probe = Encoder->Decoder();
+  Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
+  TFileStreamInfo Info;
+  Probe.GetFileStreamInfo(Info);
+  Probe.CloseFile();
+  return Info.Duration - Audio.ClipStart;
+}
+
+AnsiString TAudioMixer::NewTempFileName() const {
+  return Rtl::WideToUtf8(Config.TempPath) + ZiVovarivo::CreateNewGUID() + ".mp3";
+}
+
+void TAudioMixer::ClipAudio(TAudio* Audio) {
+  const int64_t Remaining = RemainingLength(*Audio);
+  const AnsiString TempFile = NewTempFileName();
+  bool Built = false;
+  RunEncoderStep([&] {
+    TInputOptions InputOptions;
+    ZaZorivOD::InitInputOptions(InputOptions);
+    InputOptions.ExtOptions = "vn=1";
+    const int32_t Task = Encoder->AddTask(Rtl::WideToUtf8(Audio->FileName), InputOptions);
+    if (Task < 0) {
+      ErrMsg = EncoderError();
+      return;
+    }
+    TOutputOptions OutputOptions;
+    ZaZorivOD::InitOutputOptions(OutputOptions);
+    OutputOptions.StartTime = Audio->ClipStart;
+    OutputOptions.TimeLength = std::min(Remaining, Audio->ClipLength);
+    OutputOptions.AudioChannels = MixChannels;
+    OutputOptions.AudioSampleRate = MixSampleRate;
+    OutputOptions.AudioBitrate = MixBitrate;
+    OutputOptions.AudioCodec = "libmp3lame";
+    OutputOptions.DisableVideo = true;
+    if (!Encoder->SetOutputFile(Task, TempFile, OutputOptions)) {
+      Encoder->RemoveTask(Task);
+      ErrMsg = EncoderError();
+      return;
+    }
+    // Recorded before the run: a cancelled cut leaves its file too, and the destructor deletes it.
+    TempFiles->push_back(TempFile);
+    Built = true;
+  });
+  if (!Built) return;
+  Audio->FileName = Rtl::Utf8ToWide(TempFile);
+  Audio->ClipStart = 0;
+}
+
+void TAudioMixer::QuickClipAudio(TAudio* Audio) {
+  const AnsiString TempFile = NewTempFileName();
+  const int64_t Remaining = RemainingLength(*Audio);
+  // Recorded before the cut, which may leave the file whatever its outcome.
+  TempFiles->push_back(TempFile);
+  {
+    TQuickClipMp3 QuickClip;
+    QuickClip.InputFile = Rtl::WideToUtf8(Audio->FileName);
+    QuickClip.OutputFile = TempFile;
+    QuickClip.TempPath = Rtl::WideToUtf8(Config.TempPath);
+    QuickClip.LibPath = Rtl::WideToUtf8(Config.LibPath);
+    QuickClip.StartTime = Audio->ClipStart;
+    QuickClip.TimeLength = std::min(Remaining, Audio->ClipLength);
+    QuickClip.OnProgress = [this](uint8_t Percent) { OnQuickClipProgress(Percent); };
+    QuickClip.ClipToMp3();
+    if (!QuickClip.ErrMsg.empty() && ErrMsg.empty()) ErrMsg = QuickClip.ErrMsg;
+  }
+  Audio->FileName = Rtl::Utf8ToWide(TempFile);
+  Audio->ClipStart = 0;
+}
+
+void TAudioMixer::OnQuickClipProgress(uint8_t Percent) {
+  // Posted on change like any run's progress; a quick cut has no cancellation test.
+  ReportProgress(ZiVovarivo::TotalProgress(Percent, CurrentStep, StepCount));
+}
+
+// ---- TAudioMixer: PCM mixing engine
+// --------------------------------------------------------------------------
+
+void TAudioMixer::InitFFVCL() {
+  WaveInput = std::make_unique<TWaveInputAdapter>();
+  WaveInput->OnReadWaveData = [this](Rtl::TObject* Sender, void* Buffer, TInputWaveInfo* Info) {
+    return WIAReadWaveData(Sender, Buffer, Info);
+  };
+  CreateEncoder();
+  if (!LoadEncoderLibraries(Rtl::WideToUtf8(Config.LibPath))) {
+    ErrMsg = EncoderError();
+    return;
+  }
+  ZaZorivOD::register_waveinput();
+}
+
+void TAudioMixer::InitDecoders() {
+  Decoders.clear();
+  Decoders.resize(Config.Audios.size());
+  const AnsiString LibPath = Rtl::WideToUtf8(Config.LibPath);
+  for (size_t I = 0; I < Config.Audios.size(); ++I) {
+    TAudio& Audio = Config.Audios[I];
+    TMixInput& Input = Decoders[I];
+    Input.Decoder = std::make_unique<TFFDecoder>();
+    if (!Input.Decoder->AVLibLoaded()) Input.Decoder->LoadAVLib(LibPath);
+    Input.Decoder->SetDesireAudioChannels(MixChannels);
+    Input.Decoder->SetDesireAudioSampleRate(MixSampleRate);
+    Input.Decoder->SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
+    if (!Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "")) {
+      ErrMsg = u"failed to load: " + Audio.FileName;
+      break;
+    }
+    TFileStreamInfo Info;
+    Input.Decoder->GetFileStreamInfo(Info);
+    Input.Duration = Info.Duration;
+    Input.Loop = Audio.Loop;
+    if (Audio.ClipLength == 0) Audio.ClipLength = Input.Duration - Audio.ClipStart;
+    Input.EndTime = Audio.Position + Audio.ClipLength;
+  }
+}
+
+void TAudioMixer::SetInputOutput() {
+  TInputOptions InputOptions;
+  ZaZorivOD::InitInputOptions(InputOptions);
+  InputOptions.FileFormat = "waveinput";
+  const AnsiString InputName =
+      Rtl::Format("a=%d;r=%d;c=%d;f=16", {WaveInput->Id(), MixSampleRate, MixChannels});
+  const int32_t Task = Encoder->AddTask(InputName, InputOptions);
+  if (Task < 0) {
+    ErrMsg = EncoderError();
+    return;
+  }
+  TOutputOptions OutputOptions;
+  ZaZorivOD::InitOutputOptions(OutputOptions);
+  OutputOptions.AudioChannels = MixChannels;
+  OutputOptions.AudioSampleRate = MixSampleRate;
+  OutputOptions.AudioBitrate = MixBitrate;
+  OutputOptions.AudioCodec = "libmp3lame";
+  if (!Encoder->SetOutputFile(Task, Rtl::WideToUtf8(Config.OutputFile), OutputOptions)) {
+    Encoder->RemoveTask(Task);
+    ErrMsg = EncoderError();
+  }
+}
+
+int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TInputWaveInfo* Info) {
+  const int64_t T = Info->Timestamp;
+  if (T >= Config.MixLength) return ZaZorivOD::WAVE_INPUT_END;
+
+  // Peek every clip sounding at T: how much each can supply next.
+  for (size_t I = 0; I < Decoders.size(); ++I) {
+    const TAudio& Audio = Config.Audios[I];
+    TMixInput& Input = Decoders[I];
+    if (Audio.Position > T || T >= Input.EndTime) {
+      Input.ReadSize = 0;
+      continue;
+    }
+    Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
+    if (Input.ReadSize <= 0 && Input.Loop) {
+      Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
+      Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
+      if (Input.ReadSize <= 0) {
+        ErrMsg = u"failed to read audio buffer: " + Audio.FileName;
+        return ZaZorivOD::WAVE_INPUT_END;
+      }
+    }
+  }
+
+  // Every active clip advances by what the slowest of them can supply, so they stay aligned.
+  int32_t MinSize = INT32_MAX;
+  for (const TMixInput& Input : Decoders) {
+    if (Input.ReadSize > 0) MinSize = std::min(MinSize, Input.ReadSize);
+  }
+  if (MinSize == INT32_MAX) MinSize = Info->BufferSize;
+
+  std::memset(Buffer, 0, static_cast<size_t>(MinSize));
+  for (TMixInput& Input : Decoders) {
+    if (Input.ReadSize <= 0) continue;
+    BufferNeeded(MinSize);
+    const int32_t N = Input.Decoder->ReadAudio(MixBuffer.get(), MinSize, -1);
+    if (N != MinSize) {
+      throw Rtl::EAssertionFailed(Rtl::Format("Assertion failure (%s, line %d)",
+                                              {"Source/Modules/VideoEx/AudioMixClasses.cpp", __LINE__}));
+    }
+    ZaZorivOD::MixAudio(MixBuffer.get(), Buffer, N, MixVolume);
+  }
+  return MinSize;
+}
+
+void TAudioMixer::BufferNeeded(int32_t Size) {
+  if (MixBuffer != nullptr && Size <= MixBufferSize) return;
+  MixBuffer.reset();
+  MixBufferSize = Size;
+  MixBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Size));
+}
+
+// ---- TAudioMixThread
+// -----------------------------------------------------------------------------------------
+
+TAudioMixThread::TAudioMixThread() : TJobThread(MixThreadConventions) {}
+
+TAudioMixThread::~TAudioMixThread() {
+  // The body reads Config: stop and join while it still exists.
+  Terminate();
+  WaitFor();
+}
+
+void TAudioMixThread::SafeExecute() {
+  auto Mixer = std::make_unique<TAudioMixer>();
+  CopyAudioMixConfig(Config, Mixer->Config);
+  Mixer->Thread = this;
+  LogOut(u"TAudioMixThread.StartMix", true);
+  Mixer->StartMix();
+  ReportOutcome(Mixer->ErrMsg);
+}
+
+void TAudioMixThread::PostFinishMsg() {
+  PostToHost(Config.MsgHandle, Config.FinishMsgID, 0, 0);
+}
+
+void TAudioMixThread::PostErrorMsg() {
+  if (!ErrMsg.empty()) PostToHost(Config.MsgHandle, Config.ErrorMsgID, TextParam(ErrMsg), 0);
+}
+
+ZiVovarivo::TLog* TAudioMixThread::JobLog() const {
+  return Config.Log;
+}
+
+// ---- TQuickClipMp3
+// -------------------------------------------------------------------------------------------
+
+TQuickClipMp3::TQuickClipMp3() : TJobWorker(QuickClipConventions) {
+  StepCount = 2;  // the two passes share the progress range
+}
+
+void TQuickClipMp3::ClipToMp3() {
+  CreateEncoder();
+  if (!LoadEncoderLibraries(LibPath)) {
+    ErrMsg = EncoderError();
+    return;
+  }
+  // The intermediate file never outlives the cut, whichever way it ends.
+  const TFileRemover Intermediate(TempFile);
+  RunEncoderStep([this] { SetQuickInputOutput(); });
+  if (!ErrMsg.empty()) return;
+  ++CurrentStep;
+  Encoder->ClearTasks();
+  TFFDecoder& Probe = Encoder->Decoder();
+  Probe.LoadFile(TempFile, "");
+  TFileStreamInfo Info;
+  Probe.GetFileStreamInfo(Info);
+  // A length of 0 cuts to the end of the source: the whole intermediate file is the cut.
+  TrimStart = TimeLength > 0 ? Info.Duration - TimeLength : 0;
+  Probe.CloseFile();
+  RunEncoderStep([this] { SetInputOutput(); });
+}
+
+void TQuickClipMp3::SetQuickInputOutput() {
+  TInputOptions InputOptions;
+  ZaZorivOD::InitInputOptions(InputOptions);
+  InputOptions.ExtOptions = "vn=1";
+  InputOptions.StartTime = StartTime;
+  const int32_t Task = AddPassInput(InputFile, InputOptions);
+  if (Task < 0) return;
+  TOutputOptions OutputOptions = PassOutputOptions();
+  OutputOptions.TimeLength = TimeLength;
+  TempFile = TempPath + ZiVovarivo::CreateNewGUID() + ".mp3";
+  SetPassOutput(Task, TempFile, OutputOptions);
+}
+
+void TQuickClipMp3::SetInputOutput() {
+  TInputOptions InputOptions;
+  ZaZorivOD::InitInputOptions(InputOptions);
+  const int32_t Task = AddPassInput(TempFile, InputOptions);
+  if (Task < 0) return;
+  TOutputOptions OutputOptions = PassOutputOptions();
+  OutputOptions.StartTime = TrimStart;
+  SetPassOutput(Task, OutputFile, OutputOptions);
+}
+
+int32_t TQuickClipMp3::AddPassInput(const AnsiString& FileName, const TInputOptions& Options) {
+  const int32_t Task = Encoder->AddTask(FileName, Options);
+  if (Task < 0) ErrMsg = u"***File open error:" + EncoderError();
+  return Task;
+}
+
+TOutputOptions TQuickClipMp3::PassOutputOptions() {
+  TOutputOptions Options;
+  ZaZorivOD::InitOutputOptions(Options);
+  Options.AudioChannels = MixChannels;
+  Options.AudioSampleRate = MixSampleRate;
+  Options.AudioBitrate = MixBitrate;
+  Options.DisableVideo = true;
+  return Options;
+}
+
+void TQuickClipMp3::SetPassOutput(int32_t Task, const AnsiString& FileName, const TOutputOptions& Options) {
+  if (!Encoder->SetOutputFile(Task, FileName, Options)) {
+    ErrMsg = u"***Cannot do convert, error: " + EncoderError();
+  }
+}
+
+void TQuickClipMp3::PostProgressMsg() {
+  // Posts nothing: a quick cut reports through OnProgress only.
+}
+
+ZiVovarivo::TLog* TQuickClipMp3::JobLog() const {
+  return nullptr;
+}
+
+const Rtl::TThread* TQuickClipMp3::JobThread() const {
+  return nullptr;
+}
+
+void TQuickClipMp3::ReportProgress(uint8_t WholeProgress) {
+  if (OnProgress) OnProgress(WholeProgress);
+}
+
+}  // namespace VaDirozEv

@@ -1,0 +1,161 @@
+// The audio mixing job: clips laid on one timeline, each cut from its own part of its source, summed
+// into one 16-bit PCM stream that the encoder turns into an MP3; and the two-pass quick cut it uses for
+// clips that start far into their source.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Modules/VideoEx/Common/JobThread.h"
+#include "Modules/VideoEx/Common/JobWorker.h"
+#include "Platform/Rtl/Classes.h"
+#include "Platform/WinApi/Messages.h"
+#include "Platform/ZaZorivOD/FFDecoder.h"
+#include "Platform/ZaZorivOD/WaveInput.h"
+#include "Platform/ZiVovarivo/Log.h"
+
+namespace VaDirozEv {
+
+using Rtl::TStringList;
+using ZaZorivOD::TFFDecoder;
+using ZaZorivOD::TInputWaveInfo;
+using ZaZorivOD::TWaveInputAdapter;
+
+// One clip of the timeline: it sounds from Position up to, not including, Position + ClipLength.
+struct TAudio {
+  WideString FileName;     // the source; after a cut, the cut temporary file
+  int64_t Position = 0;    // where the clip begins on the output timeline
+  int64_t ClipStart = 0;   // where in the source the clip begins; above 0: cut before mixing
+  int64_t ClipLength = 0;  // how long the clip plays; 0: to the end of its source
+  bool Loop = false;       // play the source again from its beginning when it runs out early
+};
+
+struct TAudioMixConfig {
+  WideString LibPath;
+  WideString TempPath;  // with its trailing separator: temporary names are plain concatenations
+  WideString OutputFile;
+  int64_t MixLength = 0;
+  std::vector<TAudio> Audios;
+  WinApi::HWND MsgHandle = 0;
+  WinApi::UINT FinishMsgID = 0;
+  WinApi::UINT ProgressMsgID = 0;
+  WinApi::UINT ErrorMsgID = 0;
+  ZiVovarivo::TLog* Log = nullptr;
+};
+
+// Makes Dest a deep copy of Src: later changes to Dest's clips never reach Src.
+void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfig& Dest);
+
+// The decoding state of one clip during the mix.
+struct TMixInput {
+  std::unique_ptr<TFFDecoder> Decoder;  // nullptr when the decoders stopped before this clip
+  int32_t ReadSize = 0;                 // bytes the clip supplies to the read in progress
+  int64_t Duration = 0;                 // of the clip's (possibly cut) source
+  int64_t EndTime = 0;                  // Position + ClipLength: the first time it is silent again
+  bool Loop = false;
+};
+
+class TAudioMixThread;
+
+class TAudioMixer : public TJobWorker {
+ public:
+  // Clips starting further than this into their source are cut by the two-pass quick cut.
+  static constexpr int64_t QuickClipThreshold = 180'000'000;
+
+  std::vector<TMixInput> Decoders;
+  std::unique_ptr<TWaveInputAdapter> WaveInput;
+  std::unique_ptr<uint8_t[]> MixBuffer;  // scratch buffer one clip's samples are read into
+  int32_t MixBufferSize = 0;
+  bool NeedClip = false;
+  std::unique_ptr<TStringList> TempFiles;  // the cut files; created only when NeedClip is set
+  TAudioMixConfig Config;
+  TAudioMixThread* Thread = nullptr;  // nullptr: the host drives the worker and gets its closing message
+
+  TAudioMixer();
+  ~TAudioMixer() override;
+
+  void StartMix();
+  bool CalNeedClipAndStepCount();
+
+  void StartClip();
+  // Cut one clip into a temporary file and point its entry there; failures go to ErrMsg only.
+  virtual void ClipAudio(TAudio* Audio);
+  virtual void QuickClipAudio(TAudio* Audio);
+  void OnQuickClipProgress(uint8_t Percent);
+
+  void InitFFVCL();
+  void InitDecoders();
+  void SetInputOutput();
+  // The wave input's read event: the sum of the clips sounding at Info->Timestamp, or -32 at the end.
+  int32_t WIAReadWaveData(Rtl::TObject* Sender, void* Buffer, TInputWaveInfo* Info);
+  void BufferNeeded(int32_t Size);
+
+  void PostProgressMsg() override;
+  void PostFinishMsg();
+  void PostErrorMsg();
+
+ protected:
+  ZiVovarivo::TLog* JobLog() const override;
+  const Rtl::TThread* JobThread() const override;
+  // The mixing run, the last step, measures its progress against MixLength.
+  int64_t ProgressDivisor(const TProgressInfo& AProgressInfo) const override;
+
+ private:
+  // The length of Audio's source after its ClipStart, probed on the encoder's decoder.
+  int64_t RemainingLength(const TAudio& Audio);
+  AnsiString NewTempFileName() const;
+};
+
+class TAudioMixThread : public TJobThread {
+ public:
+  TAudioMixConfig Config;
+
+  TAudioMixThread();
+  ~TAudioMixThread() override;
+
+  void PostFinishMsg() override;
+  void PostErrorMsg() override;
+
+ protected:
+  void SafeExecute() override;
+  ZiVovarivo::TLog* JobLog() const override;
+};
+
+// Cuts StartTime .. StartTime + TimeLength of an audio file into an MP3 in two passes: the first seeks
+// the input and writes an intermediate MP3 limited to TimeLength, the second keeps its last TimeLength.
+class TQuickClipMp3 : public TJobWorker {
+ public:
+  std::function<void(uint8_t Percent)> OnProgress;  // both passes together; called at every progress event
+  AnsiString TempFile;                              // the intermediate MP3
+  int64_t TrimStart = 0;                            // where the second pass starts in the intermediate file
+  AnsiString InputFile;
+  AnsiString OutputFile;
+  AnsiString TempPath;  // with its trailing separator
+  AnsiString LibPath;
+  int64_t StartTime = 0;
+  int64_t TimeLength = 0;
+
+  TQuickClipMp3();
+
+  // Runs both passes on the calling thread; an empty ErrMsg afterwards means success.
+  void ClipToMp3();
+  void SetQuickInputOutput();
+  void SetInputOutput();
+
+  void PostProgressMsg() override;
+
+ protected:
+  ZiVovarivo::TLog* JobLog() const override;
+  const Rtl::TThread* JobThread() const override;
+  void ReportProgress(uint8_t WholeProgress) override;
+
+ private:
+  // The pieces both passes build their task from; failures go to ErrMsg with the pass texts.
+  int32_t AddPassInput(const AnsiString& FileName, const ZaZorivOD::TInputOptions& Options);
+  static ZaZorivOD::TOutputOptions PassOutputOptions();
+  void SetPassOutput(int32_t Task, const AnsiString& FileName, const ZaZorivOD::TOutputOptions& Options);
+};
+
+}  // namespace VaDirozEv
