@@ -507,14 +507,44 @@ TEST_F(MixJob, TheHostFollowsTheCutsAndThenTheMixUpToTheFinish) {
 
 TEST_F(MixJob, ACancelledJobPostsNothingAndLeavesNoCutFile) {
   Config.MixLength = Us(2.0);
-  Clip(Source("a.wav", 2.0, {{440}}), 0, 0.5, 1.0);
-  Clip(Source("b.wav", 2.0, {{660}}), 0, 0, 0);
-  const TOutcome Outcome = RunThread(/*TerminateFirst=*/true);
-  EXPECT_TRUE(Outcome.Messages.empty());
-  EXPECT_EQ(Outcome.ThreadErrMsg, u"User Cancel");
-  const std::vector<WideString> Lines = Log.Lines();
-  EXPECT_NE(std::find(Lines.begin(), Lines.end(), u"TAudioMixThread get error:User Cancel"), Lines.end());
-  EXPECT_TRUE(TempFolderEmpty());
+  const std::string A = Source("a.wav", 2.0, {{440}}), B = Source("b.wav", 2.0, {{660}});
+  // Stopped at the first progress event: of the cut, or of the mix when nothing is cut.
+  for (double ClipStart : {0.5, 0.0}) {
+    Config.Audios.clear();
+    Clip(A, 0, ClipStart, 1.0);
+    Clip(B, 0, 0, 0);
+    const TOutcome Outcome = RunThread(/*TerminateFirst=*/true);
+    EXPECT_TRUE(Outcome.Messages.empty());
+    EXPECT_EQ(Outcome.ThreadErrMsg, u"User Cancel");
+    const std::vector<WideString> Lines = Log.Lines();
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), u"TAudioMixThread get error:User Cancel"), Lines.end());
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
+// The thread's report of an error that escaped its worker.
+class TReportingThread : public TAudioMixThread {
+ public:
+  using TAudioMixThread::DoThreadError;
+};
+
+TEST_F(MixJob, AnEscapedErrorIsLoggedShownAndPostedUnlessItIsEmptyOrACancellation) {
+  std::vector<WideString> Shown;
+  const auto Previous = ZiVovarivo::SetMsgOutHandler([&](const WideString& Line) { Shown.push_back(Line); });
+  TReportingThread Thread;
+  Thread.Config = Config;
+  for (const char* Text : {"", "User Cancel", "broken"}) Thread.DoThreadError(Text);
+  ZiVovarivo::SetMsgOutHandler(Previous);
+  const std::vector<WideString> Expected = {u"TAudioMixThread get error:",
+                                            u"TAudioMixThread get error:User Cancel",
+                                            u"TAudioMixThread get error:broken"};
+  EXPECT_EQ(Log.Lines(), Expected);
+  EXPECT_EQ(Shown, Expected);
+  const auto Messages = Window.Drain();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].Msg, kError);
+  EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(Messages[0].WParam)), u"broken");
+  EXPECT_EQ(Thread.ErrMsg, u"broken");
 }
 
 TEST_F(MixJob, AWorkerWithoutAThreadPostsItsOwnClosingMessage) {
