@@ -10,6 +10,7 @@
 //   while (GetWindowMessage(Window, Message, -1)) { ... }
 #pragma once
 
+#include "Modules/VideoEx/AVMergeClass.h"
 #include "Modules/VideoEx/AudioMixClasses.h"
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -70,6 +71,15 @@ using VaDirozEv::TBrowser;
 using VaDirozEv::THtml5Config;
 using VaDirozEv::THtml5Support;
 using VaDirozEv::VFSupportBroswers;
+
+// Audio/video merging.
+using VaDirozEv::CopyAVMOption;
+using VaDirozEv::TAudioVideoMerge;
+using VaDirozEv::TAudioVideoMergeThread;
+using VaDirozEv::TAVErrorProc;
+using VaDirozEv::TAVFinishProc;
+using VaDirozEv::TAVMergeOption;
+using VaDirozEv::TAVProgressProc;
 
 // Audio mixing.
 using VaDirozEv::CopyAudioMixConfig;

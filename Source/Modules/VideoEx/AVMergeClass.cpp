@@ -1,0 +1,314 @@
+#include "Modules/VideoEx/AVMergeClass.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Platform/Rtl/Format.h"
+#include "Platform/Rtl/SysUtils.h"
+#include "Platform/ZiVovarivo/Errors.h"
+#include "Platform/ZiVovarivo/Strings.h"
+
+namespace VaDirozEv {
+
+using Rtl::Utf8ToWide;
+using Rtl::WideToUtf8;
+using ZaZorivOD::TFFDecoder;
+using ZaZorivOD::TFileStreamInfo;
+using ZaZorivOD::TInputOptions;
+
+namespace {
+
+const TThreadConventions MergeThreadConventions{"TAudioVideoMergeThread get error:", false, false};
+
+// Deletes the temporary joined audio whichever way the job ends, also when an error escapes it.
+class TTempFileGuard {
+ public:
+  explicit TTempFileGuard(const WideString& FileName) : FileName(FileName) {}
+  ~TTempFileGuard() {
+    if (!FileName.empty()) Rtl::DeleteFile(WideToUtf8(FileName));
+  }
+  TTempFileGuard(const TTempFileGuard&) = delete;
+  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+
+ private:
+  const WideString& FileName;
+};
+
+}  // namespace
+
+// Texts and the list are values, so Dest shares nothing with Src but the host's logger and callbacks.
+void CopyAVMOption(const TAVMergeOption& Src, TAVMergeOption& Dest) {
+  Dest = Src;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The worker
+
+TAudioVideoMerge::TAudioVideoMerge() : TJobWorker(TEncoderConventions{}) {}
+
+TAudioVideoMerge::~TAudioVideoMerge() {
+  LogOut(u"TAudioVideoMerge.Destroy", true);
+  ReleaseEncoder();
+  LogOut(u"TAudioVideoMerge.Destroy end", true);
+}
+
+const Rtl::TThread* TAudioVideoMerge::JobThread() const {
+  return Thread;
+}
+
+void TAudioVideoMerge::LogError(const WideString& Msg) {
+  ErrMsg = Msg;
+  LogOut(ErrMsg, true);
+  PostErrorMsg();
+}
+
+void TAudioVideoMerge::PostProgressMsg() {
+  PostToHost(Option.MsgHandle, Option.ProgressMsgID, static_cast<WinApi::WPARAM>(Progress), 0);
+  if (Option.OnProgress) Option.OnProgress(static_cast<uint8_t>(Progress));
+}
+
+void TAudioVideoMerge::PostFinishMsg() {
+  if (Progress != 100) {
+    Progress = 100;
+    PostProgressMsg();
+  }
+  if (Thread != nullptr) return;
+  PostToHost(Option.MsgHandle, Option.FinishMsgID, 0, 0);
+  if (Option.OnFinish) Option.OnFinish();
+}
+
+void TAudioVideoMerge::PostErrorMsg() {
+  if (Thread != nullptr) return;
+  PostToHost(Option.MsgHandle, Option.ErrorMsgID, TextParam(ErrMsg), 0);
+  if (Option.OnError) Option.OnError(ErrMsg);
+}
+
+void TAudioVideoMerge::StartMerge() {
+  // The first audio file is read below without further test; a job without one cannot start.
+  if (Option.AudioFiles.empty()) {
+    LogError(u"No audio file to merge");
+    return;
+  }
+  CreateEncoder();
+  if (!LoadEncoderLibraries(WideToUtf8(Option.LibPath))) {
+    LogError(u"Error:" + EncoderError());
+    return;
+  }
+  VideoDuration = GetFileDuration(Option.VideoFile);
+  StepCount = 1;
+  const TTempFileGuard TempFile(TempAudioFile);
+  const bool NeedMerge = CheckMergeAudio();
+  if (NeedMerge) {
+    StepCount = 2;
+    MergeAudio();
+    CurrentStep = 1;
+  }
+  if (ErrMsg.empty()) {
+    LogOut(u"Start MergeAV", true);
+    MergeAV(NeedMerge ? TempAudioFile : Option.AudioFiles[0], Option.VideoFile);
+  }
+  if (ErrMsg.empty()) {
+    PostFinishMsg();
+  } else {
+    PostErrorMsg();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Audio pre-merge
+
+int64_t TAudioVideoMerge::GetFileDuration(const WideString& FileName) {
+  TFFDecoder& Decoder = Encoder->Decoder();
+  Decoder.LoadFile(WideToUtf8(FileName), "");
+  // An unreadable file counts as 0: the encoder refuses it later with its own text.
+  TFileStreamInfo Info;
+  const int64_t Duration = Decoder.GetFileStreamInfo(Info) ? Info.Duration : 0;
+  Decoder.CloseFile();
+  return Duration;
+}
+
+bool TAudioVideoMerge::CheckMergeAudio() {
+  if (GetFileDuration(Option.AudioFiles[0]) >= VideoDuration) return false;
+  return Option.AudioFiles.size() > 1 || Option.LoopAudio;
+}
+
+void TAudioVideoMerge::MergeAudio() {
+  LogOut(u"MergeAudio..", true);
+  RunEncoderStep(
+      [this] {
+        SetInputOutput_Audio();
+        LogOut(u"FFVCL.Start...", true);
+      },
+      true);
+}
+
+void TAudioVideoMerge::SetInputOutput_Audio() {
+  int64_t Total = 0;
+  TInputOptions InputOptions;
+  while (Total < VideoDuration) {
+    const int64_t PassStart = Total;
+    for (const WideString& F : Option.AudioFiles) {
+      ZaZorivOD::InitInputOptions(InputOptions);
+      const AnsiString FileName = WideToUtf8(F);
+      const bool Added = Encoder->GetTasksCount() == 0 ? Encoder->AddTask(FileName, InputOptions) >= 0
+                                                       : Encoder->AddInputFile(0, FileName, InputOptions);
+      if (!Added) ZiVovarivo::RaiseError("***File open error: " + Encoder->LastErrMsg());
+      Total += GetFileDuration(F);
+      if (Total >= VideoDuration) break;
+    }
+    // A list whose files add no length would be repeated for ever.
+    if (!Option.LoopAudio || Total <= PassStart) break;
+  }
+  LogOut(u"InitOutputOptions..", true);
+  TOutputOptions OutputOptions;
+  ZaZorivOD::InitOutputOptions(OutputOptions);
+  OutputOptions.DisableVideo = true;
+  OutputOptions.JoinInputs = true;
+  OutputOptions.StartTime = 0;
+  OutputOptions.TimeLength = std::min(Total, VideoDuration);
+  OutputOptions.AudioSampleRate = 44100;
+  OutputOptions.AudioBitrate = 256000;
+  OutputOptions.AudioChannels = 2;
+  TempAudioFile = Option.TempPath + Utf8ToWide(ZiVovarivo::CreateNewGUID()) + u".mp3";
+  if (!Encoder->SetOutputFile(0, WideToUtf8(TempAudioFile), OutputOptions)) {
+    ZiVovarivo::RaiseError("***Cannot do convert, error: " + Encoder->LastErrMsg());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Audio-video muxing
+
+void TAudioVideoMerge::MergeAV(const WideString& AudioFile, const WideString& VideoFile) {
+  RunEncoderStep([&] { SetInputOutput_AV(AudioFile, VideoFile); });
+}
+
+void TAudioVideoMerge::SetInputOutput_AV(const WideString& AudioFile, const WideString& VideoFile) {
+  TFFDecoder& Decoder = Encoder->Decoder();
+  const auto DecoderError = [&Decoder] { return Utf8ToWide(Decoder.LastErrMsg()); };
+
+  LogOut(u"Get Video file information.", true);
+  if (!Decoder.LoadFile(WideToUtf8(VideoFile), "")) {
+    LogError(u"Video file open error: " + DecoderError());
+    return;
+  }
+  LogOut(Utf8ToWide(Rtl::Format("VideoStreamCount:%d", {Decoder.VideoStreamCount()})), true);
+  const int32_t VideoIndex = Decoder.VideoStreamIndex();
+  Decoder.CloseFile();
+  if (VideoIndex < 0) {
+    LogError(u"No video stream");
+    return;
+  }
+
+  LogOut(u"Get Audio file information.", true);
+  if (!Decoder.LoadFile(WideToUtf8(AudioFile), "")) {
+    LogError(u"Audio file open error: " + DecoderError());
+    return;
+  }
+  LogOut(Utf8ToWide(Rtl::Format("AudioStreamCount:%d", {Decoder.AudioStreamCount()})), true);
+  const int32_t AudioIndex = Decoder.AudioStreamIndex();
+  Decoder.CloseFile();
+  if (AudioIndex < 0) {
+    LogError(u"No audio stream");
+    return;
+  }
+
+  TInputOptions InputOptions;
+  ZaZorivOD::InitInputOptions(InputOptions);
+  const int32_t Task = Encoder->AddTask(WideToUtf8(VideoFile), InputOptions);
+  if (Task < 0) {
+    LogError(u"Video file open error: " + EncoderError());
+    return;
+  }
+  ZaZorivOD::InitInputOptions(InputOptions);
+  if (!Encoder->AddInputFile(Task, WideToUtf8(AudioFile), InputOptions)) {
+    LogError(u"Audio file open error: " + EncoderError());
+    return;
+  }
+
+  TOutputOptions OutputOptions;
+  ZaZorivOD::InitOutputOptions(OutputOptions);
+  SetOutputOption(OutputOptions);
+  // Only the video file's picture and the audio file's sound reach the output.
+  OutputOptions.ExtOptions = Rtl::Format("map=0:%d\nmap=1:%d", {VideoIndex, AudioIndex});
+  LogOut(u"SetOutputFile", true);
+  if (!Encoder->SetOutputFile(Task, WideToUtf8(Option.OutputFile), OutputOptions)) {
+    // Taken before the task goes, so that its removal cannot change the text.
+    const WideString Reason = EncoderError();
+    Encoder->RemoveTask(Task);
+    LogError(u"SetOutputFile error: " + Reason);
+  }
+}
+
+void TAudioVideoMerge::SetOutputOption(TOutputOptions& Options) {
+  const TVideoOutputConfig& Config = Option.OutputConfig;
+  switch (Config.VideoFormat) {
+    case ZaZorivOD::vfVCD:
+      Options.TargetType = 1;
+      break;
+    case ZaZorivOD::vfSVCD:
+      Options.TargetType = 2;
+      break;
+    case ZaZorivOD::vfDVD:
+      Options.TargetType = 3;
+      break;
+    case ZaZorivOD::vfH264MP4:
+      Options.VideoPreset = "libx264-default";
+      break;
+    case ZaZorivOD::vfPSP:
+      Options.FileFormat = "psp";
+      break;
+    default:
+      break;
+  }
+  if (Options.TargetType != 0) {
+    Options.TargetArg1 = 2;
+    Options.TargetArg2 = 2;
+  }
+  Options.StartTime = 0;
+  // The output never runs past the end of the video, whatever the length of the audio.
+  Options.TimeLength = VideoDuration;
+  Options.FrameSize = Rtl::Format("%dx%d", {Config.Width, Config.Height});
+  Options.VideoCodec = ZaZorivOD::VideoEncoderCode(Config.VideoEncoder);
+  if (Options.VideoCodec == "libx264") Options.VideoPreset = "libx264-default";
+  Options.VideoBitrate = Config.VideoBitrate;
+  Options.AudioChannels = Config.Channels;
+  Options.AudioSampleRate = Config.SampleRate;
+  Options.AudioBitrate = Config.AudioBitrate;
+  Options.AudioCodec = ZaZorivOD::AudioEncoderCode(Config.AudioEncoder);
+  LogOut(u"Output frameSize: " + Utf8ToWide(Options.FrameSize), true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The thread
+
+TAudioVideoMergeThread::TAudioVideoMergeThread() : TJobThread(MergeThreadConventions) {}
+
+TAudioVideoMergeThread::~TAudioVideoMergeThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TAudioVideoMergeThread::PostFinishMsg() {
+  PostToHost(Option.MsgHandle, Option.FinishMsgID, 0, 0);
+  if (Option.OnFinish) Option.OnFinish();
+}
+
+void TAudioVideoMergeThread::PostErrorMsg() {
+  PostToHost(Option.MsgHandle, Option.ErrorMsgID, TextParam(ErrMsg), 0);
+  if (Option.OnError) Option.OnError(ErrMsg);
+}
+
+void TAudioVideoMergeThread::SafeExecute() {
+  LogOut(u"TAudioVideoMergeThread.SafeExecute...");
+  {
+    const auto Worker = std::make_unique<TAudioVideoMerge>();
+    CopyAVMOption(Option, Worker->Option);
+    Worker->Thread = this;
+    LogOut(u"TAudioVideoMergeThread.StartMerge");
+    Worker->StartMerge();
+    ReportOutcome(Worker->ErrMsg);
+  }
+  LogOut(u"TAudioVideoMergeThread.SafeExecute...end");
+}
+
+}  // namespace VaDirozEv
