@@ -211,25 +211,31 @@ TEST(MergeJob, WithAPreMergeRunsTwoStepsAndRemovesTheJoinedFile) {
 
 // Driven by the host on its own thread, the worker posts the finish itself.
 TEST(MergeJob, AWorkerWithoutAThreadReportsItsOwnFinish) {
-  TTempFolder Temp;
-  MakeVideo(Temp / "video.mp4", 1);
-  TestSupport::MakeAudio(Temp / "a.mp3", 0.5, 44100, 2, {Tone(1000)});
-  THostView Host;
-  {
-    TAudioVideoMerge Worker;
-    Describe(Worker.Option, Temp, {"a.mp3"}, true);
-    Host.Attach(Worker.Option);
-    Worker.StartMerge();
-    ASSERT_EQ(Worker.ErrMsg, u"");
-    EXPECT_EQ(Worker.StepCount, 2);
-    EXPECT_EQ(Worker.CurrentStep, 1);
+  // A looped half second needs the pre-merge (two runs); a longer file is muxed at once (one run).
+  for (const double AudioLength : {0.5, 1.5}) {
+    SCOPED_TRACE(AudioLength);
+    TTempFolder Temp;
+    MakeVideo(Temp / "video.mp4", 1);
+    TestSupport::MakeAudio(Temp / "a.mp3", AudioLength, 44100, 2, {Tone(1000)});
+    THostView Host;
+    {
+      TAudioVideoMerge Worker;
+      Describe(Worker.Option, Temp, {"a.mp3"}, true);
+      Host.Attach(Worker.Option);
+      Worker.StartMerge();
+      ASSERT_EQ(Worker.ErrMsg, u"");
+      EXPECT_EQ(Worker.StepCount, AudioLength < 1 ? 2 : 1);
+      EXPECT_EQ(Worker.CurrentStep, AudioLength < 1 ? 1 : 0);
+      EXPECT_EQ(Worker.Progress, 100);
+    }
+    const TEvents Events = Host.Take();
+    ASSERT_GE(Events.size(), 4u);
+    EXPECT_EQ(TEvents(Events.end() - 4, Events.end()), (TEvents{"P100", "onP100", "F", "onF"}));
+    EXPECT_EQ(std::count(Events.begin(), Events.end(), "F"), 1);
+    const auto Pcm = TestSupport::DecodeAudio(Temp / "out.mp4");
+    EXPECT_GT(Level(Pcm, 1000, 0.1, 0.8), 0.3);
+    EXPECT_EQ(LeftOver(Temp, {"video.mp4", "a.mp3"}), (std::vector<std::string>{"out.mp4"}));
   }
-  const TEvents Events = Host.Take();
-  EXPECT_EQ(TEvents(Events.end() - 4, Events.end()), (TEvents{"P100", "onP100", "F", "onF"}));
-  EXPECT_EQ(std::count(Events.begin(), Events.end(), "F"), 1);
-  const auto Pcm = TestSupport::DecodeAudio(Temp / "out.mp4");
-  EXPECT_GT(Level(Pcm, 1000, 0.1, 0.8), 0.3);
-  EXPECT_EQ(LeftOver(Temp, {"video.mp4", "a.mp3"}), (std::vector<std::string>{"out.mp4"}));
 }
 
 struct TFailureCase {

@@ -205,6 +205,28 @@ TEST(PreMerge, JoinsSourcesOfDifferentRatesAtTheRightSpeed) {
   EXPECT_LT(LevelIn(Pcm, 1837.5, 1, 1), 0.05);
 }
 
+// Each job names its joined file anew, so jobs sharing one TempPath keep their files apart.
+TEST(PreMerge, JobsSharingATempPathWriteDifferentFiles) {
+  TTempFolder Temp;
+  TestSupport::MakeAudio(Temp / "a.wav", 1, 44100, 2, {Tone(500, 0, 1)});
+  TestSupport::MakeAudio(Temp / "b.wav", 1, 44100, 2, {Tone(800, 0, 1)});
+  TStepWorker First(Temp), Second(Temp);
+  First.Option.AudioFiles = {WidePath(Temp, "a.wav")};
+  Second.Option.AudioFiles = {WidePath(Temp, "b.wav")};
+  for (TStepWorker* Worker : {&First, &Second}) {
+    Worker->Option.LoopAudio = true;
+    Worker->VideoDuration = 2 * kSecond;
+    Worker->MergeAudio();
+    ASSERT_EQ(Worker->ErrMsg, u"");
+  }
+  ASSERT_NE(First.TempAudioFile, Second.TempAudioFile);
+  const auto One = TestSupport::DecodeAudio(Rtl::WideToUtf8(First.TempAudioFile));
+  const auto Two = TestSupport::DecodeAudio(Rtl::WideToUtf8(Second.TempAudioFile));
+  EXPECT_GT(LevelIn(One, 500, 0, 2), 0.3);
+  EXPECT_GT(LevelIn(Two, 800, 0, 2), 0.3);
+  EXPECT_EQ(FilesIn(Temp).size(), 4u);
+}
+
 // A header-only WAV file: readable, no samples, length 0.
 void WriteEmptyWave(const std::string& Path) {
   const unsigned char Header[44] = {
