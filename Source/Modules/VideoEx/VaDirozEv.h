@@ -12,6 +12,7 @@
 
 #include "Modules/VideoEx/AVMergeClass.h"
 #include "Modules/VideoEx/AudioMixClasses.h"
+#include "Modules/VideoEx/AudioMixClasses.h"
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
@@ -80,6 +81,15 @@ using VaDirozEv::TAVErrorProc;
 using VaDirozEv::TAVFinishProc;
 using VaDirozEv::TAVMergeOption;
 using VaDirozEv::TAVProgressProc;
+
+// Audio mixing.
+using VaDirozEv::CopyAudioMixConfig;
+using VaDirozEv::TAudio;
+using VaDirozEv::TAudioMixConfig;
+using VaDirozEv::TAudioMixer;
+using VaDirozEv::TAudioMixThread;
+using VaDirozEv::TMixInput;
+using VaDirozEv::TQuickClipMp3;
 
 // Audio mixing.
 using VaDirozEv::CopyAudioMixConfig;

@@ -1,6 +1,6 @@
 #include "JobRunner.h"
 
-#include <signal.h>
+#include "Interrupt.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,33 +10,6 @@
 namespace Host {
 
 namespace {
-
-// Set by the SIGINT handler, read by the message loop: a handler may do no more than that.
-std::atomic<bool> InterruptRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void OnInterrupt(int) {
-  InterruptRequested.store(true);
-}
-
-// Catches Ctrl-C for the time of a run. The handler resets itself, so a second Ctrl-C ends the
-// process at once.
-class TInterruptCatcher {
- public:
-  TInterruptCatcher() {
-    struct sigaction Action = {};
-    Action.sa_handler = OnInterrupt;
-    Action.sa_flags = SA_RESETHAND;
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, &Previous);
-  }
-  ~TInterruptCatcher() { sigaction(SIGINT, &Previous, nullptr); }
-  TInterruptCatcher(const TInterruptCatcher&) = delete;
-  TInterruptCatcher& operator=(const TInterruptCatcher&) = delete;
-
- private:
-  struct sigaction Previous = {};
-};
 
 // The text whose address a message carries, copied at once: it lives only in the sender.
 std::string MessageText(WPARAM Param) {
@@ -72,10 +45,6 @@ TJobRunner::TJobRunner(const TRunSettings& RunSettings)
 
 TJobRunner::~TJobRunner() {
   DeallocateMessageWindow(FWindow);
-}
-
-bool TJobRunner::Interrupted() const {
-  return InterruptRequested.load();
 }
 
 void TJobRunner::ShowNewLogLines() {
@@ -117,7 +86,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
           View.Show(static_cast<int>(Message.WParam));
           break;
         case FinishMsg:
-          View.Interrupt();
+          View.EndLine();
           ++Finished;
           std::printf("%s\n", ItemOf(Item).FinishLine.c_str());
           std::fflush(stdout);
@@ -138,7 +107,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
     } else if (Ended) {
       break;
     }
-    if (InterruptRequested.load() && !StopAsked) {
+    if (InterruptRequested() && !StopAsked) {
       StopAsked = true;
       View.Line("vadirozev: stopping (Ctrl-C)...");
       Thread.Terminate();
@@ -146,7 +115,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   }
   Thread.WaitFor();
   ShowNewLogLines();
-  View.Interrupt();
+  View.EndLine();
 
   if (Cancelled || (StopAsked && Finished < Items.size())) {
     std::fprintf(stderr, "vadirozev: cancelled\n");

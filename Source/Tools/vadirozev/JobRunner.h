@@ -64,9 +64,6 @@ class TJobRunner {
     return Worst;
   }
 
-  // Whether Ctrl-C has been pressed during a run.
-  bool Interrupted() const;
-
   static constexpr UINT FinishMsg = 0x8001;
   static constexpr UINT ProgressMsg = 0x8002;
   static constexpr UINT ErrorMsg = 0x8003;

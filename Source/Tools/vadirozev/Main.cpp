@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Commands.h"
@@ -33,14 +34,27 @@ int main(int argc, char** argv) {
   App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);
   App.require_subcommand(1);
   std::vector<std::unique_ptr<TCommand>> Commands;
+  Commands.push_back(AddMixCommand(App));
   Commands.push_back(AddFormatsCommand(App));
+  // The first word that is no option names the command; CLI11 alone would only say that one is missing.
+  for (int I = 1; I < argc; ++I) {
+    if (argv[I][0] == '-') continue;
+    std::string Names;
+    bool Known = false;
+    for (const std::unique_ptr<TCommand>& Command : Commands) {
+      Names += (Names.empty() ? "" : ", ") + Command->App->get_name();
+      Known = Known || Command->App->get_name() == argv[I];
+    }
+    if (!Known)
+      return Fail("", ("\"" + std::string(argv[I]) + "\" is not a command (" + Names + ")").c_str(),
+                  ExitUsage);
+    break;
+  }
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help, --version
-    std::fprintf(stderr,
-                 "vadirozev: %s\nRun \"vadirozev --help\" or \"vadirozev COMMAND --help\" for the options.\n",
-                 Error.what());
+    std::fprintf(stderr, "vadirozev: %s (see \"vadirozev --help\")\n", Error.what());
     return ExitUsage;
   }
   for (const std::unique_ptr<TCommand>& Command : Commands) {
@@ -49,6 +63,8 @@ int main(int argc, char** argv) {
       return Command->Run();
     } catch (const TUsageError& Error) {
       return Fail("", Error.what(), ExitUsage);
+    } catch (const TCancelled& Error) {
+      return Fail("", Error.what(), ExitCancelled);
     } catch (const TInputError& Error) {
       return Fail("", Error.what(), ExitFailure);
     } catch (const std::exception& Error) {

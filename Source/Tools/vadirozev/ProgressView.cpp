@@ -23,7 +23,7 @@ int64_t MicrosecondsSince(std::chrono::steady_clock::time_point Start) {
 TProgressView::TProgressView() : Terminal(::isatty(STDERR_FILENO) == 1) {}
 
 void TProgressView::Begin(const std::string& NewLabel) {
-  Interrupt();
+  EndLine();
   Label = NewLabel;
   Percent = -1;
   PrintedDecile = -1;
@@ -55,7 +55,7 @@ void TProgressView::Draw() {
   BarShown = true;
 }
 
-void TProgressView::Interrupt() {
+void TProgressView::EndLine() {
   if (!BarShown) return;
   std::fputc('\n', stderr);
   BarShown = false;

@@ -16,7 +16,7 @@ class TProgressView {
   // The whole-job percentage of the piece under way.
   void Show(int Percent);
   // Ends the bar's line, so that other output starts on a line of its own.
-  void Interrupt();
+  void EndLine();
   // Prints a line on standard error without tearing the bar.
   void Line(const std::string& Text);
 

@@ -25,6 +25,12 @@ class TInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Ctrl-C stopped the work: the host exits with ExitCancelled.
+class TCancelled : public std::runtime_error {
+ public:
+  TCancelled() : std::runtime_error("cancelled") {}
+};
+
 // Seconds ("12.5") or [hh:]mm:ss[.fff], as microseconds. What names the argument in the error.
 int64_t ParseTime(std::string_view Text, std::string_view What);
 // A time as the host shows it: [h:]mm:ss.

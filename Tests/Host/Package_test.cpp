@@ -1,0 +1,100 @@
+// The installed package: its layout, headers that need nothing but themselves and the standard library,
+// a pkg-config file and a CMake package that a host program builds against.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "HostProcess.h"
+#include "TempFolder.h"
+
+using HostTest::RunCommand;
+using HostTest::THostResult;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& Text) {
+  return "'" + Text + "'";
+}
+
+// Installs this build into Prefix.
+void Install(const std::string& Prefix) {
+  const THostResult Result = RunCommand(Quote(VADIROZEV_CMAKE_COMMAND) + " --install " +
+                                        Quote(VADIROZEV_BINARY_DIR) + " --prefix " + Quote(Prefix));
+  ASSERT_EQ(Result.Status, 0) << Result.Out;
+}
+
+std::string PkgConfig(const std::string& Prefix, const std::string& What) {
+  const THostResult Result =
+      RunCommand("PKG_CONFIG_PATH=" + Quote(Prefix + "/" + VADIROZEV_INSTALL_LIBDIR + "/pkgconfig") +
+                 " pkg-config " + What + " vadirozev");
+  EXPECT_EQ(Result.Status, 0) << Result.Out;
+  std::string Flags = Result.Out;
+  while (!Flags.empty() && (Flags.back() == '\n' || Flags.back() == ' ')) Flags.pop_back();
+  return Flags;
+}
+
+}  // namespace
+
+TEST(HostPackage, InstallsTheLibraryHeadersHostResourcesAndPackageFiles) {
+  TTempFolder Folder;
+  const std::string Prefix = Folder / "prefix";
+  ASSERT_NO_FATAL_FAILURE(Install(Prefix));
+  const std::string Lib = Prefix + "/" + VADIROZEV_INSTALL_LIBDIR;
+  for (const std::string& File :
+       {Prefix + "/bin/vadirozev", Prefix + "/include/VaDirozEv/VaDirozEv.h", Lib + "/libVaDirozEv.so",
+        Lib + "/cmake/VaDirozEv/VaDirozEvConfig.cmake", Lib + "/cmake/VaDirozEv/VaDirozEvConfigVersion.cmake",
+        Lib + "/cmake/VaDirozEv/VaDirozEvTargets.cmake", Lib + "/pkgconfig/vadirozev.pc"})
+    EXPECT_TRUE(fs::exists(File)) << File;
+  for (const std::string Resource : {"html.txt", "html-guide.txt", "video.txt", "flash.txt", ".htaccess",
+                                     "fullscreen.png", "html5ext.txt", "flashfox.swf"})
+    EXPECT_TRUE(fs::is_regular_file(Prefix + "/share/VaDirozEv/Html5/" + Resource)) << Resource;
+  // Only the headers the umbrella header needs are installed; the pack's FFmpeg-facing ones are not.
+  EXPECT_FALSE(fs::exists(Prefix + "/include/VaDirozEv/Platform/ZaZorivOD/AVLib.h"));
+
+  // The installed host runs from its own folder.
+  const THostResult Formats = RunCommand(Quote(Prefix + "/bin/vadirozev") + " formats WebM");
+  EXPECT_EQ(Formats.Status, 0) << Formats.Out;
+  EXPECT_NE(Formats.Out.find("Firefox 4.0+"), std::string::npos) << Formats.Out;
+}
+
+TEST(HostPackage, HeadersAndPkgConfigServeAHostWithoutFFmpegHeaders) {
+  TTempFolder Folder;
+  const std::string Prefix = Folder / "prefix";
+  ASSERT_NO_FATAL_FAILURE(Install(Prefix));
+  const std::string Cflags = PkgConfig(Prefix, "--cflags");
+  const std::string Libs = PkgConfig(Prefix, "--libs");
+  EXPECT_NE(Cflags.find("/include/VaDirozEv"), std::string::npos) << Cflags;
+
+  const std::string Source = Folder / "probe.cpp";
+  std::ofstream(Source)
+      << "#include <VaDirozEv.h>\n"
+         "#include <cstdio>\n"
+         "int main() {\n"
+         "  HWND Window = AllocateMessageWindow();\n"
+         "  PostMessageA(Window, 7, 42, 3);\n"
+         "  TMessage Message;\n"
+         "  const bool Got = GetWindowMessage(Window, Message, 0);\n"
+         "  DeallocateMessageWindow(Window);\n"
+         "  TVideoOutputInfo Info;\n"
+         "  Info.VideoFormat = vfWebM;\n"
+         "  std::printf(\"%d %u %s\\n\", Got, unsigned(Message.WParam), Info.FileExt().c_str());\n"
+         "}\n";
+  // -H lists every header the compiler opens: none may come from FFmpeg or from the source tree.
+  const std::string Program = Folder / "probe";
+  const THostResult Build =
+      RunCommand(Quote(VADIROZEV_CXX_COMPILER) + " -std=c++20 -H " + VADIROZEV_SANITIZE_FLAGS + " " + Cflags +
+                 " " + Quote(Source) + " -o " + Quote(Program) + " " + Libs + " -Wl,-rpath," + Prefix + "/" +
+                 VADIROZEV_INSTALL_LIBDIR);
+  ASSERT_EQ(Build.Status, 0) << Build.Out;
+  EXPECT_NE(Build.Out.find("/include/VaDirozEv/VaDirozEv.h"), std::string::npos) << Build.Out;
+  for (const std::string& Forbidden :
+       std::vector<std::string>{"libavcodec", "libavformat", "libavutil", "libswscale", "libswresample",
+                                std::string(VADIROZEV_SOURCE_DIR) + "/Source"})
+    EXPECT_EQ(Build.Out.find(Forbidden), std::string::npos) << Forbidden << " in\n" << Build.Out;
+  const THostResult Run = RunCommand(Quote(Program));
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  EXPECT_EQ(Run.Out, "1 42 .webm\n");
+}
