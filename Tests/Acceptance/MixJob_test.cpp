@@ -288,6 +288,24 @@ TEST(MixJob, ClipFarIntoItsSourceIsCutQuickly) {
   EXPECT_TRUE(Names(Folder / "temp").empty());
 }
 
+TEST(MixJob, NothingToMixWithoutALength) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string A = MakeTone(Folder, "a.wav", 1.0, 440);
+  TAudioMixThread Thread;
+  Thread.Config = MixConfig(Folder, 0.0, {Clip(A, 0.0)}, Window);
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+  // The MP3 is written with no audio frame in it (none a decoder could even open).
+  ASSERT_TRUE(Exists(Folder / "mix.mp3"));
+  size_t Samples = 0;
+  try {
+    Samples = TestSupport::DecodeAudio(Folder / "mix.mp3").size();
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Samples, 0u);
+}
+
 TEST(MixJob, ClipThatCannotBeLoaded) {
   TTempFolder Folder;
   THostWindow Window;
