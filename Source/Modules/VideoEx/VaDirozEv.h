@@ -12,7 +12,6 @@
 
 #include "Modules/VideoEx/AVMergeClass.h"
 #include "Modules/VideoEx/AudioMixClasses.h"
-#include "Modules/VideoEx/AudioMixClasses.h"
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
@@ -82,6 +81,15 @@ using VaDirozEv::TAVFinishProc;
 using VaDirozEv::TAVMergeOption;
 using VaDirozEv::TAVProgressProc;
 
+// Audio/video merging.
+using VaDirozEv::CopyAVMOption;
+using VaDirozEv::TAudioVideoMerge;
+using VaDirozEv::TAudioVideoMergeThread;
+using VaDirozEv::TAVErrorProc;
+using VaDirozEv::TAVFinishProc;
+using VaDirozEv::TAVMergeOption;
+using VaDirozEv::TAVProgressProc;
+
 // Audio mixing.
 using VaDirozEv::CopyAudioMixConfig;
 using VaDirozEv::TAudio;
@@ -90,6 +98,15 @@ using VaDirozEv::TAudioMixer;
 using VaDirozEv::TAudioMixThread;
 using VaDirozEv::TMixInput;
 using VaDirozEv::TQuickClipMp3;
+
+// Audio/video merging.
+using VaDirozEv::CopyAVMOption;
+using VaDirozEv::TAudioVideoMerge;
+using VaDirozEv::TAudioVideoMergeThread;
+using VaDirozEv::TAVErrorProc;
+using VaDirozEv::TAVFinishProc;
+using VaDirozEv::TAVMergeOption;
+using VaDirozEv::TAVProgressProc;
 
 // Audio mixing.
 using VaDirozEv::CopyAudioMixConfig;

@@ -26,6 +26,7 @@ class TCommand {
   CLI::App* App = nullptr;
 };
 
+std::unique_ptr<TCommand> AddMergeCommand(CLI::App& Parent);
 std::unique_ptr<TCommand> AddMixCommand(CLI::App& Parent);
 std::unique_ptr<TCommand> AddFormatsCommand(CLI::App& Parent);
 

@@ -1,0 +1,195 @@
+// vadirozev merge: the sound of one or more audio files replaces the sound of a video.
+#include <algorithm>
+#include <filesystem>
+
+#include "Commands.h"
+#include "JobFiles.h"
+#include "MediaProbe.h"
+#include "Paths.h"
+
+namespace Host {
+
+namespace {
+
+// Fills what the user left out from the format's defaults and the video's own size and rate.
+void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, const std::string& Where) {
+  const std::string Prefix = Where.empty() ? "" : Where + ": ";
+  TVideoOutputConfig& Config = Option.OutputConfig;
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Config.VideoFormat;
+  if (Info.AudioOnly())
+    throw TUsageError(Prefix + "--format: " + Info.FormatName() +
+                      " holds no picture; a merge writes a video");
+  if (Config.Width == 0 || Config.Height == 0) {
+    Config.Width = Video.Width;
+    Config.Height = Video.Height;
+  }
+  if (Config.VideoEncoder.empty()) Config.VideoEncoder = Info.DefVideoEncoder();
+  if (Config.AudioEncoder.empty()) Config.AudioEncoder = Info.DefAudioEncoder();
+  if (Config.Channels == 0) Config.Channels = Info.DefChannelCount();
+  if (Config.SampleRate == 0) Config.SampleRate = Info.DefAudioSampleRate();
+  if (Config.AudioBitrate == 0) Config.AudioBitrate = Info.DefAudioBitrate();
+  if (Config.VideoBitrate == 0) {
+    const int32_t Rate = Config.FrameRate > 0 ? Config.FrameRate : Video.FrameRate;
+    Config.VideoBitrate =
+        Info.VBitrate(Config.Width, Config.Height, Rate, static_cast<TVQuality>(Config.Quality));
+  }
+}
+
+// The checks that give a bad record a clear one-line error, then the defaults that need the files.
+void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::string& Where) {
+  const std::string Prefix = Where.empty() ? "" : Where + ": ";
+  const std::string Output = WideToUtf8(Option.OutputFile);
+  if (!FormatGiven && !VideoFormatOfFile(Output, Option.OutputConfig.VideoFormat))
+    throw TUsageError(Prefix + "-o: \"" + Output +
+                      "\" names no known format by its extension; give --format");
+  if (Option.AudioFiles.empty()) throw TUsageError(Prefix + "merge: no AUDIO file given");
+  const std::string LibPath = WideToUtf8(Option.LibPath);
+  const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
+  for (const WideString& Audio : Option.AudioFiles)
+    ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true);
+  if (Option.VideoFile == Option.OutputFile || std::find(Option.AudioFiles.begin(), Option.AudioFiles.end(),
+                                                         Option.OutputFile) != Option.AudioFiles.end())
+    throw TUsageError(Prefix + "-o: \"" + Output + "\" is one of the inputs");
+  CheckWritableFolderOf(Output, Prefix + "-o");
+  CheckWritableFolder(WideToUtf8(Option.TempPath), Prefix + "--temp");
+  CompleteOutputConfig(Option, Video, Where);
+}
+
+class TMergeCommand final : public TCommand {
+ public:
+  explicit TMergeCommand(CLI::App& Parent) {
+    App = Parent.add_subcommand("merge", "Put the sound of audio files under the picture of a video");
+    App->add_option("VIDEO", Video, "The video whose picture the output keeps");
+    App->add_option("AUDIO", Audios, "The audio files, played one after another");
+    App->add_option("-o,--output", Output, "The file to write")->type_name("OUT");
+    App->add_flag("--loop-audio", LoopAudio, "Repeat the audio until the video's end");
+    App->add_option("--format", Format, "Output format, number or name (default: from OUT's extension)")
+        ->type_name("N|NAME");
+    App->add_option("--size", Size, "Frame size (default: the video's)")->type_name("WxH");
+    App->add_option("--vbitrate", VideoBitrate, "Video bit rate (default: from the format and size)")
+        ->type_name("RATE");
+    App->add_option("--abitrate", AudioBitrate, "Audio bit rate (default: the format's)")->type_name("RATE");
+    App->add_option("--rate", SampleRate, "Audio sample rate in Hz (default: the format's)")->type_name("HZ");
+    App->add_option("--channels", Channels, "Audio channel count (default: the format's)")->type_name("N");
+    App->add_option("--vcodec", VideoCodec,
+                    "Video encoder, e.g. H.264, VP8 or libx264 (default: the format's)")
+        ->type_name("NAME");
+    App->add_option("--acodec", AudioCodec,
+                    "Audio encoder, e.g. AAC, MP3 or libvorbis (default: the format's)")
+        ->type_name("NAME");
+    App->add_option("--temp", TempPath, "Folder for the temporary audio file (default: the system's)")
+        ->type_name("DIR");
+    App->add_option("--job", Jobs,
+                    "Run the records of a job file (JSON, a record or an array of records), "
+                    "one after another; repeatable")
+        ->type_name("FILE");
+    App->footer("Bit rates are bits per second, or with k or M (128k, 1.5M).");
+    AddCommonOptions(*App, Common);
+  }
+
+  TExitStatus Run() override {
+    if (Jobs.empty() == Video.empty())
+      throw TUsageError("merge: give either VIDEO AUDIO... -o OUT or --job FILE");
+    std::vector<TAVMergeOption> Options;
+    if (Jobs.empty()) {
+      Options.push_back(FromCommandLine());
+    } else {
+      for (const std::string& Job : Jobs)
+        for (const TJobRecord& Record : ReadJobFile(Job)) Options.push_back(FromJobRecord(Record));
+    }
+    std::vector<TJobItem> Items;
+    for (const TAVMergeOption& Option : Options) {
+      const std::string Out = WideToUtf8(Option.OutputFile);
+      Items.push_back({std::filesystem::path(Out).filename().string(), "Merged: " + Out});
+    }
+    TJobRunner Runner(Common.Run);
+    return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
+  }
+
+ private:
+  TAVMergeOption Defaults() const {
+    TAVMergeOption Option;
+    Option.LibPath =
+        Utf8ToWide(Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath)));
+    Option.TempPath =
+        Utf8ToWide(TempPath.empty() ? DefaultTempFolder() : WithTrailingDelim(AbsolutePath(TempPath)));
+    Option.OutputConfig.Quality = vqNormal;
+    return Option;
+  }
+
+  TAVMergeOption FromCommandLine() const {
+    if (Audios.empty()) throw TUsageError("merge: no AUDIO file given");
+    if (Output.empty()) throw TUsageError("merge: -o OUT is missing");
+    TAVMergeOption Option = Defaults();
+    Option.VideoFile = Utf8ToWide(AbsolutePath(Video));
+    for (const std::string& Audio : Audios) Option.AudioFiles.push_back(Utf8ToWide(AbsolutePath(Audio)));
+    Option.OutputFile = Utf8ToWide(AbsolutePath(Output));
+    Option.LoopAudio = LoopAudio;
+    TVideoOutputConfig& Config = Option.OutputConfig;
+    if (!Format.empty()) Config.VideoFormat = ParseVideoFormat(Format, "--format");
+    if (!Size.empty()) {
+      const TSize Frame = ParseSize(Size, "--size");
+      Config.Width = Frame.Width;
+      Config.Height = Frame.Height;
+    }
+    if (!VideoBitrate.empty()) Config.VideoBitrate = ParseBitrate(VideoBitrate, "--vbitrate");
+    if (!AudioBitrate.empty()) Config.AudioBitrate = ParseBitrate(AudioBitrate, "--abitrate");
+    if (!SampleRate.empty()) Config.SampleRate = ParseInteger(SampleRate, "--rate", 8000, 192000);
+    if (!Channels.empty()) Config.Channels = ParseInteger(Channels, "--channels", 1, 8);
+    Config.VideoEncoder = VideoCodec;
+    Config.AudioEncoder = AudioCodec;
+    CheckAndComplete(Option, !Format.empty(), "");
+    return Option;
+  }
+
+  TAVMergeOption FromJobRecord(const TJobRecord& Record) const {
+    TAVMergeOption Option = Defaults();
+    TRecordReader Reader(Record);
+    Reader.Folder("LibPath", Option.LibPath);
+    Reader.Folder("TempPath", Option.TempPath);
+    Reader.Path("VideoFile", Option.VideoFile);
+    Reader.PathList("AudioFiles", Option.AudioFiles);
+    Reader.Path("OutputFile", Option.OutputFile);
+    const TJobRecord ConfigRecord = Reader.Record("OutputConfig");
+    Reader.Flag("LoopAudio", Option.LoopAudio);
+    Reader.Done();
+
+    TRecordReader ConfigReader(ConfigRecord);
+    TVideoOutputConfig& Config = Option.OutputConfig;
+    const bool FormatGiven = ConfigReader.Has("VideoFormat");
+    ConfigReader.Format("VideoFormat", Config.VideoFormat);
+    ConfigReader.Integer("Width", Config.Width, 1, 16384);
+    ConfigReader.Integer("Height", Config.Height, 1, 16384);
+    ConfigReader.Integer("FrameRate", Config.FrameRate, 1, 240);
+    ConfigReader.Bitrate("VideoBitrate", Config.VideoBitrate);
+    TVQuality Quality = static_cast<TVQuality>(Config.Quality);
+    ConfigReader.Quality("Quality", Quality);
+    Config.Quality = Quality;
+    ConfigReader.Text("VideoEncoder", Config.VideoEncoder);
+    ConfigReader.Bitrate("AudioBitrate", Config.AudioBitrate);
+    ConfigReader.Integer("SampleRate", Config.SampleRate, 8000, 192000);
+    ConfigReader.Integer("Channels", Config.Channels, 1, 8);
+    ConfigReader.Text("AudioEncoder", Config.AudioEncoder);
+    ConfigReader.Done();
+
+    for (const char* Key : {"VideoFile", "OutputFile"})
+      if (!Reader.Has(Key)) throw TUsageError("--job: " + Record.Where + ": \"" + Key + "\" is missing");
+    CheckAndComplete(Option, FormatGiven, Record.Where);
+    return Option;
+  }
+
+  TCommonOptions Common;
+  std::string Video, Output, Format, Size, VideoBitrate, AudioBitrate, SampleRate, Channels, VideoCodec,
+      AudioCodec, TempPath;
+  std::vector<std::string> Audios, Jobs;
+  bool LoopAudio = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TCommand> AddMergeCommand(CLI::App& Parent) {
+  return std::make_unique<TMergeCommand>(Parent);
+}
+
+}  // namespace Host
