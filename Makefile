@@ -1,6 +1,7 @@
 # make test   install missing packages, build, run every suite (normal build and ASan+UBSan build)
 # make demo   run the command-line host on generated media
-# make bench  build and run the benchmarks
+# make bench  build and run every benchmark (one per Bench/*.cpp), all of them even when one fails;
+#             BENCH_RUNS=N sets the runs per side of the benchmarks against a peer (default 3)
 .PHONY: all deps build build-asan test test-normal test-asan demo bench clean
 
 JOBS ?= $(shell nproc)
@@ -35,9 +36,14 @@ demo:
 	@echo "make demo: the command-line host is not built yet."
 
 bench: build
-	@set -e; benches=$$(find build/Bench -maxdepth 1 -type f -executable 2>/dev/null | sort); \
-	if [ -z "$$benches" ]; then echo "make bench: nothing to do (no benchmarks yet)."; exit 0; fi; \
-	for b in $$benches; do echo "== $$b"; $$b; done
+	@failed=""; \
+	for source in Bench/*.cpp; do \
+	  [ -e "$$source" ] || continue; \
+	  b=build/Bench/$$(basename "$$source" .cpp); echo "== $$b"; \
+	  if [ ! -x "$$b" ]; then echo "make bench: $$b was not built from $$source"; failed="$$failed $$b"; \
+	  elif ! "$$b"; then failed="$$failed $$b"; fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build build-asan

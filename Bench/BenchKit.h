@@ -180,8 +180,10 @@ inline TComparison Compare(const std::string& Name, int Runs, const std::functio
       RunPeer();
       RunPack();
     }
-    std::fprintf(stderr, "%s: round %d/%d  pack %.2f s  peer %.2f s\n", Name.c_str(), Round + 1, Runs,
-                 C.Pack.back().WallSeconds, C.Peer.back().WallSeconds);
+    double Load[1] = {0};
+    ::getloadavg(Load, 1);
+    std::fprintf(stderr, "%s: round %d/%d  pack %.2f s  peer %.2f s  load %.1f\n", Name.c_str(), Round + 1,
+                 Runs, C.Pack.back().WallSeconds, C.Peer.back().WallSeconds, Load[0]);
     if (!C.Pack.back().Ok || !C.Peer.back().Ok) break;  // numbers of a failing side mean nothing
   }
   return C;
@@ -207,8 +209,13 @@ inline void PrintTable(const std::string& Title, const std::string& PeerName,
     return Detail::Median(V);
   };
   const size_t Runs = Rows.empty() ? 0 : std::max(Rows[0].Pack.size(), Rows[0].Peer.size());
-  std::printf("\n%s: pack against %s, median of %zu interleaved run(s) each; harness floor %.1f MiB\n",
-              Title.c_str(), PeerName.c_str(), Runs, OwnPeakMiB());
+  // Other work on the machine stretches both sides' wall times (and the CPU time of spinning threads).
+  double Load[1] = {0};
+  ::getloadavg(Load, 1);
+  std::printf(
+      "\n%s: pack against %s, median of %zu interleaved run(s) each; harness floor %.1f MiB; "
+      "load %.1f on %ld cores\n",
+      Title.c_str(), PeerName.c_str(), Runs, OwnPeakMiB(), Load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%-12s %10s %10s %7s | %10s %10s %7s | %9s %9s %7s\n", "case", "pack s", "peer s", "ratio",
               "pack cpu s", "peer cpu s", "ratio", "pack MiB", "peer MiB", "ratio");
   for (const TComparison& C : Rows) {
