@@ -1,13 +1,389 @@
 #include "Modules/VideoEx/Html5Classes.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Platform/Rtl/Format.h"
+#include "Platform/Rtl/Graphics.h"
+#include "Platform/ZiVovarivo/Files.h"
+#include "Platform/ZiVovarivo/Jpeg.h"
 #include "Platform/ZiVovarivo/Strings.h"
 
 namespace VaDirozEv {
 
-// ---- browser support
-// ---------------------------------------------------------------------------------------
+using Rtl::Utf8ToWide;
+using Rtl::WideToUtf8;
+using ZaZorivOD::TFFDecoder;
+using ZaZorivOD::TInputOptions;
+using ZaZorivOD::TOutputOptions;
+using ZaZorivOD::vfMP4;
+using ZaZorivOD::vfOGV;
+using ZaZorivOD::vfWebM;
+
+namespace {
+
+const TEncoderConventions Html5EncoderConventions{
+    .SyncEventsOff = true,
+    .HandlesEndEvent = true,
+    .HooksLoggerAtCreation = true,
+    .TestsCancellation = true,
+    .LogsZeroTotal = true,
+    .LogsProgressLines = true,
+    .LoggedLevelLimit = 4,  // info and more severe
+    .LoggerLinesToMsgOutOnly = false,
+    .EndErrorReplacesText = false,
+};
+
+const TThreadConventions Html5ThreadConventions{
+    .ErrorPrefix = "THtml5ConvertThread get error:",
+    .ReportsCancel = true,
+    .ShowsLogLines = false,
+};
+
+}  // namespace
+
+// ---- the worker ----
+
+THtml5Converter::THtml5Converter() : TJobWorker(Html5EncoderConventions) {}
+
+THtml5Converter::~THtml5Converter() {
+  LogOut(u"THtml5Converter.Destroy", true);
+  ReleaseEncoder();
+  OutputInfo.reset();
+  LogOut(u"THtml5Converter.Destroy end", true);
+}
+
+const Rtl::TThread* THtml5Converter::JobThread() const {
+  return Thread;
+}
+
+void THtml5Converter::StartConvert() {
+  if ((Config.MP4 || Config.Flash) && (Config.InputFormat != vfMP4 || NeedClip())) ++StepCount;
+  if (Config.OGV && (Config.InputFormat != vfOGV || NeedClip())) ++StepCount;
+  if (Config.WebM && (Config.InputFormat != vfWebM || NeedClip())) ++StepCount;
+
+  const AnsiString HtmlFile = WideToUtf8(Config.HtmlFile);
+  const AnsiString MediaDir = Rtl::ChangeFileExt(HtmlFile, ".files") + Rtl::PathDelim;
+  Rtl::ForceDirectories(MediaDir);
+  const WideString MediaPath = Utf8ToWide(MediaDir) + Config.MediaName;
+
+  OutputInfo = std::make_unique<ZaZorivOD::TVideoOutputInfo>();
+  CreateEncoder();
+  Encoder->OnVideoHook = Config.EncoderHook;
+  if (!LoadEncoderLibraries(WideToUtf8(Config.LibPath))) {
+    LogError(u"Error:" + EncoderError());
+    return;
+  }
+
+  TFFDecoder& Decoder = Encoder->Decoder();
+  Decoder.LoadFile(WideToUtf8(Config.InputFile), "");
+  if (Decoder.VideoStreamIndex() < 0) {
+    LogError(u"No video stream");
+    return;
+  }
+  ZaZorivOD::TVideoStreamInfo VideoInfo;
+  Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
+  VideoWidth = VideoInfo.Width;
+  VideoHeight = VideoInfo.Height;
+  FrameRate = static_cast<double>(VideoInfo.FrameRateNum) / static_cast<double>(VideoInfo.FrameRateDen);
+  ZaZorivOD::TFileStreamInfo FileInfo;
+  Decoder.GetFileStreamInfo(FileInfo);
+  Duration = FileInfo.Duration;
+  if (NeedClip()) FixClip();
+
+  FixPosterPTS();
+  const bool FrameFound =
+      Config.PosterPTS > 0 ? ZaZorivOD::LocateVideoPTS(Decoder, Config.PosterPTS) : Decoder.Decode(-1);
+  if (FrameFound) {
+    MakePosterImage(WideToUtf8(MediaPath + u".jpg"));
+  } else {
+    LogOut(u"Decode failed, unable to make poster image.", true);
+  }
+  Decoder.CloseFile();
+
+  PostProgressMsg();
+  if (Config.MP4 || Config.Flash) {
+    LogOut(u"Convert to mp4...", true);
+    ConvertToVF(vfMP4, MediaPath + u".mp4");
+  }
+  if (ErrMsg.empty() && Config.OGV) {
+    LogOut(u"Convert to ogv...", true);
+    ConvertToVF(vfOGV, MediaPath + u".ogv");
+  }
+  if (ErrMsg.empty() && Config.WebM) {
+    LogOut(u"Convert to webm...", true);
+    ConvertToVF(vfWebM, MediaPath + u".webm");
+  }
+
+  if (ErrMsg.empty()) {
+    CopyResourceFiles(MediaDir);
+    MakeHtmlFile(ZiVovarivo::PureFileName(HtmlFile) + ".files/", WideToUtf8(Config.MediaName));
+    if (Config.DeleteInput) Rtl::DeleteFile(WideToUtf8(Config.InputFile));
+    PostFinishMsg();
+  } else if (IsUserCancel(ErrMsg)) {
+    PostCancelMsg();
+  } else {
+    PostErrorMsg();
+  }
+}
+
+// ---- transcoding ----
+
+bool THtml5Converter::NeedClip() const {
+  return Config.ClipStart > 0 || Config.ClipEnd > 0;
+}
+
+void THtml5Converter::FixClip() {
+  if (Config.ClipStart >= Duration) Config.ClipStart = 0;
+  if (Config.ClipEnd == 0 || Config.ClipEnd > Duration) Config.ClipEnd = Duration;
+}
+
+bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile) {
+  if (Format == Config.InputFormat && !NeedClip()) {
+    // The source already is what the page needs.
+    ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile));
+    return true;
+  }
+  RunEncoderStep([&] { SetInputOutput(Format, OutFile); });
+  const bool Result = ErrMsg.empty();
+  ++CurrentStep;
+  return Result;
+}
+
+void THtml5Converter::SetInputOutput(TVideoFormat Format, const WideString& OutFile) {
+  TInputOptions InputOptions;
+  ZaZorivOD::InitInputOptions(InputOptions);
+  if (Config.ClipStart > 0) InputOptions.StartTime = Config.ClipStart;
+  const int32_t Task = Encoder->AddTask(WideToUtf8(Config.InputFile), InputOptions);
+  if (Task < 0) {
+    LogError(u"Video file open error: " + EncoderError());
+    return;
+  }
+
+  TOutputOptions OutputOptions;
+  ZaZorivOD::InitOutputOptions(OutputOptions);
+  SetOutputOption(OutputOptions, Format);
+  LogOut(u"SetOutputFile", true);
+  if (!Encoder->SetOutputFile(Task, WideToUtf8(OutFile), OutputOptions)) {
+    const WideString Reason = EncoderError();  // kept in case removing the task resets it
+    Encoder->RemoveTask(Task);
+    LogError(u"SetOutputFile error: " + Reason);
+  }
+}
+
+void THtml5Converter::SetOutputOption(TOutputOptions& Options, TVideoFormat Format) {
+  OutputInfo->VideoFormat = Format;
+  const int32_t Width = Config.CustomSize ? Config.Width : VideoWidth;
+  const int32_t Height = Config.CustomSize ? Config.Height : VideoHeight;
+  Options.FrameSize = Rtl::Format("%dx%d", {Width, Height});
+  Options.VideoCodec =
+      Format == vfMP4 ? "libx264" : ZaZorivOD::VideoEncoderCode(OutputInfo->DefVideoEncoder());
+  if (Options.VideoCodec == "libx264") Options.VideoPreset = "libx264-default";
+  // nearbyint rounds halves to even in the default rounding mode.
+  Options.VideoBitrate =
+      OutputInfo->VBitrate(Width, Height, static_cast<int32_t>(std::nearbyint(FrameRate)), Config.Quality);
+  Options.AudioChannels = OutputInfo->DefChannelCount();
+  Options.AudioSampleRate = OutputInfo->DefAudioSampleRate();
+  Options.AudioBitrate = OutputInfo->DefAudioBitrate();
+  Options.AudioCodec = ZaZorivOD::AudioEncoderCode(OutputInfo->DefAudioEncoder());
+  Options.HookEnabled = static_cast<bool>(Config.EncoderHook);
+  if (NeedClip()) Options.TimeLength = Config.ClipEnd - Config.ClipStart;
+}
+
+// ---- poster ----
+
+void THtml5Converter::FixPosterPTS() {
+  if (NeedClip()) {
+    Config.PosterPTS = std::min(Config.ClipEnd, std::max(Config.ClipStart, Config.PosterPTS));
+  } else {
+    Config.PosterPTS = std::min(Duration, Config.PosterPTS);
+  }
+}
+
+void THtml5Converter::MakePosterImage(const AnsiString& FileName) {
+  Rtl::TBitmap Bitmap;
+  TFFDecoder& Decoder = Encoder->Decoder();
+  Decoder.SetBitmapBitsPixel(VideoWidth % 4 != 0 ? 32 : 24);
+  Decoder.CopyToBitmap(Bitmap);
+  if (Config.CustomSize) {
+    ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, Config.Width, Config.Height, 90);
+  } else {
+    ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, 90);
+  }
+}
+
+// ---- the page ----
+
+void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& MediaName) {
+  LogOut(u"Make Html File", true);
+  const AnsiString ResPath = WideToUtf8(Config.ResPath);
+  const int32_t Width = Config.CustomSize ? Config.Width : VideoWidth;
+  const int32_t Height = Config.CustomSize ? Config.Height : VideoHeight;
+
+  const AnsiString Muted = Config.Muted ? " muted" : "";
+  const AnsiString Controls = Config.Controls ? " controls=\"controls\"" : "";
+  const AnsiString AutoPlay = Config.AutoPlay ? " autoplay=\"autoplay\"" : "";
+  const AnsiString PosterURL = RelPath + MediaName + ".jpg";
+  const AnsiString Loop =
+      Config.Loop ? " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"" : "";
+  const AnsiString MP4Source =
+      Config.MP4 ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelPath, MediaName})
+                 : "";
+  const AnsiString WebMSource =
+      Config.WebM ? Rtl::Format("\r\n<source src=\"%s%s.webm\" type=\"video/webm\" />", {RelPath, MediaName})
+                  : "";
+  const AnsiString OgvSource =
+      Config.OGV ? Rtl::Format("\r\n<source src=\"%s%s.ogv\" type=\"video/ogg\" />", {RelPath, MediaName})
+                 : "";
+  AnsiString FlashFragment;
+  if (Config.Flash) {
+    const AnsiString AutoPlayWord = Config.AutoPlay ? "true" : "false";
+    const AnsiString ControlsWord = Config.Controls ? "true" : "false";
+    const AnsiString LoopWord = Config.Loop ? "true" : "false";
+    LogOut(u"GetFileText flash.txt", true);
+    FlashFragment =
+        Rtl::Format(Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "flash.txt")),
+                    {RelPath,   Width,     Height,    RelPath,      AutoPlayWord, ControlsWord, LoopWord,
+                     PosterURL, MediaName, RelPath,   Width,        Height,       AutoPlayWord, ControlsWord,
+                     LoopWord,  PosterURL, MediaName, Config.Title, PosterURL,    Width,        Height});
+  }
+  const AnsiString Link = Config.ShowLink ? Rtl::Format("<a style=\"display:none\" href=\"%s\">%s</a>",
+                                                        {Config.LinkURL, Config.LinkText})
+                                          : "";
+  const AnsiString ScriptLine =
+      Config.Controls
+          ? Rtl::Format("<script src=\"%shtml5ext.js\" type=\"text/javascript\"></script>", {RelPath})
+          : "";
+
+  AnsiString VideoFragment;
+  if (Config.MP4 || Config.OGV || Config.WebM) {
+    if (!FlashFragment.empty()) FlashFragment = "\r\n" + FlashFragment;
+    LogOut(u"GetFileText video.txt", true);
+    VideoFragment = Rtl::Format(Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "video.txt")),
+                                {Width, Height, Muted, Controls, AutoPlay, PosterURL, Width, Height, Loop,
+                                 MP4Source, WebMSource, OgvSource, FlashFragment});
+  } else {
+    VideoFragment = FlashFragment;
+  }
+
+  AnsiString Page;
+  if (Config.GuidePage) {
+    LogOut(u"GetFileText html-guide.txt", true);
+    const AnsiString PageFolder = Rtl::ExtractFilePath(WideToUtf8(Config.HtmlFile));
+    Page = Rtl::Format(ZiVovarivo::GetFileText(ResPath + "html-guide.txt"),
+                       {Config.Title, Width, VideoFragment, ScriptLine, Link, RelPath, PageFolder, PageFolder,
+                        VideoFragment, ScriptLine, Link});
+  } else {
+    LogOut(u"GetFileText html.txt", true);
+    Page = Rtl::Format(ZiVovarivo::GetFileText(ResPath + "html.txt"),
+                       {Config.Title, VideoFragment, ScriptLine, Link});
+  }
+
+  LogOut(u"Save html file...", true);
+  // Narrow text is UTF-8 on this platform, so the page goes out as it is.
+  ZiVovarivo::SaveTextFile(Page, WideToUtf8(Config.HtmlFile));
+  LogOut(u"Save html file...end", true);
+}
+
+void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
+  LogOut(u"Copy Resource Files", true);
+  const AnsiString ResPath = WideToUtf8(Config.ResPath);
+  ZiVovarivo::CopyFileEx(ResPath + ".htaccess", DestDir + ".htaccess");
+  if (Config.Controls) {
+    ZiVovarivo::CopyFileEx(ResPath + "fullscreen.png", DestDir + "fullscreen.png");
+    ZiVovarivo::CopyFileEx(ResPath + "html5ext.txt", DestDir + "html5ext.js");
+  }
+  if (Config.Flash) ZiVovarivo::CopyFileEx(ResPath + "flashfox.swf", DestDir + "flashfox.swf");
+}
+
+// ---- notifications ----
+
+void THtml5Converter::LogError(const WideString& Msg) {
+  ErrMsg = Msg;
+  LogOut(ErrMsg, true);
+  PostErrorMsg();
+}
+
+void THtml5Converter::PostProgressMsg() {
+  PostNumberedToHost(Config.MsgHandle, Config.ProgressMsgID, static_cast<WinApi::WPARAM>(Progress), Index);
+}
+
+void THtml5Converter::PostFinishMsg() {
+  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.FinishMsgID, 0, 0);
+}
+
+void THtml5Converter::PostErrorMsg() {
+  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, TextParam(ErrMsg), 0);
+}
+
+void THtml5Converter::PostCancelMsg() {
+  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, TextParam(ErrMsg), 0);
+}
+
+// ---- the thread ----
+
+THtml5ConvertThread::THtml5ConvertThread() : TJobThread(Html5ThreadConventions) {}
+
+THtml5ConvertThread::~THtml5ConvertThread() {
+  // SafeExecute works on this object's members, which die before the base joins the thread.
+  Terminate();
+  WaitFor();
+}
+
+void THtml5ConvertThread::AddConfig(const THtml5Config& Config) {
+  auto Item = std::make_unique<THtml5ConfigObj>();
+  Item->Config = Config;
+  if (!ConfigList) ConfigList = std::make_unique<std::vector<std::unique_ptr<THtml5ConfigObj>>>();
+  ConfigList->push_back(std::move(Item));
+}
+
+bool THtml5ConvertThread::BatchMode() const {
+  return ConfigList != nullptr;
+}
+
+void THtml5ConvertThread::SafeExecute() {
+  LogOut(u"THtml5ConvertThread.SafeExecute...");
+  if (BatchMode()) {
+    Count = static_cast<int32_t>(ConfigList->size());
+    for (int32_t Position = 0; Position < Count; ++Position) {
+      if (Terminated()) break;
+      Config = (*ConfigList)[Position]->Config;
+      Index = Position;
+      SingleConvert();
+    }
+  } else {
+    SingleConvert();
+  }
+  LogOut(u"THtml5ConvertThread.SafeExecute...end");
+}
+
+void THtml5ConvertThread::SingleConvert() {
+  auto Converter = std::make_unique<THtml5Converter>();
+  Converter->Config = Config;
+  Converter->Thread = this;
+  Converter->Index = Index;
+  LogOut(u"THtml5ConvertThread.StartConvert");
+  Converter->StartConvert();
+  ReportOutcome(Converter->ErrMsg);
+}
+
+void THtml5ConvertThread::SafeDestroy() {
+  ConfigList.reset();
+}
+
+void THtml5ConvertThread::PostFinishMsg() {
+  PostNumberedToHost(Config.MsgHandle, Config.FinishMsgID, static_cast<WinApi::WPARAM>(Count), Index);
+}
+
+void THtml5ConvertThread::PostErrorMsg() {
+  PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, TextParam(ErrMsg), Index);
+}
+
+void THtml5ConvertThread::PostCancelMsg() {
+  PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, TextParam(ErrMsg), Index);
+}
+
+// ---- browser support ----
 
 const std::array<TBrowser, 6> All_Browsers{{
     {"IE", "Microsoft Internet Explorer"},

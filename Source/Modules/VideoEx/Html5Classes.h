@@ -1,19 +1,23 @@
-// HTML5 publishing: the job record and which browsers play which published format.
+// HTML5 publishing: one source video becomes a web page with MP4, Ogg video and WebM files, a
+// poster picture and the player's support files, run on a thread of its own (alone or as a batch).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "Platform/Rtl/SysUtils.h"
+#include "Modules/VideoEx/Common/JobThread.h"
+#include "Modules/VideoEx/Common/JobWorker.h"
+#include "Platform/Rtl/Classes.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFOptions.h"
 #include "Platform/ZaZorivOD/FFVCLUtils.h"
 #include "Platform/ZiVovarivo/Log.h"
 
 namespace VaDirozEv {
 
-using Rtl::AnsiString;
-using Rtl::WideString;
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVQuality;
 
@@ -53,6 +57,81 @@ struct THtml5Config {
   int32_t ErrorMsgID = 0;
   int32_t CancelMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;  // host-owned; nullptr: no log
+};
+
+// One item of a batch.
+class THtml5ConfigObj : public Rtl::TObject {
+ public:
+  THtml5Config Config;
+};
+
+class THtml5ConvertThread;
+
+// Runs one publishing job on the calling thread.
+class THtml5Converter : public TJobWorker {
+ public:
+  THtml5Config Config;
+  THtml5ConvertThread* Thread = nullptr;  // nullptr: the host drives the worker and gets its closing message
+  int32_t Index = 0;                      // batch position, carried by the progress messages
+  std::unique_ptr<ZaZorivOD::TVideoOutputInfo> OutputInfo;
+  int32_t VideoWidth = 0;
+  int32_t VideoHeight = 0;
+  double FrameRate = 0;
+  int64_t Duration = 0;
+
+  THtml5Converter();
+  ~THtml5Converter() override;
+
+  void StartConvert();
+
+  bool NeedClip() const;
+  void FixClip();
+  bool ConvertToVF(TVideoFormat Format, const WideString& OutFile);
+  void SetInputOutput(TVideoFormat Format, const WideString& OutFile);
+  void SetOutputOption(ZaZorivOD::TOutputOptions& Options, TVideoFormat Format);
+
+  void FixPosterPTS();
+  void MakePosterImage(const AnsiString& FileName);
+
+  void MakeHtmlFile(const AnsiString& RelPath, const AnsiString& MediaName);
+  void CopyResourceFiles(const AnsiString& DestDir);
+
+  void LogError(const WideString& Msg);
+  void PostProgressMsg() override;
+  void PostFinishMsg();
+  void PostErrorMsg();
+  void PostCancelMsg();
+
+ protected:
+  ZiVovarivo::TLog* JobLog() const override { return Config.Log; }
+  const Rtl::TThread* JobThread() const override;
+};
+
+// Runs the job in Config, or each job added with AddConfig in turn, on a thread of its own.
+class THtml5ConvertThread : public TJobThread {
+ public:
+  std::unique_ptr<std::vector<std::unique_ptr<THtml5ConfigObj>>> ConfigList;  // nullptr until AddConfig
+  int32_t Index = 0;  // position of the job being converted
+  int32_t Count = 0;  // jobs in the batch; 0 for a single job
+  THtml5Config Config;
+
+  THtml5ConvertThread();
+  // Stops a job still running (as a cancellation) and waits for the thread.
+  ~THtml5ConvertThread() override;
+
+  // Appends a copy of Config to the batch; call before Start.
+  void AddConfig(const THtml5Config& Config);
+  bool BatchMode() const;
+
+  void PostFinishMsg() override;
+  void PostErrorMsg() override;
+  void PostCancelMsg() override;
+
+ protected:
+  void SafeExecute() override;
+  void SingleConvert();
+  void SafeDestroy() override;
+  ZiVovarivo::TLog* JobLog() const override { return Config.Log; }
 };
 
 // Which browsers play which published format, from which version on.

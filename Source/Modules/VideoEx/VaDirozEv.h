@@ -69,6 +69,9 @@ using VaDirozEv::CheckFormatsSupport;
 using VaDirozEv::Html5VFCount;
 using VaDirozEv::TBrowser;
 using VaDirozEv::THtml5Config;
+using VaDirozEv::THtml5ConfigObj;
+using VaDirozEv::THtml5Converter;
+using VaDirozEv::THtml5ConvertThread;
 using VaDirozEv::THtml5Support;
 using VaDirozEv::VFSupportBroswers;
 

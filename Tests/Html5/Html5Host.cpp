@@ -1,0 +1,168 @@
+#include "Html5/Html5Host.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "Support/TestMedia.h"
+
+namespace VaDirozEv::Html5Test {
+
+THostWindow::THostWindow(std::function<void(const THostMessage&)> OnMessage)
+    : Handle(WinApi::AllocateMessageWindow()), OnMessage(std::move(OnMessage)) {
+  Reader = std::thread([this] {
+    while (!Stop) Read(20);
+  });
+}
+
+THostWindow::~THostWindow() {
+  Stop = true;
+  if (Reader.joinable()) Reader.join();
+  WinApi::DeallocateMessageWindow(Handle);
+}
+
+void THostWindow::Read(int TimeoutMs) {
+  WinApi::TMessage Message;
+  if (!WinApi::GetWindowMessage(Handle, Message, TimeoutMs)) return;
+  THostMessage Host{Message.Msg, Message.WParam, Message.LParam, {}};
+  if ((Message.Msg == kError || Message.Msg == kCancel) && Message.WParam != 0) {
+    Host.Text = reinterpret_cast<const char16_t*>(Message.WParam);
+  }
+  if (OnMessage) OnMessage(Host);
+  const std::lock_guard<std::mutex> Guard(Lock);
+  Received.push_back(std::move(Host));
+}
+
+std::vector<THostMessage> THostWindow::Messages() {
+  Stop = true;
+  if (Reader.joinable()) Reader.join();
+  for (;;) {
+    const size_t Before = Received.size();
+    Read(0);
+    if (Received.size() == Before) break;
+  }
+  const std::lock_guard<std::mutex> Guard(Lock);
+  return Received;
+}
+
+THtml5Config JobConfig(const TTempFolder& Folder, const std::string& InputFile, WinApi::HWND Window) {
+  THtml5Config Config;
+  Config.ResPath = Rtl::Utf8ToWide(VADIROZEV_SOURCE_DIR "/Resources/Html5/");
+  Config.InputFile = Rtl::Utf8ToWide(InputFile);
+  Config.InputFormat = ZaZorivOD::vfMOV;
+  Config.HtmlFile = Rtl::Utf8ToWide(Folder / "intro.html");
+  Config.MediaName = u"clip";
+  Config.Title = u"Test publication";
+  Config.MsgHandle = Window;
+  Config.FinishMsgID = kFinish;
+  Config.ProgressMsgID = kProgress;
+  Config.ErrorMsgID = kError;
+  Config.CancelMsgID = kCancel;
+  return Config;
+}
+
+std::string MakeSource(const TTempFolder& Folder, const std::string& Name, int Width, int Height,
+                       double Seconds) {
+  TestSupport::TMediaSpec Spec;
+  Spec.Width = Width;
+  Spec.Height = Height;
+  Spec.Duration = Seconds;
+  Spec.Audio = true;
+  if (Name.ends_with(".ogv")) Spec.Format = "ogg";
+  TestSupport::MakeMedia(Folder / Name, Spec);
+  return Folder / Name;
+}
+
+std::string MediaFolder(const TTempFolder& Folder) {
+  return Folder / "intro.files/";
+}
+
+Rtl::TBitmap ReadJpeg(const std::string& Path) {
+  Rtl::TBitmap Bitmap;
+  const std::string Bytes = ReadFile(Path);
+  const std::unique_ptr<void, int (*)(tjhandle)> Decompressor(tjInitDecompress(), tjDestroy);
+  int Width = 0, Height = 0, Subsampling = 0, Colorspace = 0;
+  auto* Data = reinterpret_cast<const unsigned char*>(Bytes.data());
+  if (Bytes.empty() || !Decompressor ||
+      tjDecompressHeader3(Decompressor.get(), Data, Bytes.size(), &Width, &Height, &Subsampling,
+                          &Colorspace) != 0) {
+    return Bitmap;
+  }
+  Bitmap.SetSize(Width, Height, 24);
+  if (tjDecompress2(Decompressor.get(), Data, Bytes.size(), Bitmap.ScanLine(0), Width, Bitmap.Stride(),
+                    Height, TJPF_BGR, 0) != 0) {
+    Bitmap.SetSize(0, 0, 24);
+  }
+  return Bitmap;
+}
+
+std::vector<std::string> FileNames(const std::string& Dir) {
+  std::vector<std::string> Names;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator(Dir, Error)) {
+    Names.push_back(Entry.path().filename().string());
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& Path, const std::string& Text) {
+  std::ofstream File(Path, std::ios::binary);
+  File << Text;
+}
+
+std::vector<std::string> Mp4Boxes(const std::string& Path) {
+  const std::string Bytes = ReadFile(Path);
+  std::vector<std::string> Boxes;
+  size_t At = 0;
+  while (At + 8 <= Bytes.size()) {
+    uint64_t Size = 0;
+    for (int I = 0; I < 4; ++I) Size = Size << 8 | static_cast<uint8_t>(Bytes[At + I]);
+    const std::string Type = Bytes.substr(At + 4, 4);
+    if (Size == 1 && At + 16 <= Bytes.size()) {
+      Size = 0;
+      for (int I = 8; I < 16; ++I) Size = Size << 8 | static_cast<uint8_t>(Bytes[At + I]);
+    } else if (Size == 0) {
+      Size = Bytes.size() - At;
+    }
+    if (Size < 8) break;
+    Boxes.push_back(Type);
+    At += Size;
+  }
+  return Boxes;
+}
+
+std::vector<THostMessage> OfKind(const std::vector<THostMessage>& Messages, int32_t Msg) {
+  std::vector<THostMessage> Result;
+  for (const THostMessage& Message : Messages) {
+    if (Message.Msg == static_cast<WinApi::UINT>(Msg)) Result.push_back(Message);
+  }
+  return Result;
+}
+
+std::vector<std::string> LogLines(const ZiVovarivo::TLog& Log) {
+  std::vector<std::string> Lines;
+  for (const WideString& Line : Log.Lines()) Lines.push_back(Rtl::WideToUtf8(Line));
+  return Lines;
+}
+
+bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
+  auto At = Lines.begin();
+  for (const std::string& Line : Wanted) {
+    At = std::find(At, Lines.end(), Line);
+    if (At == Lines.end()) return false;
+    ++At;
+  }
+  return true;
+}
+
+}  // namespace VaDirozEv::Html5Test
