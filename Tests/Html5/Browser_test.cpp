@@ -1,0 +1,430 @@
+// The published page in a real browser: served over HTTP on 127.0.0.1 and opened in headless
+// chromium, which reports what its video element, poster and player script did.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Html5/Html5Host.h"
+#include "Support/TestMedia.h"
+
+extern char** environ;
+
+namespace VaDirozEv {
+namespace {
+
+using namespace Html5Test;
+namespace fs = std::filesystem;
+
+// Serves the files of a folder (GET, with byte ranges, one request per connection).
+class THttpServer {
+ public:
+  explicit THttpServer(std::string Root) : Root(std::move(Root)) {
+    Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof(Address);
+    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&Address), Size) != 0 ||
+        ::listen(Listener, 64) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    FPort = ntohs(Address.sin_port);
+    Acceptor = std::thread([this] { Accept(); });
+  }
+
+  ~THttpServer() {
+    Stop = true;
+    Acceptor.join();
+    {
+      const std::lock_guard<std::mutex> Guard(Lock);
+      for (int Client : Clients) ::shutdown(Client, SHUT_RDWR);
+    }
+    for (std::thread& Worker : Workers) Worker.join();
+    ::close(Listener);
+  }
+
+  int Port() const { return FPort; }
+
+ private:
+  void Accept() {
+    while (!Stop) {
+      pollfd Poll{Listener, POLLIN, 0};
+      if (::poll(&Poll, 1, 100) <= 0) continue;
+      const int Client = ::accept(Listener, nullptr, nullptr);
+      if (Client < 0) continue;
+      const std::lock_guard<std::mutex> Guard(Lock);
+      Clients.insert(Client);
+      Workers.emplace_back([this, Client] { Serve(Client); });
+    }
+  }
+
+  static std::string ContentType(const std::string& Path) {
+    const std::string Ext = fs::path(Path).extension().string();
+    if (Ext == ".html") return "text/html; charset=utf-8";
+    if (Ext == ".js") return "text/javascript";
+    if (Ext == ".png") return "image/png";
+    if (Ext == ".jpg") return "image/jpeg";
+    if (Ext == ".mp4") return "video/mp4";
+    if (Ext == ".webm") return "video/webm";
+    if (Ext == ".ogv") return "video/ogg";
+    if (Ext == ".swf") return "application/x-shockwave-flash";
+    return "application/octet-stream";
+  }
+
+  void Serve(int Client) {
+    std::string Request;
+    char Buffer[4096];
+    while (Request.find("\r\n\r\n") == std::string::npos && Request.size() < 65536) {
+      const ssize_t Got = ::recv(Client, Buffer, sizeof(Buffer), 0);
+      if (Got <= 0) break;
+      Request.append(Buffer, static_cast<size_t>(Got));
+    }
+    std::string Response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string Target;
+    if (Request.rfind("GET ", 0) == 0) Target = Request.substr(4, Request.find(' ', 4) - 4);
+    Target = Target.substr(0, Target.find('?'));
+    if (!Target.empty() && Target.find("..") == std::string::npos) {
+      const std::string Path = Root + Target;
+      const std::string Body = ReadFile(Path);
+      if (fs::is_regular_file(Path)) {
+        size_t From = 0, To = Body.empty() ? 0 : Body.size() - 1;
+        bool Partial = false;
+        const size_t Range = Request.find("\r\nRange: bytes=");
+        if (Range != std::string::npos && !Body.empty()) {
+          const std::string Spec = Request.substr(Range + 15, Request.find("\r\n", Range + 2) - Range - 15);
+          From = std::stoul(Spec);
+          const std::string Last = Spec.substr(Spec.find('-') + 1);
+          if (!Last.empty()) To = std::min(To, static_cast<size_t>(std::stoul(Last)));
+          Partial = From <= To;
+        }
+        if (Partial || Range == std::string::npos || Body.empty()) {
+          const std::string Part = Body.empty() ? "" : Body.substr(From, To - From + 1);
+          Response = std::string(Partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                     "Content-Type: " + ContentType(Path) +
+                     "\r\nContent-Length: " + std::to_string(Part.size()) + "\r\nAccept-Ranges: bytes\r\n" +
+                     (Partial ? "Content-Range: bytes " + std::to_string(From) + "-" + std::to_string(To) +
+                                    "/" + std::to_string(Body.size()) + "\r\n"
+                              : "") +
+                     "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + Part;
+        } else {
+          Response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+      }
+    }
+    for (size_t Sent = 0; Sent < Response.size();) {
+      const ssize_t Done = ::send(Client, Response.data() + Sent, Response.size() - Sent, MSG_NOSIGNAL);
+      if (Done <= 0) break;
+      Sent += static_cast<size_t>(Done);
+    }
+    const std::lock_guard<std::mutex> Guard(Lock);
+    Clients.erase(Client);
+    ::close(Client);
+  }
+
+  const std::string Root;
+  int Listener = -1;
+  int FPort = 0;
+  std::atomic<bool> Stop{false};
+  std::mutex Lock;
+  std::set<int> Clients;
+  std::vector<std::thread> Workers;
+  std::thread Acceptor;
+};
+
+// The chromium executable on PATH, or empty text.
+std::string FindChromium() {
+  const char* Path = std::getenv("PATH");
+  std::string Dirs = Path ? Path : "/usr/bin:/bin";
+  for (size_t At = 0; At <= Dirs.size();) {
+    const size_t End = std::min(Dirs.find(':', At), Dirs.size());
+    const std::string Candidate = Dirs.substr(At, End - At) + "/chromium";
+    if (::access(Candidate.c_str(), X_OK) == 0) return Candidate;
+    At = End + 1;
+  }
+  return "";
+}
+
+// Runs headless chromium on Url with Extra arguments; its standard output goes to OutFile. False when it
+// failed or did not end within a minute.
+bool RunChromium(const std::string& Chromium, const TTempFolder& Folder, const std::string& Url,
+                 const std::vector<std::string>& Extra, const std::string& OutFile) {
+  std::vector<std::string> Args = {
+      Chromium,
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--user-data-dir=" + (Folder / ("profile-" + fs::path(OutFile).stem().string())),
+      "--autoplay-policy=no-user-gesture-required",
+      "--virtual-time-budget=10000"};
+  if (::geteuid() == 0) Args.push_back("--no-sandbox");  // chromium refuses to run its sandbox as root
+  Args.insert(Args.end(), Extra.begin(), Extra.end());
+  Args.push_back(Url);
+  std::vector<char*> Argv;
+  for (std::string& Arg : Args) Argv.push_back(Arg.data());
+  Argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t Child = 0;
+  const int Spawned = posix_spawn(&Child, Chromium.c_str(), &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Spawned != 0) return false;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int Status = 0;
+  while (::waitpid(Child, &Status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > Deadline) {
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, &Status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// A page of the test beside the published one: it opens Page in a frame and writes into its own DOM what
+// the frame's video element, its sources, its poster and the player script did.
+const char* const CheckPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>check</title></head>
+<body>
+<iframe id="page" width="900" height="700"></iframe>
+<pre id="result">pending</pre>
+<script>
+(function () {
+  var result = {};
+  var pending = 1;
+  var timer = setTimeout(function () { result.timedOut = true; write(); }, 8000);
+  function write() { clearTimeout(timer); document.getElementById('result').textContent = JSON.stringify(result); }
+  function settle() { if (--pending === 0) write(); }
+  function whenMetadata(video, report) {
+    pending++;
+    var reported = false;
+    function once() { if (!reported) { reported = true; report(); settle(); } }
+    if (video.readyState >= 1 || video.error) once();
+    video.addEventListener('loadedmetadata', once);
+    video.addEventListener('error', once, true);
+    var sources = video.querySelectorAll('source');
+    if (sources.length) sources[sources.length - 1].addEventListener('error', function () {
+      if (!video.currentSrc) once();
+    });
+  }
+  function describe(video) {
+    return { src: video.currentSrc, width: video.videoWidth, height: video.videoHeight,
+             duration: video.duration, error: video.error ? video.error.code : 0 };
+  }
+  function image(name, src) {
+    pending++;
+    var img = new Image();
+    img.onload = function () { result[name] = { width: img.naturalWidth, height: img.naturalHeight }; settle(); };
+    img.onerror = function () { result[name] = { error: true }; settle(); };
+    img.src = src;
+  }
+  var frame = document.getElementById('page');
+  frame.addEventListener('load', function () {
+    var doc = frame.contentDocument;
+    var video = doc.querySelector('video');
+    result.title = doc.title;
+    var area = doc.querySelector('textarea');
+    if (area) result.code = area.value;
+    if (!video) {
+      result.video = null;
+      var link = doc.querySelector('a.html5-fallback');
+      var shown = link ? link.querySelector('img') : null;
+      if (shown) {
+        result.fallback = { href: link.getAttribute('href') };
+        pending++;
+        var report = function () {
+          result.fallback.shown = shown.naturalWidth > 0 ? [shown.offsetWidth, shown.offsetHeight] : null;
+          settle();
+        };
+        if (shown.complete) report(); else { shown.onload = report; shown.onerror = report; }
+      }
+      settle();
+      return;
+    }
+    result.sources = [];
+    [].forEach.call(video.querySelectorAll('source'), function (source, i) {
+      var entry = { src: source.getAttribute('src'), type: source.type, canPlay: video.canPlayType(source.type) };
+      result.sources.push(entry);
+      if (entry.canPlay) {
+        var probe = doc.createElement('video');
+        probe.preload = 'metadata';
+        probe.muted = true;
+        probe.src = source.src;
+        whenMetadata(probe, function () { entry.loaded = describe(probe); });
+      }
+    });
+    whenMetadata(video, function () {
+      result.video = describe(video);
+      // The player script: its button, its icon, and space toggling play and pause.
+      var button = doc.querySelector('.html5ext-fullscreen');
+      result.button = !!button && button.parentNode.contains(video);
+      var icon = button ? button.querySelector('img') : null;
+      if (icon) image('icon', icon.src);
+      var space = function () {
+        var before = video.paused;
+        doc.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+        return before !== video.paused;
+      };
+      result.spaceToggles = space() && space();
+      doc.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', bubbles: true, cancelable: true }));
+    });
+    image('poster', video.poster);
+    settle();
+  });
+  frame.src = new URLSearchParams(location.search).get('page');
+})();
+</script>
+</body></html>
+)";
+
+// The result that the check page wrote into its DOM.
+nlohmann::json CheckResult(const std::string& Dom) {
+  const std::string Open = "<pre id=\"result\">";
+  const size_t From = Dom.find(Open);
+  if (From == std::string::npos) return nullptr;
+  const size_t To = Dom.find("</pre>", From);
+  std::string Text = Dom.substr(From + Open.size(), To - From - Open.size());
+  for (const auto& [Entity, Character] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (size_t At; (At = Text.find(Entity)) != std::string::npos;)
+      Text.replace(At, Entity.size(), Character);
+  }
+  return nlohmann::json::parse(Text, nullptr, false);
+}
+
+TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
+  const std::string Chromium = FindChromium();
+  if (Chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+
+  TTempFolder Folder;
+  THtml5Config Config = JobConfig(Folder, MakeSource(Folder), 0);
+  Config.MP4 = Config.OGV = Config.WebM = Config.Flash = true;
+  Config.Controls = Config.AutoPlay = Config.Muted = true;
+  Config.PosterPTS = 200'000;
+  {
+    THtml5ConvertThread Thread;
+    Thread.Config = Config;
+    Thread.Start();
+    Thread.WaitFor();
+    ASSERT_TRUE(Thread.ErrMsg.empty()) << Rtl::WideToUtf8(Thread.ErrMsg);
+  }
+  // The guide page of the same publication, and one with the Flash fallback alone.
+  for (const auto& [Page, Guide] : {std::pair{"guide.html", true}, std::pair{"flash.html", false}}) {
+    THtml5Converter Worker;
+    Worker.Config = Config;
+    Worker.Config.HtmlFile = Rtl::Utf8ToWide(Folder / Page);
+    Worker.Config.GuidePage = Guide;
+    if (!Guide) Worker.Config.MP4 = Worker.Config.OGV = Worker.Config.WebM = false;
+    Worker.VideoWidth = 320;
+    Worker.VideoHeight = 240;
+    Worker.MakeHtmlFile("intro.files/", "clip");
+  }
+  WriteFile(Folder / "check.html", CheckPage);
+
+  THttpServer Server(Folder.Path().string());
+  const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+  const std::string Dom = Folder / "dom.html";
+  ASSERT_TRUE(RunChromium(Chromium, Folder, Site + "check.html?page=intro.html", {"--dump-dom"}, Dom));
+  const nlohmann::json Result = CheckResult(ReadFile(Dom));
+  ASSERT_TRUE(Result.is_object()) << ReadFile(Dom);
+  SCOPED_TRACE(Result.dump(2));
+  EXPECT_FALSE(Result.contains("timedOut"));
+  EXPECT_EQ(Result["title"], "Test publication");
+
+  // The element plays its first source it can play, MP4, with no media error.
+  const nlohmann::json& Video = Result["video"];
+  ASSERT_TRUE(Video.is_object());
+  EXPECT_EQ(Video["error"], 0);
+  EXPECT_EQ(Video["src"], Site + "intro.files/clip.mp4");
+  EXPECT_EQ(Video["width"], 320);
+  EXPECT_EQ(Video["height"], 240);
+  EXPECT_NEAR(Video["duration"].get<double>(), 1.0, 0.1);
+
+  // Each source in its own element: MP4 and WebM load with the source's size and length.
+  ASSERT_EQ(Result["sources"].size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> Sources = {{"intro.files/clip.mp4", "video/mp4"},
+                                                                    {"intro.files/clip.webm", "video/webm"},
+                                                                    {"intro.files/clip.ogv", "video/ogg"}};
+  for (size_t I = 0; I < Sources.size(); ++I) {
+    const nlohmann::json& Source = Result["sources"][I];
+    EXPECT_EQ(Source["src"], Sources[I].first);
+    EXPECT_EQ(Source["type"], Sources[I].second);
+    if (I == 2) continue;  // current chromium no longer plays Theora
+    ASSERT_TRUE(Source.contains("loaded")) << Sources[I].first;
+    EXPECT_EQ(Source["loaded"]["error"], 0);
+    EXPECT_EQ(Source["loaded"]["width"], 320);
+    EXPECT_EQ(Source["loaded"]["height"], 240);
+    EXPECT_NEAR(Source["loaded"]["duration"].get<double>(), 1.0, 0.1);
+  }
+
+  EXPECT_EQ(Result["poster"]["width"], 320);
+  EXPECT_EQ(Result["poster"]["height"], 240);
+  EXPECT_EQ(Result["button"], true);
+  EXPECT_EQ(Result["icon"]["width"], 16);
+  EXPECT_EQ(Result["spaceToggles"], true);
+
+  // Without Flash in the browser, the fallback shows the poster, linked to the MP4 file.
+  const std::string FlashDom = Folder / "flash-dom.html";
+  ASSERT_TRUE(RunChromium(Chromium, Folder, Site + "check.html?page=flash.html", {"--dump-dom"}, FlashDom));
+  const nlohmann::json Flash = CheckResult(ReadFile(FlashDom));
+  ASSERT_TRUE(Flash.is_object()) << ReadFile(FlashDom);
+  EXPECT_TRUE(Flash["video"].is_null());
+  EXPECT_EQ(Flash["fallback"]["href"], "intro.files/clip.mp4");
+  EXPECT_EQ(Flash["fallback"]["shown"], nlohmann::json::array({320, 240}));
+
+  // The guide page shows the code to paste as text, as it stands in the page.
+  const std::string GuideDom = Folder / "guide-dom.html";
+  ASSERT_TRUE(RunChromium(Chromium, Folder, Site + "check.html?page=guide.html", {"--dump-dom"}, GuideDom));
+  const nlohmann::json Guide = CheckResult(ReadFile(GuideDom));
+  ASSERT_TRUE(Guide.is_object()) << ReadFile(GuideDom);
+  EXPECT_EQ(Guide["video"]["src"], Site + "intro.files/clip.mp4");
+  const std::string Code = Guide["code"].get<std::string>();
+  EXPECT_EQ(Code.rfind("<video width=\"320\" height=\"240\" muted controls=\"controls\"", 0), 0u) << Code;
+  EXPECT_NE(Code.find("<source src=\"intro.files/clip.webm\" type=\"video/webm\" />"), std::string::npos);
+  EXPECT_NE(Code.find("</video>\n<script src=\"intro.files/html5ext.js\" type=\"text/javascript\"></script>"),
+            std::string::npos);
+
+  // Pictures of the pages, kept with the build.
+  const fs::path Artifacts = fs::path(VADIROZEV_BINARY_DIR) / "Testing" / "artifacts";
+  fs::create_directories(Artifacts);
+  for (const std::string Page : {"intro", "guide", "flash"}) {
+    const std::string Picture = (Artifacts / ("html5-" + Page + ".png")).string();
+    fs::remove(Picture);
+    ASSERT_TRUE(RunChromium(Chromium, Folder, Site + Page + ".html",
+                            {"--screenshot=" + Picture, "--window-size=1024,768", "--hide-scrollbars"},
+                            Folder / (Page + "-shot.txt")));
+    EXPECT_TRUE(fs::exists(Picture)) << Picture;
+    EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
+  }
+}
+
+}  // namespace
+}  // namespace VaDirozEv
