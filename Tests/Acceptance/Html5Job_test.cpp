@@ -1,0 +1,619 @@
+// HTML5 publishing as a host drives it: a thread per job or batch, or the worker on a thread of the
+// host's own; messages, error texts, the media folder, the page and the videos in it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Acceptance/Host.h"
+
+namespace Acceptance {
+namespace {
+
+using TestSupport::TMediaSpec;
+
+constexpr int64_t kSecond = 1000000;
+
+// A source of Seconds at 160x120, 25 fps, with a tone, in the container the name's extension gives.
+std::string MakeSource(const TTempFolder& Folder, const std::string& Name, double Seconds = 1.0) {
+  TMediaSpec Spec;
+  Spec.Duration = Seconds;
+  Spec.Audio = true;
+  TestSupport::MakeMedia(Folder / Name, Spec);
+  return Folder / Name;
+}
+
+// A job publishing Input as Folder/<Page>.html with its media named "clip", reporting to Window.
+THtml5Config JobConfig(const TTempFolder& Folder, const std::string& Input, TVideoFormat InputFormat,
+                       const std::string& Page, const THostWindow& Window, TLog* Log = nullptr) {
+  THtml5Config Config;
+  Config.ResPath = ResourceFolder();
+  Config.InputFile = W(Input);
+  Config.InputFormat = InputFormat;
+  Config.HtmlFile = W(Folder / (Page + ".html"));
+  Config.Title = u"A clip";
+  Config.MediaName = u"clip";
+  Config.MsgHandle = Window.Handle;
+  Config.FinishMsgID = kFinish;
+  Config.ProgressMsgID = kProgress;
+  Config.ErrorMsgID = kError;
+  Config.CancelMsgID = kCancel;
+  Config.Log = Log;
+  return Config;
+}
+
+std::string MediaFolder(const TTempFolder& Folder, const std::string& Page) {
+  return Folder / (Page + ".files");
+}
+
+std::vector<std::string> Texts(const TLog& Log) {
+  std::vector<std::string> Lines;
+  for (const auto& Line : Log.Lines()) Lines.push_back(N(Line));
+  return Lines;
+}
+
+// True when Wanted appear in Lines in this order (other lines may come between).
+bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
+  auto At = Lines.begin();
+  for (const auto& Line : Wanted) {
+    At = std::find(At, Lines.end(), Line);
+    if (At == Lines.end()) return false;
+    ++At;
+  }
+  return true;
+}
+
+bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
+  return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
+
+// The frame number and size of the poster JPEG.
+TestSupport::TDecodedFrame Poster(const std::string& Path) {
+  const auto Frames = TestSupport::DecodeVideoFrames(Path);
+  EXPECT_EQ(Frames.size(), 1u) << Path;
+  return Frames.empty() ? TestSupport::TDecodedFrame() : Frames.front();
+}
+
+// The messages of a job whose only progress is the first one: progress 0, then the closing message.
+std::vector<std::string> Sequence(const std::vector<TPosted>& All) {
+  std::vector<std::string> Lines;
+  for (const auto& Posted : All) {
+    if (Posted.Msg == kProgress)
+      Lines.push_back("progress:" + std::to_string(Posted.WParam) + ":" + std::to_string(Posted.LParam));
+    else
+      Lines.push_back(Closing({Posted}).front());
+  }
+  return Lines;
+}
+
+TEST(Html5Job, SingleJobPublishesEveryFormat) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TLog Log;
+  const std::string Source = MakeSource(Folder, "source.mkv");
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window, &Log);
+  Thread.Config.MP4 = Thread.Config.OGV = Thread.Config.WebM = true;
+  Thread.Config.Flash = Thread.Config.Controls = true;
+
+  const auto All = RunThread(Window, Thread);
+
+  // Progress first (0, with LParam 0), rising over the three runs, then one finish (0, 0) last.
+  ASSERT_FALSE(All.empty());
+  EXPECT_EQ(All.front().Msg, kProgress);
+  EXPECT_EQ(All.front().WParam, 0u);
+  for (const auto& Posted : Only(All, kProgress)) EXPECT_EQ(Posted.LParam, 0);
+  const auto Values = Percentages(All);
+  ExpectRisingPercentages(Values);
+  EXPECT_GE(Values.size(), 3u);
+  EXPECT_EQ(Closing(All), std::vector<std::string>{"finish:0:0"});
+  EXPECT_EQ(All.back().Msg, kFinish);
+  EXPECT_FALSE(Thread.BatchMode());
+  EXPECT_EQ(Thread.Index, 0);
+  EXPECT_EQ(Thread.Count, 0);
+  EXPECT_TRUE(Thread.ErrMsg.empty());
+
+  // The media folder holds the poster, the three videos and the support files for controls and Flash.
+  const std::string Media = MediaFolder(Folder, "page");
+  EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "clip.jpg", "clip.mp4", "clip.ogv", "clip.webm",
+                                                 "flashfox.swf", "fullscreen.png", "html5ext.js"}));
+  const std::string Res = SourceDir() + "/Resources/Html5/";
+  EXPECT_EQ(ReadBytes(Media + "/html5ext.js"), ReadBytes(Res + "html5ext.txt"));
+  EXPECT_EQ(ReadBytes(Media + "/.htaccess"), ReadBytes(Res + ".htaccess"));
+  EXPECT_EQ(ReadBytes(Media + "/flashfox.swf"), ReadBytes(Res + "flashfox.swf"));
+  EXPECT_EQ(ReadBytes(Media + "/fullscreen.png"), ReadBytes(Res + "fullscreen.png"));
+
+  struct TVideo {
+    std::string Name, VideoCodec, AudioCodec;
+  };
+  for (const TVideo& Video : {TVideo{"clip.mp4", "h264", "aac"}, TVideo{"clip.ogv", "theora", "vorbis"},
+                              TVideo{"clip.webm", "vp8", "vorbis"}}) {
+    SCOPED_TRACE(Video.Name);
+    const auto Facts = TestSupport::ProbeMedia(Media + "/" + Video.Name);
+    ASSERT_EQ(Facts.Count("video"), 1);
+    ASSERT_EQ(Facts.Count("audio"), 1);
+    EXPECT_EQ(Facts.First("video")->Codec, Video.VideoCodec);
+    EXPECT_EQ(Facts.First("audio")->Codec, Video.AudioCodec);
+    EXPECT_EQ(Facts.First("video")->Width, 160);
+    EXPECT_EQ(Facts.First("video")->Height, 120);
+    EXPECT_NEAR(Facts.First("video")->DecodedDuration, 1.0, 0.1);
+    const auto Frames = TestSupport::DecodeVideoFrames(Media + "/" + Video.Name);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_EQ(Frames.front().Number, 0);
+    EXPECT_EQ(Frames.back().Number, 24);
+    const auto Pcm = TestSupport::DecodeAudio(Media + "/" + Video.Name);
+    EXPECT_GT(TestSupport::ToneLevel(Pcm, 2, 0, 44100, 440, 0.2, 0.6), 0.3);
+  }
+  const auto Picture = Poster(Media + "/clip.jpg");
+  EXPECT_EQ(Picture.Number, 0);
+  EXPECT_EQ(Picture.Width, 160);
+  EXPECT_EQ(Picture.Height, 120);
+
+  // The page names each video once, MP4 then WebM then Ogg, with the poster, controls and the script.
+  const std::string Page = ReadBytes(Folder / "page.html");
+  const auto Mp4 = Page.find("<source src=\"page.files/clip.mp4\" type=\"video/mp4\" />");
+  const auto WebM = Page.find("<source src=\"page.files/clip.webm\" type=\"video/webm\" />");
+  const auto Ogg = Page.find("<source src=\"page.files/clip.ogv\" type=\"video/ogg\" />");
+  ASSERT_NE(Mp4, std::string::npos) << Page;
+  ASSERT_NE(WebM, std::string::npos) << Page;
+  ASSERT_NE(Ogg, std::string::npos) << Page;
+  EXPECT_LT(Mp4, WebM);
+  EXPECT_LT(WebM, Ogg);
+  EXPECT_NE(Page.find(" controls=\"controls\""), std::string::npos);
+  EXPECT_NE(Page.find("<script src=\"page.files/html5ext.js\" type=\"text/javascript\"></script>"),
+            std::string::npos);
+  EXPECT_NE(Page.find("page.files/clip.jpg"), std::string::npos);
+  EXPECT_NE(Page.find("page.files/flashfox.swf"), std::string::npos);
+  EXPECT_NE(Page.find("A clip"), std::string::npos);
+  EXPECT_EQ(Page.find(" muted"), std::string::npos);
+  EXPECT_EQ(Page.find("autoplay=\"autoplay\""), std::string::npos);
+  EXPECT_EQ(Page.find("loop=\"loop\""), std::string::npos);
+  EXPECT_EQ(Page.find("display:none"), std::string::npos);
+
+  // The job's milestones reach the host's log in their order.
+  const auto Lines = Texts(Log);
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines.front(), "THtml5ConvertThread.SafeExecute...");
+  EXPECT_EQ(Lines.back(), "THtml5ConvertThread.SafeExecute...end");
+  EXPECT_TRUE(InOrder(Lines, {"THtml5ConvertThread.StartConvert", "Convert to mp4...", "Convert to ogv...",
+                              "Convert to webm...", "Copy Resource Files", "Make Html File",
+                              "THtml5Converter.Destroy", "THtml5Converter.Destroy end"}));
+}
+
+TEST(Html5Job, PageFollowsThePlayerChoices) {
+  struct TCase {
+    bool GuidePage;
+  };
+  for (const TCase Case : {TCase{false}, TCase{true}}) {
+    SCOPED_TRACE(Case.GuidePage ? "guide page" : "plain page");
+    TTempFolder Folder;
+    THostWindow Window;
+    const std::string Source = MakeSource(Folder, "source.webm");
+    THtml5ConvertThread Thread;
+    Thread.Config = JobConfig(Folder, Source, vfWebM, "page", Window);
+    Thread.Config.WebM = true;  // a WebM source with no clip is copied
+    Thread.Config.AutoPlay = Thread.Config.Loop = Thread.Config.Muted = true;
+    Thread.Config.ShowLink = true;
+    Thread.Config.LinkText = "More videos";
+    Thread.Config.LinkURL = "https://example.org/videos";
+    Thread.Config.Title = u"Caf\u00e9 \u6771\u4eac";
+    Thread.Config.GuidePage = Case.GuidePage;
+
+    const auto All = RunThread(Window, Thread);
+    EXPECT_EQ(Sequence(All), (std::vector<std::string>{"progress:0:0", "finish:0:0"}));
+
+    const std::string Media = MediaFolder(Folder, "page");
+    EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "clip.jpg", "clip.webm"}));
+    EXPECT_EQ(ReadBytes(Media + "/clip.webm"), ReadBytes(Source));
+
+    const std::string Page = ReadBytes(Folder / "page.html");
+    EXPECT_NE(Page.find(" muted"), std::string::npos) << Page;
+    EXPECT_NE(Page.find(" autoplay=\"autoplay\""), std::string::npos);
+    EXPECT_NE(Page.find(" loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\""),
+              std::string::npos);
+    EXPECT_NE(Page.find("<source src=\"page.files/clip.webm\" type=\"video/webm\" />"), std::string::npos);
+    EXPECT_EQ(Page.find("clip.mp4"), std::string::npos);
+    EXPECT_EQ(Page.find("clip.ogv"), std::string::npos);
+    EXPECT_EQ(Page.find("controls=\"controls\""), std::string::npos);
+    EXPECT_EQ(Page.find("html5ext.js"), std::string::npos);
+    EXPECT_NE(Page.find("<a style=\"display:none\" href=\"https://example.org/videos\">More videos</a>"),
+              std::string::npos);
+    EXPECT_NE(Page.find("Caf\u00e9 \u6771\u4eac"), std::string::npos) << "the title, as UTF-8";
+    // The guide page names the page's folder; the plain page does not.
+    const std::string PageFolder = Folder.Path().string() + "/";
+    EXPECT_EQ(Page.find(PageFolder) != std::string::npos, Case.GuidePage);
+  }
+}
+
+TEST(Html5Job, NoFormatStillWritesPosterAndPage) {
+  struct TCase {
+    const char* Name;
+    int32_t FinishMsgID, ProgressMsgID;
+    std::vector<std::string> Messages;
+  };
+  const std::vector<TCase> Cases = {
+      {"every message", kFinish, kProgress, {"progress:0:0", "finish:0:0"}},
+      {"no finish number", 0, kProgress, {"progress:0:0"}},
+      {"negative progress number", kFinish, -1, {"finish:0:0"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTempFolder Folder;
+    THostWindow Window;
+    const std::string Source = MakeSource(Folder, "source.mp4");
+    THtml5ConvertThread Thread;
+    Thread.Config = JobConfig(Folder, Source, vfMP4, "page", Window);
+    Thread.Config.FinishMsgID = Case.FinishMsgID;
+    Thread.Config.ProgressMsgID = Case.ProgressMsgID;
+    Thread.Config.DeleteInput = true;
+
+    EXPECT_EQ(Sequence(RunThread(Window, Thread)), Case.Messages);
+    EXPECT_EQ(Names(MediaFolder(Folder, "page")), (std::set<std::string>{".htaccess", "clip.jpg"}));
+    const std::string Page = ReadBytes(Folder / "page.html");
+    EXPECT_FALSE(Page.empty());
+    EXPECT_EQ(Page.find("<source"), std::string::npos);
+    EXPECT_FALSE(Exists(Source)) << "deleted after a successful job";
+  }
+}
+
+TEST(Html5Job, PosterIsTheFrameAtTheCorrectedTime) {
+  struct TCase {
+    const char* Name;
+    int64_t ClipStart, ClipEnd, PosterPTS;
+    int Frame;  // 25 frames a second
+  };
+  const std::vector<TCase> Cases = {
+      {"first frame", 0, 0, 0, 0},
+      {"negative time", 0, 0, -5 * kSecond, 0},
+      {"one second", 0, 0, kSecond, 25},
+      {"before the clip", 4 * kSecond / 10, 12 * kSecond / 10, 2 * kSecond / 10, 10},
+      {"clip start", 4 * kSecond / 10, 12 * kSecond / 10, 0, 10},
+      {"inside the clip", 4 * kSecond / 10, 12 * kSecond / 10, 8 * kSecond / 10, 20},
+      {"after the clip", 4 * kSecond / 10, 12 * kSecond / 10, 16 * kSecond / 10, 30},
+      {"clip to the end", 4 * kSecond / 10, 0, 0, 10},
+      {"clip starting past the end", 3 * kSecond, 0, 0, 0},
+  };
+  TTempFolder Folder;
+  const std::string Source = MakeSource(Folder, "source.mp4", 2.0);
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const TCase& Case = Cases[I];
+    SCOPED_TRACE(Case.Name);
+    THostWindow Window;
+    const std::string Page = "page" + std::to_string(I);
+    THtml5ConvertThread Thread;
+    Thread.Config = JobConfig(Folder, Source, vfMP4, Page, Window);
+    Thread.Config.ClipStart = Case.ClipStart;
+    Thread.Config.ClipEnd = Case.ClipEnd;
+    Thread.Config.PosterPTS = Case.PosterPTS;
+
+    EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+    const auto Picture = Poster(MediaFolder(Folder, Page) + "/clip.jpg");
+    EXPECT_EQ(Picture.Number, Case.Frame);
+    EXPECT_EQ(Picture.Width, 160);
+  }
+}
+
+TEST(Html5Job, ClipAndCustomSizeArePublished) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mp4", 2.0);
+  THtml5ConvertThread Thread;
+  // An MP4 source asked for as MP4 is encoded, not copied, once a clip is set.
+  Thread.Config = JobConfig(Folder, Source, vfMP4, "page", Window);
+  Thread.Config.MP4 = true;
+  Thread.Config.ClipStart = 4 * kSecond / 10;
+  Thread.Config.ClipEnd = 12 * kSecond / 10;
+  Thread.Config.CustomSize = true;
+  Thread.Config.Width = 128;
+  Thread.Config.Height = 96;
+
+  const auto All = RunThread(Window, Thread);
+  EXPECT_EQ(Closing(All), std::vector<std::string>{"finish:0:0"});
+  ExpectRisingPercentages(Percentages(All));
+  EXPECT_GE(Percentages(All).size(), 2u) << "the MP4 run reports progress";
+
+  const std::string Media = MediaFolder(Folder, "page");
+  const auto Frames = TestSupport::DecodeVideoFrames(Media + "/clip.mp4");
+  ASSERT_FALSE(Frames.empty());
+  EXPECT_NEAR(Frames.front().Number, 10, 1);
+  EXPECT_NEAR(Frames.back().Number, 29, 1);
+  EXPECT_NEAR(static_cast<double>(Frames.size()), 20, 2);
+  EXPECT_EQ(Frames.front().Width, 128);
+  EXPECT_EQ(Frames.front().Height, 96);
+  const auto Facts = TestSupport::ProbeMedia(Media + "/clip.mp4");
+  EXPECT_EQ(Facts.First("video")->Codec, "h264");
+  EXPECT_NEAR(Facts.Duration, 0.8, 0.1);
+
+  const auto Picture = Poster(Media + "/clip.jpg");
+  EXPECT_EQ(Picture.Number, 10);
+  EXPECT_EQ(Picture.Width, 128);
+  EXPECT_EQ(Picture.Height, 96);
+  const std::string Page = ReadBytes(Folder / "page.html");
+  EXPECT_NE(Page.find("width=\"128\" height=\"96\""), std::string::npos) << Page;
+}
+
+TEST(Html5Job, FlashAloneMakesTheMp4) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TLog Log;
+  const std::string Source = MakeSource(Folder, "source.mkv", 0.5);
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window, &Log);
+  Thread.Config.Flash = true;
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+  const std::string Media = MediaFolder(Folder, "page");
+  EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "clip.jpg", "clip.mp4", "flashfox.swf"}));
+  EXPECT_EQ(TestSupport::ProbeMedia(Media + "/clip.mp4").First("video")->Codec, "h264");
+  EXPECT_TRUE(Has(Texts(Log), "Convert to mp4..."));
+  const std::string Page = ReadBytes(Folder / "page.html");
+  EXPECT_EQ(Page.find("<source"), std::string::npos) << "no video element's sources: the fallback alone";
+  EXPECT_NE(Page.find("page.files/flashfox.swf"), std::string::npos) << Page;
+  EXPECT_NE(Page.find("page.files/clip.jpg"), std::string::npos);
+}
+
+TEST(Html5Job, FailuresBeforeAnyFormat) {
+  TTempFolder Folder;
+  const std::string Sound = Folder / "sound.m4a";
+  TestSupport::MakeAudio(Sound, 1.0);
+  const std::string Video = MakeSource(Folder, "source.mp4");
+  const std::string NoLibs = Folder / "no-libraries";
+  struct TCase {
+    const char* Name;
+    std::string Input, LibPath, Text;
+  };
+  const std::vector<TCase> Cases = {
+      {"no video stream", Sound, "", "No video stream"},
+      {"libraries not loadable", Video, NoLibs, "Error:" + LoaderError(NoLibs)},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    const TCase& Case = Cases[I];
+    SCOPED_TRACE(Case.Name);
+    THostWindow Window;
+    const std::string Page = "page" + std::to_string(I);
+    THtml5ConvertThread Thread;
+    Thread.Config = JobConfig(Folder, Case.Input, vfMP4, Page, Window);
+    Thread.Config.LibPath = W(Case.LibPath);
+    Thread.Config.MP4 = Thread.Config.WebM = true;
+    Thread.Config.DeleteInput = true;
+
+    const auto All = RunThread(Window, Thread);
+    EXPECT_EQ(Sequence(All), std::vector<std::string>{"error:'" + Case.Text + "':0"});
+    EXPECT_EQ(N(Thread.ErrMsg), Case.Text);
+    EXPECT_TRUE(Exists(MediaFolder(Folder, Page)));
+    EXPECT_TRUE(Names(MediaFolder(Folder, Page)).empty());
+    EXPECT_FALSE(Exists(Folder / (Page + ".html")));
+    EXPECT_TRUE(Exists(Case.Input)) << "the source stays";
+  }
+}
+
+TEST(Html5Job, FailedMp4StopsTheJob) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TLog Log;
+  const std::string Source = MakeSource(Folder, "source.mkv", 0.5);
+  // A file where the media folder should be: nothing can be written into it.
+  { std::ofstream(MediaFolder(Folder, "page")) << "in the way"; }
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window, &Log);
+  Thread.Config.MP4 = Thread.Config.OGV = Thread.Config.WebM = true;
+  Thread.Config.DeleteInput = true;
+
+  const auto All = RunThread(Window, Thread);
+  const auto Errors = Only(All, kError);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_FALSE(Errors.front().Text.empty());
+  EXPECT_EQ(Errors.front().Text, Thread.ErrMsg);
+  EXPECT_EQ(Errors.front().LParam, 0);
+  EXPECT_TRUE(Only(All, kFinish).empty());
+  EXPECT_TRUE(Only(All, kCancel).empty());
+  EXPECT_FALSE(Exists(Folder / "page.html"));
+  EXPECT_TRUE(Exists(Source));
+  const auto Lines = Texts(Log);
+  EXPECT_FALSE(Has(Lines, "Convert to ogv..."));
+  EXPECT_FALSE(Has(Lines, "Convert to webm..."));
+  EXPECT_FALSE(Has(Lines, "Make Html File"));
+}
+
+TEST(Html5Job, CancelledSingleJob) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mkv");
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window);
+  Thread.Config.MP4 = Thread.Config.WebM = true;
+  Thread.Terminate();  // asked to stop before the first run: its first progress event ends the job
+
+  const auto All = RunThread(Window, Thread);
+  EXPECT_EQ(Sequence(All), (std::vector<std::string>{"progress:0:0", "cancel:'User Cancel':0"}));
+  EXPECT_EQ(N(Thread.ErrMsg), "User Cancel");
+  EXPECT_FALSE(Exists(Folder / "page.html"));
+  EXPECT_FALSE(Exists(MediaFolder(Folder, "page") + "/clip.webm"));
+}
+
+TEST(Html5Worker, DrivenWithoutAThread) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mkv");
+  THtml5Converter Worker;
+  Worker.Config = JobConfig(Folder, Source, vfMKV, "page", Window);
+  Worker.Config.MP4 = true;
+  EXPECT_EQ(Worker.Thread, nullptr);
+
+  const auto All = Follow(Window, [&] { Worker.StartConvert(); });
+  EXPECT_EQ(Closing(All), std::vector<std::string>{"finish:0:0"});
+  EXPECT_EQ(All.front().Msg, kProgress);
+  EXPECT_EQ(All.front().WParam, 0u);
+  ExpectRisingPercentages(Percentages(All));
+  for (const auto& Posted : Only(All, kProgress)) EXPECT_EQ(Posted.LParam, 0);
+  EXPECT_TRUE(Worker.ErrMsg.empty());
+  EXPECT_EQ(Worker.StepCount, 1);
+  EXPECT_EQ(Worker.CurrentStep, 1);
+  EXPECT_EQ(Worker.Index, 0);
+  EXPECT_EQ(Worker.VideoWidth, 160);
+  EXPECT_EQ(Worker.VideoHeight, 120);
+  EXPECT_DOUBLE_EQ(Worker.FrameRate, 25.0);
+  EXPECT_NEAR(static_cast<double>(Worker.Duration), 1.0 * kSecond, 0.05 * kSecond);
+  EXPECT_EQ(Worker.Progress, Percentages(All).back());
+  EXPECT_TRUE(Exists(Folder / "page.html"));
+}
+
+TEST(Html5Worker, CopiedFormatIsNoStep) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  THtml5Converter Worker;
+  Worker.Config = JobConfig(Folder, Source, vfWebM, "page", Window);
+  Worker.Config.WebM = true;
+
+  const auto All = Follow(Window, [&] { Worker.StartConvert(); });
+  EXPECT_EQ(Sequence(All), (std::vector<std::string>{"progress:0:0", "finish:0:0"}));
+  EXPECT_EQ(Worker.StepCount, 0);
+  EXPECT_EQ(Worker.CurrentStep, 0);
+  EXPECT_EQ(ReadBytes(MediaFolder(Folder, "page") + "/clip.webm"), ReadBytes(Source));
+}
+
+TEST(Html5Worker, ErrorWithoutAThreadIsPostedByTheWorker) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Sound = Folder / "sound.m4a";
+  TestSupport::MakeAudio(Sound, 1.0);
+  THtml5Converter Worker;
+  Worker.Config = JobConfig(Folder, Sound, vfMP4, "page", Window);
+  Worker.Config.MP4 = true;
+
+  const auto All = Follow(Window, [&] { Worker.StartConvert(); });
+  EXPECT_EQ(Sequence(All), std::vector<std::string>{"error:'No video stream':0"});
+  EXPECT_EQ(N(Worker.ErrMsg), "No video stream");
+  EXPECT_EQ(All.front().WParam, reinterpret_cast<WPARAM>(Worker.ErrMsg.c_str()));
+}
+
+// ---- batches ----------------------------------------------------------------------------------------------
+
+TEST(Html5Batch, ItemsFinishInOrderEachToItsWindow) {
+  TTempFolder Folder;
+  THostWindow Window, Other;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  THtml5ConvertThread Thread;
+  EXPECT_FALSE(Thread.BatchMode());
+  EXPECT_EQ(Thread.ConfigList, nullptr);
+  THtml5Config Item = JobConfig(Folder, Source, vfWebM, "page0", Window);
+  Item.WebM = true;
+  Thread.AddConfig(Item);
+  Item.HtmlFile = W(Folder / "page1.html");  // the host's record may be reused at once
+  Item.MsgHandle = Other.Handle;
+  Thread.AddConfig(Item);
+  Item.HtmlFile = W(Folder / "page2.html");
+  Item.MsgHandle = Window.Handle;
+  Thread.AddConfig(Item);
+  EXPECT_TRUE(Thread.BatchMode());
+  ASSERT_NE(Thread.ConfigList, nullptr);
+  EXPECT_EQ(Thread.ConfigList->size(), 3u);
+
+  const auto All = RunThread(Window, Thread);
+  EXPECT_EQ(Sequence(All),
+            (std::vector<std::string>{"progress:0:0", "finish:3:0", "progress:0:2", "finish:3:2"}));
+  EXPECT_EQ(Sequence(Other.Drain()), (std::vector<std::string>{"progress:0:1", "finish:3:1"}));
+  EXPECT_EQ(Thread.Count, 3);
+  EXPECT_EQ(Thread.Index, 2);
+  for (const char* Page : {"page0", "page1", "page2"}) {
+    EXPECT_TRUE(Exists(Folder / (std::string(Page) + ".html"))) << Page;
+    EXPECT_EQ(ReadBytes(MediaFolder(Folder, Page) + "/clip.webm"), ReadBytes(Source)) << Page;
+  }
+}
+
+TEST(Html5Batch, OneItemIsABatch) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  THtml5ConvertThread Thread;
+  THtml5Config Item = JobConfig(Folder, Source, vfWebM, "page", Window);
+  Thread.AddConfig(Item);
+  EXPECT_TRUE(Thread.BatchMode());
+  EXPECT_EQ(Sequence(RunThread(Window, Thread)), (std::vector<std::string>{"progress:0:0", "finish:1:0"}));
+}
+
+TEST(Html5Batch, FailedItemDoesNotStopTheBatch) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  const std::string Sound = Folder / "sound.m4a";
+  TestSupport::MakeAudio(Sound, 1.0);
+  THtml5ConvertThread Thread;
+  for (int I = 0; I < 3; ++I) {
+    THtml5Config Item =
+        JobConfig(Folder, I == 1 ? Sound : Source, vfWebM, "page" + std::to_string(I), Window);
+    Item.WebM = true;
+    Thread.AddConfig(Item);
+  }
+
+  const auto All = RunThread(Window, Thread);
+  EXPECT_EQ(Closing(All),
+            (std::vector<std::string>{"finish:3:0", "error:'No video stream':1", "finish:3:2"}));
+  EXPECT_TRUE(Exists(Folder / "page0.html"));
+  EXPECT_FALSE(Exists(Folder / "page1.html"));
+  EXPECT_TRUE(Exists(Folder / "page2.html"));
+  EXPECT_TRUE(Thread.ErrMsg.empty()) << "the last item's outcome";
+}
+
+TEST(Html5Batch, CancelDuringTheSecondItem) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Copied = MakeSource(Folder, "source.webm");
+  const std::string Encoded = MakeSource(Folder, "source.mkv");
+  // The second item's run waits at its first frame until the host has asked the thread to stop, then
+  // goes on slowly enough for progress events to follow.
+  std::promise<void> Stopped;
+  std::shared_future<void> HostStopped = Stopped.get_future().share();
+  THtml5ConvertThread Thread;
+  for (int I = 0; I < 3; ++I) {
+    THtml5Config Item = JobConfig(Folder, I == 1 ? Encoded : Copied, I == 1 ? vfMKV : vfWebM,
+                                  "page" + std::to_string(I), Window);
+    Item.WebM = true;
+    if (I == 1) {
+      Item.MP4 = true;
+      Item.EncoderHook = [HostStopped](auto*, TVideoHookInfo&) {
+        HostStopped.wait_for(std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      };
+    }
+    Thread.AddConfig(Item);
+  }
+
+  bool Asked = false;
+  const auto All = RunThread(Window, Thread, [&](const TPosted& Posted) {
+    if (Posted.Msg == kProgress && Posted.LParam == 1 && !Asked) {
+      Asked = true;
+      Thread.Terminate();
+      Stopped.set_value();
+    }
+  });
+  ASSERT_TRUE(Asked);
+  EXPECT_EQ(Closing(All), (std::vector<std::string>{"finish:3:0", "cancel:'User Cancel':1"}));
+  for (const auto& Posted : All) EXPECT_NE(Posted.LParam, 2) << "the third item never starts";
+  EXPECT_TRUE(Exists(Folder / "page0.html"));
+  EXPECT_FALSE(Exists(Folder / "page1.html"));
+  EXPECT_FALSE(Exists(MediaFolder(Folder, "page2")));
+}
+
+TEST(Html5Batch, StoppedBeforeItStarts) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  THtml5ConvertThread Thread;
+  THtml5Config Item = JobConfig(Folder, Source, vfWebM, "page", Window);
+  Thread.AddConfig(Item);
+  Thread.AddConfig(Item);
+  Thread.Terminate();
+
+  EXPECT_TRUE(RunThread(Window, Thread).empty());
+  EXPECT_FALSE(Exists(MediaFolder(Folder, "page")));
+}
+
+}  // namespace
+}  // namespace Acceptance
