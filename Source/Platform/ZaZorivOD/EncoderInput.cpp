@@ -152,6 +152,8 @@ class TFileInput final : public TEncoderInput {
     }
   }
 
+  bool CanReadAhead() const override { return true; }
+
   bool CanDecode(int Stream, std::string& ErrMsg) const override {
     if (Lib.avcodec_find_decoder(FStreams[Stream].CodecId)) return true;
     ErrMsg = "no decoder for stream " + std::to_string(Stream) + " (" +
@@ -250,8 +252,8 @@ class TFileInput final : public TEncoderInput {
     int Ret = Lib.avcodec_send_packet(Dec, Pkt);
     if (Ret < 0 && Ret != AVERROR_EOF) {
       // A damaged packet: the decoder goes on with the next one.
-      FF_Logger()->Log(llError, "decoding stream " + std::to_string(I) + " of \"" + FName +
-                                    "\": " + AVErrorText(Lib, Ret));
+      Sink.InputMessage(llError, "decoding stream " + std::to_string(I) + " of \"" + FName +
+                                     "\": " + AVErrorText(Lib, Ret));
       return;
     }
     const AVStream* St = Context->streams[I];
@@ -259,8 +261,8 @@ class TFileInput final : public TEncoderInput {
       Ret = Lib.avcodec_receive_frame(Dec, Frame.get());
       if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) break;
       if (Ret < 0) {
-        FF_Logger()->Log(llError, "decoding stream " + std::to_string(I) + " of \"" + FName +
-                                      "\": " + AVErrorText(Lib, Ret));
+        Sink.InputMessage(llError, "decoding stream " + std::to_string(I) + " of \"" + FName +
+                                       "\": " + AVErrorText(Lib, Ret));
         break;
       }
       int64_t Time;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/ZaZorivOD/AVLib.h"
+#include "Platform/ZaZorivOD/FFLogger.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
 
 namespace ZaZorivOD::Engine {
@@ -32,9 +33,12 @@ struct TSourceStream {
 
 // Receives the decoded frames of a run. Time is microseconds on the input's time line: 0 is the input's
 // StartTime; frames before it and after its TimeLength never arrive (audio frames are cut to the sample).
+// The sink may take Frame's references (av_frame_move_ref). Reading may happen on a thread of its own,
+// so the input reports through the sink what the job's logger is to hear.
 class TFrameSink {
  public:
   virtual void InputFrame(int Stream, AVFrame* Frame, int64_t Time) = 0;
+  virtual void InputMessage(TLogLevel Level, const std::string& Text) = 0;
 
  protected:
   ~TFrameSink() = default;
@@ -53,12 +57,15 @@ class TEncoderInput {
   int DefaultStream(AVMediaType Type) const;
   // Whether the input's options ignore its streams of a kind ("vn=1", "an=1").
   bool Ignores(AVMediaType Type) const;
+  // Whether Step may run on a thread other than the job's (a wave input calls the job's handler).
+  virtual bool CanReadAhead() const = 0;
   // Whether a decoder exists for the stream; false with the reason in ErrMsg.
   virtual bool CanDecode(int Stream, std::string& ErrMsg) const = 0;
   // Microseconds this input gives after its own StartTime / TimeLength; 0 when unknown.
   int64_t Length() const;
 
   // The run: decode these streams (seeking to StartTime first), task index for the wave-input record.
+  // Begin and End run on the job's thread.
   virtual void Begin(const std::vector<int>& Streams, int TaskIndex) = 0;
   // Reads and decodes the next piece and hands its frames to Sink; false once the input has ended
   // (its decoders drained). Throws EEngineError when the input cannot be read on.

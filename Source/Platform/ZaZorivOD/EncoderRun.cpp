@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Platform/ZaZorivOD/EncoderReader.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 
 namespace ZaZorivOD::Engine {
@@ -16,9 +17,14 @@ constexpr auto ProgressInterval = std::chrono::milliseconds(40);
 
 class TTaskRun final : public TFrameSink {
  public:
-  TTaskRun(int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs, TEncoderOutput& Output,
-           const TProgressSink& Progress)
-      : TaskIndex(TaskIndex), Inputs(Inputs), Output(Output), Progress(Progress), Routes(Inputs.size()) {
+  TTaskRun(const TAVLib& Lib, int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+           TEncoderOutput& Output, const TProgressSink& Progress)
+      : Lib(Lib),
+        TaskIndex(TaskIndex),
+        Inputs(Inputs),
+        Output(Output),
+        Progress(Progress),
+        Routes(Inputs.size()) {
     for (const TStreamRoute& R : Output.Routes()) {
       auto& Row = Routes[R.Input];
       if (Row.size() <= static_cast<size_t>(R.Stream)) Row.resize(R.Stream + 1, nullptr);
@@ -54,6 +60,8 @@ class TTaskRun final : public TFrameSink {
     if (Stream < static_cast<int>(Row.size()) && Row[Stream]) Row[Stream]->Frame(Frame, Offset + Time);
   }
 
+  void InputMessage(TLogLevel Level, const std::string& Text) override { FF_Logger()->Log(Level, Text); }
+
  private:
   std::vector<int> UsedStreams(size_t Input) const {
     std::vector<int> Used;
@@ -85,33 +93,31 @@ class TTaskRun final : public TFrameSink {
       for (const auto& S : Output.Streams()) Offset = std::max(Offset, S->TimelineEnd());
       Current = I;
       ForStreamsOf(I, &TOutputStream::BeginSource);
-      Inputs[I]->Begin(Used, TaskIndex);
-      while (!AllDone() && Inputs[I]->Step(*this)) Tick();
-      Inputs[I]->End();
+      std::unique_ptr<TInputReader> Reader = NewInputReader(Lib, *Inputs[I], Used, TaskIndex);
+      while (!AllDone() && Reader->Step(*this)) Tick();
+      Reader.reset();
       ForStreamsOf(I, &TOutputStream::EndSource);
     }
   }
 
   void ReadSideBySide() {
-    std::vector<bool> Reading(Inputs.size(), false);
+    std::vector<std::unique_ptr<TInputReader>> Readers(Inputs.size());
     for (size_t I = 0; I < Inputs.size(); ++I) {
       const std::vector<int> Used = UsedStreams(I);
       if (Used.empty()) continue;
       ForStreamsOf(I, &TOutputStream::BeginSource);
-      Inputs[I]->Begin(Used, TaskIndex);
-      Reading[I] = true;
+      Readers[I] = NewInputReader(Lib, *Inputs[I], Used, TaskIndex);
     }
     while (!AllDone()) {
       // The input that is furthest behind in time goes next, so the streams stay interleaved.
       int Next = -1;
       for (size_t I = 0; I < Inputs.size(); ++I)
-        if (Reading[I] && !Done(I) && (Next < 0 || Inputs[I]->Position() < Inputs[Next]->Position()))
+        if (Readers[I] && !Done(I) && (Next < 0 || Readers[I]->Position() < Readers[Next]->Position()))
           Next = static_cast<int>(I);
       if (Next < 0) break;
       Current = Next;
-      if (!Inputs[Next]->Step(*this)) {
-        Reading[Next] = false;
-        Inputs[Next]->End();
+      if (!Readers[Next]->Step(*this)) {
+        Readers[Next].reset();
         ForStreamsOf(Next, &TOutputStream::EndSource);
       }
       Tick();
@@ -159,6 +165,7 @@ class TTaskRun final : public TFrameSink {
     return Length;
   }
 
+  const TAVLib& Lib;
   const int TaskIndex;
   std::vector<std::unique_ptr<TEncoderInput>>& Inputs;
   TEncoderOutput& Output;
@@ -174,9 +181,9 @@ class TTaskRun final : public TFrameSink {
 
 }  // namespace
 
-void RunTask(int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs, TEncoderOutput& Output,
-             const TProgressSink& Progress) {
-  TTaskRun(TaskIndex, Inputs, Output, Progress).Run();
+void RunTask(const TAVLib& Lib, int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+             TEncoderOutput& Output, const TProgressSink& Progress) {
+  TTaskRun(Lib, TaskIndex, Inputs, Output, Progress).Run();
 }
 
 }  // namespace ZaZorivOD::Engine

@@ -17,7 +17,7 @@ using TProgressSink = std::function<void(TProgressInfo& Info)>;
 // and muxes. Progress gets a few dozen events per second at most, and one last event when the run is
 // complete. Throws EEngineError when the run fails, and passes on what an event handler throws; either
 // way the output is finished as far as it goes (encoders drained, trailer written) before.
-void RunTask(int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs, TEncoderOutput& Output,
-             const TProgressSink& Progress);
+void RunTask(const TAVLib& Lib, int TaskIndex, std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+             TEncoderOutput& Output, const TProgressSink& Progress);
 
 }  // namespace ZaZorivOD::Engine

@@ -144,7 +144,7 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
           OnVideoHook(this, Hook);
           return THookAnswer{Hook.Update, Hook.StopHook};
         });
-      RunTask(Index, T.Inputs, *T.Output, [this](TProgressInfo& Progress) {
+      RunTask(*Impl->Lib, Index, T.Inputs, *T.Output, [this](TProgressInfo& Progress) {
         if (OnProgress) OnProgress(this, Progress);
       });
       Info.Finished = true;

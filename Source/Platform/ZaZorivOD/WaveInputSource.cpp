@@ -74,6 +74,7 @@ class TWaveInput final : public TEncoderInput {
     FIgnoreVideo = true;
   }
 
+  bool CanReadAhead() const override { return false; }
   bool CanDecode(int, std::string&) const override { return true; }
 
   void Begin(const std::vector<int>&, int TaskIndex) override {
