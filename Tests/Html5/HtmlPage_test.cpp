@@ -57,7 +57,7 @@ TEST(Html5Page, WorkedExampleWithTheDefaultTemplates) {
       "<param name=\"flashVars\" "
       "value=\"autoplay=true&amp;controls=true&amp;loop=false&amp;poster=intro.files/"
       "clip.jpg&amp;src=clip.mp4\" />\n"
-      "<a class=\"html5-fallback\" href=\"intro.files/clip.mp4\" "
+      "<a class=\"html5-fallback\" href=\"intro.files/clip.mp4\" title=\"Play the video\" "
       "style=\"display:inline-block;width:640px;height:360px\" "
       "data-autoplay=\"true\" data-controls=\"true\" data-loop=\"false\" "
       "data-poster=\"intro.files/clip.jpg\" "
@@ -109,7 +109,8 @@ TEST(Html5Page, GuidePageWithTheDefaultTemplatesShowsTheCodeAsText) {
 
   EXPECT_EQ(Page.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_NE(Page.find("<title>Intro</title>"), std::string::npos);
-  EXPECT_NE(Page.find(".html5-guide { box-sizing: border-box; width: 640px; max-width: 100%;"),
+  EXPECT_NE(Page.find(".html5-guide { box-sizing: border-box; width: 640px; min-width: min(44em, 100%); "
+                      "max-width: 100%;"),
             std::string::npos);
   EXPECT_NE(Page.find("<li>Copy the folder <code>intro.files/</code> from <code>" + PageFolder +
                       "</code> into the folder of your page.</li>"),
