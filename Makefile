@@ -32,8 +32,8 @@ test-asan: build-asan
 test: test-normal
 	$(MAKE) --no-print-directory test-asan
 
-demo:
-	@echo "make demo: the command-line host is not built yet."
+demo: build
+	build/vadirozev demo demo
 
 bench: build
 	@failed=""; \

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HostChecks.h"
 #include "HostProcess.h"
 #include "TempFolder.h"
+#include "TestMedia.h"
 
 using HostTest::RunCommand;
 using HostTest::THostResult;
@@ -97,4 +99,56 @@ TEST(HostPackage, HeadersAndPkgConfigServeAHostWithoutFFmpegHeaders) {
   const THostResult Run = RunCommand(Quote(Program));
   EXPECT_EQ(Run.Status, 0) << Run.Out;
   EXPECT_EQ(Run.Out, "1 42 .webm\n");
+}
+
+TEST(HostPackage, ExampleHostBuiltWithFindPackagePublishesAClip) {
+  TTempFolder Folder;
+  const std::string Prefix = Folder / "prefix";
+  ASSERT_NO_FATAL_FAILURE(Install(Prefix));
+  const std::string Build = Folder / "example";
+  const std::string Flags = Quote(VADIROZEV_SANITIZE_FLAGS);
+  const THostResult Configure = RunCommand(
+      Quote(VADIROZEV_CMAKE_COMMAND) + " -S " + Quote(std::string(VADIROZEV_SOURCE_DIR) + "/examples") +
+      " -B " + Quote(Build) + " -G " + Quote(VADIROZEV_CMAKE_GENERATOR) +
+      " -DCMAKE_PREFIX_PATH=" + Quote(Prefix) + " -DCMAKE_CXX_COMPILER=" + Quote(VADIROZEV_CXX_COMPILER) +
+      " -DCMAKE_CXX_FLAGS=" + Flags + " -DCMAKE_EXE_LINKER_FLAGS=" + Flags);
+  ASSERT_EQ(Configure.Status, 0) << Configure.Out;
+  const THostResult Compile = RunCommand(Quote(VADIROZEV_CMAKE_COMMAND) + " --build " + Quote(Build));
+  ASSERT_EQ(Compile.Status, 0) << Compile.Out;
+
+  TestSupport::TMediaSpec Spec;
+  Spec.Duration = 0.5;
+  Spec.Audio = true;
+  TestSupport::MakeMedia(Folder / "clip.mkv", Spec);
+  const std::string Page = Folder / "site/example.html";
+  const THostResult Run = RunCommand(Quote(Build + "/host") + " " + Quote(Folder / "clip.mkv") + " " +
+                                     Quote(Page) + " " + Quote(Prefix + "/share/VaDirozEv/Html5"));
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  // Progress messages of the single job (item 0), then its one finish message (count 0, item 0).
+  EXPECT_NE(Run.Out.find("progress 0% (item 0)\n"), std::string::npos) << Run.Out;
+  EXPECT_NE(Run.Out.find("finish (count 0, item 0)\n"), std::string::npos) << Run.Out;
+  EXPECT_EQ(Run.Out.find("error"), std::string::npos) << Run.Out;
+  EXPECT_TRUE(fs::is_regular_file(Page));
+  EXPECT_EQ(HostTest::StreamOf(Folder / "site/example.files/clip.mp4", "video").Codec, "h264");
+  EXPECT_EQ(HostTest::StreamOf(Folder / "site/example.files/clip.webm", "video").Codec, "vp8");
+  EXPECT_TRUE(fs::is_regular_file(Folder / "site/example.files/clip.jpg"));
+}
+
+TEST(HostPackage, InstalledHostUsesTheInstalledResources) {
+  TTempFolder Folder;
+  const std::string Prefix = Folder / "prefix";
+  ASSERT_NO_FATAL_FAILURE(Install(Prefix));
+  // A mark in the installed template shows which resource folder the page came from.
+  std::ofstream(Prefix + "/share/VaDirozEv/Html5/html.txt", std::ios::app)
+      << "<!-- installed resources -->\n";
+  TestSupport::TMediaSpec Spec;
+  Spec.Duration = 0.5;
+  TestSupport::MakeMedia(Folder / "clip.mkv", Spec);
+  const std::string Page = Folder / "page.html";
+  const THostResult Run = RunCommand(Quote(Prefix + "/bin/vadirozev") + " publish " +
+                                     Quote(Folder / "clip.mkv") + " --webm --html " + Quote(Page));
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  std::ifstream File(Page);
+  const std::string Html((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Html.find("<!-- installed resources -->"), std::string::npos) << Html;
 }

@@ -26,8 +26,10 @@ class TCommand {
   CLI::App* App = nullptr;
 };
 
+std::unique_ptr<TCommand> AddPublishCommand(CLI::App& Parent);
 std::unique_ptr<TCommand> AddMergeCommand(CLI::App& Parent);
 std::unique_ptr<TCommand> AddMixCommand(CLI::App& Parent);
 std::unique_ptr<TCommand> AddFormatsCommand(CLI::App& Parent);
+std::unique_ptr<TCommand> AddDemoCommand(CLI::App& Parent);
 
 }  // namespace Host

@@ -34,9 +34,11 @@ int main(int argc, char** argv) {
   App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);
   App.require_subcommand(1);
   std::vector<std::unique_ptr<TCommand>> Commands;
+  Commands.push_back(AddPublishCommand(App));
   Commands.push_back(AddMergeCommand(App));
   Commands.push_back(AddMixCommand(App));
   Commands.push_back(AddFormatsCommand(App));
+  Commands.push_back(AddDemoCommand(App));
   // The first word that is no option names the command; CLI11 alone would only say that one is missing.
   for (int I = 1; I < argc; ++I) {
     if (argv[I][0] == '-') continue;

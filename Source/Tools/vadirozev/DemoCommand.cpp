@@ -1,0 +1,65 @@
+// vadirozev demo: makes a 10 s test video (a moving picture with a tone) with the pack itself and
+// publishes it with every format, a poster and the player's controls.
+#include <cstdio>
+#include <filesystem>
+
+#include "Commands.h"
+#include "DemoSource.h"
+#include "Interrupt.h"
+#include "Paths.h"
+
+namespace Host {
+
+namespace {
+
+class TDemoCommand final : public TCommand {
+ public:
+  explicit TDemoCommand(CLI::App& Parent) {
+    App = Parent.add_subcommand("demo", "Make a test video and publish it as a web page in DIR");
+    App->add_option("DIR", Folder, "Folder of the demo page (default: demo)");
+    AddCommonOptions(*App, Common);
+  }
+
+  TExitStatus Run() override {
+    const std::string Root = AbsolutePath(Folder);
+    CheckWritableFolder(Root, "DIR");
+    const std::string LibPath = Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath));
+    const std::string Source = Root + "/demo-source.mkv";
+    const std::string Page = Root + "/index.html";
+
+    TInterruptCatcher Catcher;
+    TProgressView View;
+    View.Begin("demo-source.mkv");
+    MakeDemoSource(Source, TDemoSourceSpec(), LibPath, DefaultTempFolder(), View);
+    View.EndLine();
+
+    TJobRunner Runner(Common.Run);
+    THtml5ConvertThread Thread;
+    THtml5Config& Config = Thread.Config;
+    Config.LibPath = Utf8ToWide(LibPath);
+    Config.ResPath = Utf8ToWide(DefaultResourceFolder());
+    Config.InputFile = Utf8ToWide(Source);
+    Config.InputFormat = vfMKV;
+    Config.HtmlFile = Utf8ToWide(Page);
+    Config.MP4 = Config.OGV = Config.WebM = Config.Flash = true;
+    Config.Controls = true;
+    Config.Title = u"VaDirozEv demo";
+    Config.MediaName = u"demo";
+    Config.Quality = vqNormal;
+    Config.PosterPTS = 3000000;
+    Runner.Address(Config);
+    return Runner.Run(Thread, {{"index.html", "Demo page: " + Page}}, false);
+  }
+
+ private:
+  TCommonOptions Common;
+  std::string Folder = "demo";
+};
+
+}  // namespace
+
+std::unique_ptr<TCommand> AddDemoCommand(CLI::App& Parent) {
+  return std::make_unique<TDemoCommand>(Parent);
+}
+
+}  // namespace Host

@@ -1,0 +1,28 @@
+// The demo's source video, made with the pack's own encoder: the pack has no generator input, so a still
+// base picture (a JPEG, looped by FFmpeg's image2 demuxer) is the picture input and the encoder's video
+// hook draws the moving parts on every frame; a wave-input adapter gives the sound, a tone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ProgressView.h"
+
+namespace Host {
+
+struct TDemoSourceSpec {
+  int32_t Width = 640;
+  int32_t Height = 360;
+  int32_t FrameRate = 25;
+  int64_t Duration = 10000000;  // microseconds
+  int32_t SampleRate = 44100;
+  int32_t Channels = 2;
+  double ToneFrequency = 440;  // heard throughout, with a beep of twice the frequency at each second
+};
+
+// Writes FileName (its extension picks the container). TInputError when the libraries cannot be loaded
+// or the encoder fails; TCancelled on Ctrl-C. A partly written file is removed.
+void MakeDemoSource(const std::string& FileName, const TDemoSourceSpec& Spec, const std::string& LibPath,
+                    const std::string& TempFolder, TProgressView& View);
+
+}  // namespace Host

@@ -1,0 +1,72 @@
+// vadirozev publish refusing bad arguments, files it cannot use and bad job files.
+#include "HostUsage.h"
+
+using namespace HostTest;
+
+TEST_F(HostUsage, PublishBadArguments) {
+  ExpectAllRefused({
+      {{"publish"}, 2, "give either a SOURCE or --job FILE"},
+      {{"publish", "clip.mp4"}, 2, "--html PAGE is missing"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--size", "12x"},
+       2,
+       "--size: \"12x\" is not a frame size"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--size", "0x10"}, 2, "--size: \"0x10\""},
+      {{"publish", "clip.mp4", "--html", "p.html", "--clip", "1", "abc"},
+       2,
+       "--clip END: \"abc\" is not a time"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--clip", "0:05", "2"},
+       2,
+       "--clip: the end must come after"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--clip", "1"}, 2, "--clip"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--poster", "1:75"},
+       2,
+       "--poster: \"1:75\" is not a time"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--poster", "-3"}, 2, "-3"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--quality", "superb"}, 2, "--quality: \"superb\""},
+      {{"publish", "clip.mp4", "--html", "p.html", "--link", "http://x"}, 2, "--link"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--colour"}, 2, "--colour"},
+      {{"publish", "clip.mp4", "--job", "unknown.json"}, 2, "either a SOURCE or --job"},
+  });
+}
+
+TEST_F(HostUsage, PublishFilesThatCannotBeUsed) {
+  std::vector<TBadCase> Cases = {
+      {{"publish", "missing.mp4", "--html", "p.html"},
+       1,
+       "SOURCE: cannot read \"" + (Folder / "missing.mp4") + "\""},
+      {{"publish", ".", "--html", "p.html"}, 1, "is a folder, not a file"},
+      {{"publish", "notes.mp4", "--html", "p.html"}, 1, "is not a media file that can be read"},
+      {{"publish", "tone.wav", "--html", "p.html"},
+       1,
+       "SOURCE: \"" + (Folder / "tone.wav") + "\" has no picture"},
+      {{"publish", "clip.mp4", "--html", "plain/p.html"}, 1, "--html: cannot create the folder"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--res", "nowhere"},
+       1,
+       "--res: \"" + (Folder / "nowhere") + "/\""},
+      {{"publish", "clip.mp4", "--html", "p.html", "--lib", "nowhere"},
+       1,
+       "--lib: cannot load the media libraries"},
+  };
+  namespace fs = std::filesystem;
+  const bool Privileged = ::geteuid() == 0;  // root writes into any folder
+  if (!Privileged) {
+    fs::create_directory(Folder / "locked");
+    fs::permissions(Folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    Cases.push_back(
+        {{"publish", "clip.mp4", "--html", "locked/p.html"}, 1, "--html: cannot write into the folder"});
+  }
+  ExpectAllRefused(Cases);
+  if (!Privileged) fs::permissions(Folder / "locked", fs::perms::owner_all);
+}
+
+TEST_F(HostUsage, PublishBadJobFiles) {
+  ExpectAllRefused({
+      {{"publish", "--job", "missing.json"}, 1, "--job: cannot read \"missing.json\""},
+      {{"publish", "--job", "bad.json"}, 2, "--job: \"bad.json\" is not JSON"},
+      {{"publish", "--job", "unknown.json"}, 2, "unknown.json: unknown field \"Colour\""},
+      {{"publish", "--job", "badtype.json"}, 2, "badtype.json, record 1: \"MP4\" must be true or false"},
+      {{"publish", "--job", "badtime.json"}, 2, "\"ClipEnd\": \"1:99\" is not a time"},
+      {{"publish", "--job", "nofile.json"}, 2, "nofile.json, record 1: \"InputFile\" is missing"},
+      {{"publish", "--job", "notrecord.json"}, 2, "notrecord.json, record 2 is not a record"},
+  });
+}

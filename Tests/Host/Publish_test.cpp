@@ -1,0 +1,187 @@
+// vadirozev publish: pages and their media made for real, checked by decoding what was written.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "HostChecks.h"
+#include "HostProcess.h"
+#include "TempFolder.h"
+#include "TestMedia.h"
+
+using namespace HostTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
+
+// A source of Seconds at 160x120 and 25 fps with a 440 Hz tone, frames numbered from 0.
+void MakeSource(const std::string& Path, double Seconds, int Width = 160, int Height = 120) {
+  TestSupport::TMediaSpec Spec;
+  Spec.Duration = Seconds;
+  Spec.Width = Width;
+  Spec.Height = Height;
+  Spec.Audio = true;
+  TestSupport::MakeMedia(Path, Spec);
+}
+
+void ExpectProgressLines(const std::string& Err, const std::string& Label) {
+  const std::vector<int> Steps = ProgressSteps(Err, Label);
+  ASSERT_GE(Steps.size(), 3u) << Err;
+  for (size_t I = 0; I < Steps.size(); ++I) {
+    EXPECT_EQ(Steps[I] % 10, 0) << Err;
+    if (I > 0) {
+      EXPECT_GT(Steps[I], Steps[I - 1]) << Err;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(HostPublish, EveryWebFormatWithPosterTitleAndControls) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 1.0);
+  const std::string Page = Folder / "site/page.html";
+  const THostResult Result =
+      RunHost({"publish", "clip.mkv", "--html", "site/page.html", "--mp4", "--ogv", "--webm", "--controls",
+               "--title", "Tëst page", "--name", "movie", "--poster", "0.5"},
+              Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + Page});
+  ExpectProgressLines(Result.Err, "page.html");
+
+  const std::string Media = Folder / "site/page.files/";
+  struct TExpected {
+    std::string File, Video, Audio;
+  };
+  for (const TExpected& Expected :
+       {TExpected{"movie.mp4", "h264", "aac"}, TExpected{"movie.ogv", "theora", "vorbis"},
+        TExpected{"movie.webm", "vp8", "vorbis"}}) {
+    const TestSupport::TStreamFacts Video = StreamOf(Media + Expected.File, "video");
+    EXPECT_EQ(Video.Codec, Expected.Video) << Expected.File;
+    EXPECT_EQ(Video.Width, 160) << Expected.File;
+    EXPECT_EQ(Video.Height, 120) << Expected.File;
+    EXPECT_NEAR(Video.DecodedDuration, 1.0, 0.1) << Expected.File;
+    EXPECT_EQ(StreamOf(Media + Expected.File, "audio").Codec, Expected.Audio) << Expected.File;
+  }
+  // The poster is the frame at 0.5 s: frame 12 (0.48 s) or the first after it.
+  const std::vector<TestSupport::TDecodedFrame> Poster = TestSupport::DecodeVideoFrames(Media + "movie.jpg");
+  ASSERT_EQ(Poster.size(), 1u);
+  EXPECT_GE(Poster[0].Number, 12);
+  EXPECT_LE(Poster[0].Number, 13);
+
+  const std::string Html = ReadFile(Page);
+  for (const std::string Text : {"page.files/movie.mp4", "page.files/movie.ogv", "page.files/movie.webm",
+                                 "page.files/movie.jpg", "controls", "Tëst page"})
+    EXPECT_NE(Html.find(Text), std::string::npos) << Text << " not in\n" << Html;
+}
+
+TEST(HostPublish, ClipAndSizeFromTheCommandLine) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mp4", 2.0);
+  const THostResult Result = RunHost(
+      {"publish", "clip.mp4", "--html", "cut.html", "--webm", "--clip", "0.5", "0:01.5", "--size", "96x64"},
+      Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "cut.html")});
+  const std::string WebM = Folder / "cut.files/clip.webm";
+  const TestSupport::TStreamFacts Video = StreamOf(WebM, "video");
+  EXPECT_EQ(Video.Width, 96);
+  EXPECT_EQ(Video.Height, 64);
+  EXPECT_NEAR(Video.DecodedDuration, 1.0, 0.1);
+  EXPECT_NEAR(StreamOf(WebM, "audio").DecodedDuration, 1.0, 0.1);
+  EXPECT_FALSE(fs::exists(Folder / "cut.files/clip.mp4"));
+  EXPECT_FALSE(fs::exists(Folder / "cut.files/clip.ogv"));
+}
+
+TEST(HostPublish, SourceInAWebFormatIsCopiedWhenNoClipIsAsked) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.MP4", 1.0);
+  const THostResult Result = RunHost(
+      {"publish", "clip.MP4", "--html", "copy.html", "--mp4", "--delete-input"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "copy.html")});
+  EXPECT_TRUE(fs::exists(Folder / "copy.files/clip.mp4"));
+  EXPECT_FALSE(fs::exists(Folder / "clip.MP4"));  // --delete-input, after a successful job
+  // A copy, not a transcode: the frames are those of the source from the first one on.
+  const std::vector<TestSupport::TDecodedFrame> Frames =
+      TestSupport::DecodeVideoFrames(Folder / "copy.files/clip.mp4");
+  ASSERT_EQ(Frames.size(), 25u);
+  EXPECT_EQ(Frames.front().Number, 0);
+  EXPECT_EQ(Frames.back().Number, 24);
+}
+
+TEST(HostPublish, VerboseRunPrintsTheJobsLogAndWritesTheLogFile) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 0.5);
+  const THostResult Result = RunHost({"publish", "clip.mkv", "--html", "v.html", "--ogv", "--guide", "--link",
+                                      "https://example.org/x", "Example link", "-v", "--log", "job.log"},
+                                     Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "v.html")});
+  for (const std::string Line : {"THtml5ConvertThread.SafeExecute...", "Convert to ogv..."}) {
+    EXPECT_NE(Result.Err.find(Line), std::string::npos) << Line << " not in\n" << Result.Err;
+    EXPECT_NE(ReadFile(Folder / "job.log").find(Line), std::string::npos) << Line;
+  }
+  const std::string Html = ReadFile(Folder / "v.html");
+  EXPECT_NE(Html.find("https://example.org/x"), std::string::npos) << Html;
+  EXPECT_NE(Html.find("Example link"), std::string::npos) << Html;
+}
+
+TEST(HostPublish, JobFilesRunAsOneBatch) {
+  TTempFolder Folder;
+  fs::create_directories(Folder / "jobs");
+  MakeSource(Folder / "jobs/a.mkv", 1.0);
+  MakeSource(Folder / "jobs/b.mp4", 1.0, 96, 64);
+  // Paths count from the job file's folder; times are numbers of seconds or text.
+  std::ofstream(Folder / "jobs/first.json") << R"([
+    {"InputFile": "a.mkv", "HtmlFile": "out/one.html", "WebM": true, "MediaName": "first"},
+    {"InputFile": "b.mp4", "HtmlFile": "out/two.html", "OGV": true, "ClipStart": 0.2, "ClipEnd": "0:00.7",
+     "Title": "Second", "Controls": true, "Quality": "high"}
+  ])";
+  std::ofstream(Folder / "jobs/second.json")
+      << R"({"InputFile": "a.mkv", "HtmlFile": "out/three.html", "MP4": true, "CustomSize": true,
+            "Width": 80, "Height": 60, "PosterPTS": "00:00:00.4"})";
+  const THostResult Result =
+      RunHost({"publish", "--job", "jobs/first.json", "--job", "jobs/second.json"}, Folder.Path().string());
+  const std::string Out = Folder / "jobs/out/";
+  ExpectSuccess(Result, {"Published: " + Out + "one.html", "Published: " + Out + "two.html",
+                         "Published: " + Out + "three.html"});
+  // Each item's progress carries its batch position.
+  EXPECT_FALSE(ProgressSteps(Result.Err, "[1/3] one.html").empty()) << Result.Err;
+  EXPECT_FALSE(ProgressSteps(Result.Err, "[2/3] two.html").empty()) << Result.Err;
+  EXPECT_FALSE(ProgressSteps(Result.Err, "[3/3] three.html").empty()) << Result.Err;
+
+  EXPECT_EQ(StreamOf(Out + "one.files/first.webm", "video").Codec, "vp8");
+  EXPECT_FALSE(fs::exists(Out + "one.files/first.mp4"));
+  const TestSupport::TStreamFacts Two = StreamOf(Out + "two.files/b.ogv", "video");
+  EXPECT_EQ(Two.Width, 96);
+  EXPECT_NEAR(Two.DecodedDuration, 0.5, 0.1);
+  EXPECT_NE(ReadFile(Out + "two.html").find("Second"), std::string::npos);
+  const TestSupport::TStreamFacts Three = StreamOf(Out + "three.files/a.mp4", "video");
+  EXPECT_EQ(Three.Width, 80);
+  EXPECT_EQ(Three.Height, 60);
+  const std::vector<TestSupport::TDecodedFrame> Poster =
+      TestSupport::DecodeVideoFrames(Out + "three.files/a.jpg");
+  ASSERT_EQ(Poster.size(), 1u);
+  EXPECT_EQ(Poster[0].Width, 80);
+}
+
+TEST(HostPublish, CtrlCDuringALongPublishCancelsTheJob) {
+  TTempFolder Folder;
+  MakeSource(Folder / "long.mkv", 20.0, 320, 240);
+  THostProcess Process({"publish", "long.mkv", "--html", "long.html", "--ogv", "--webm"},
+                       Folder.Path().string());
+  ASSERT_TRUE(Process.WaitForErr("long.html: 10%")) << "the job ended before it was a tenth done";
+  Process.Signal(SIGINT);
+  const THostResult Result = Process.Finish();
+  ASSERT_TRUE(Result.Exited) << "ended by signal " << Result.Status;
+  EXPECT_EQ(Result.Status, 130) << Result.Err;
+  EXPECT_TRUE(Result.Out.empty()) << Result.Out;  // no finish line
+  EXPECT_NE(Result.Err.find("vadirozev: cancelled"), std::string::npos) << Result.Err;
+  EXPECT_FALSE(fs::exists(Folder / "long.html"));  // the page is written only after every format
+}
