@@ -6,6 +6,7 @@
 #include <VaDirozEv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -122,19 +123,55 @@ inline void ExpectRisingPercentages(const std::vector<int>& Values) {
   }
 }
 
-// The closing messages (everything but progress), as "number:WParam:LParam" with the text for errors.
+// A message as "kind:WParam:LParam", with the quoted text in place of WParam for error and cancel.
+inline std::string Describe(const TPosted& Posted) {
+  switch (Posted.Msg) {
+    case kProgress:
+      return "progress:" + std::to_string(Posted.WParam) + ":" + std::to_string(Posted.LParam);
+    case kFinish:
+      return "finish:" + std::to_string(Posted.WParam) + ":" + std::to_string(Posted.LParam);
+    case kError:
+      return "error:'" + N(Posted.Text) + "':" + std::to_string(Posted.LParam);
+    case kCancel:
+      return "cancel:'" + N(Posted.Text) + "':" + std::to_string(Posted.LParam);
+  }
+  return "message " + std::to_string(Posted.Msg);
+}
+
+inline std::vector<std::string> Sequence(const std::vector<TPosted>& All) {
+  std::vector<std::string> Lines;
+  for (const auto& Posted : All) Lines.push_back(Describe(Posted));
+  return Lines;
+}
+
+// The closing messages: everything but progress.
 inline std::vector<std::string> Closing(const std::vector<TPosted>& All) {
   std::vector<std::string> Lines;
-  for (const auto& Posted : All) {
-    if (Posted.Msg == kProgress) continue;
-    std::string Line = Posted.Msg == kFinish ? "finish" : Posted.Msg == kError ? "error" : "cancel";
-    if (Posted.Msg == kFinish)
-      Line += ":" + std::to_string(Posted.WParam);
-    else
-      Line += ":'" + N(Posted.Text) + "'";
-    Lines.push_back(Line + ":" + std::to_string(Posted.LParam));
-  }
+  for (const auto& Posted : All)
+    if (Posted.Msg != kProgress) Lines.push_back(Describe(Posted));
   return Lines;
+}
+
+// The texts of a host log's lines.
+inline std::vector<std::string> Texts(const TLog& Log) {
+  std::vector<std::string> Lines;
+  for (const auto& Line : Log.Lines()) Lines.push_back(N(Line));
+  return Lines;
+}
+
+inline bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
+  return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
+
+// True when Wanted appear in Lines in this order (other lines may come between).
+inline bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
+  auto At = Lines.begin();
+  for (const auto& Line : Wanted) {
+    At = std::find(At, Lines.end(), Line);
+    if (At == Lines.end()) return false;
+    ++At;
+  }
+  return true;
 }
 
 inline std::string SourceDir() {

@@ -51,44 +51,11 @@ std::string MediaFolder(const TTempFolder& Folder, const std::string& Page) {
   return Folder / (Page + ".files");
 }
 
-std::vector<std::string> Texts(const TLog& Log) {
-  std::vector<std::string> Lines;
-  for (const auto& Line : Log.Lines()) Lines.push_back(N(Line));
-  return Lines;
-}
-
-// True when Wanted appear in Lines in this order (other lines may come between).
-bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
-  auto At = Lines.begin();
-  for (const auto& Line : Wanted) {
-    At = std::find(At, Lines.end(), Line);
-    if (At == Lines.end()) return false;
-    ++At;
-  }
-  return true;
-}
-
-bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
-  return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
 // The frame number and size of the poster JPEG.
 TestSupport::TDecodedFrame Poster(const std::string& Path) {
   const auto Frames = TestSupport::DecodeVideoFrames(Path);
   EXPECT_EQ(Frames.size(), 1u) << Path;
   return Frames.empty() ? TestSupport::TDecodedFrame() : Frames.front();
-}
-
-// The messages of a job whose only progress is the first one: progress 0, then the closing message.
-std::vector<std::string> Sequence(const std::vector<TPosted>& All) {
-  std::vector<std::string> Lines;
-  for (const auto& Posted : All) {
-    if (Posted.Msg == kProgress)
-      Lines.push_back("progress:" + std::to_string(Posted.WParam) + ":" + std::to_string(Posted.LParam));
-    else
-      Lines.push_back(Closing({Posted}).front());
-  }
-  return Lines;
 }
 
 TEST(Html5Job, SingleJobPublishesEveryFormat) {
@@ -251,8 +218,18 @@ TEST(Html5Job, NoFormatStillWritesPosterAndPage) {
     Thread.Config.FinishMsgID = Case.FinishMsgID;
     Thread.Config.ProgressMsgID = Case.ProgressMsgID;
     Thread.Config.DeleteInput = true;
+    bool SourceAtFinish = true, PageAtFinish = false;
+    const auto All = RunThread(Window, Thread, [&](const TPosted& Posted) {
+      if (Posted.Msg != kFinish) return;
+      SourceAtFinish = Exists(Source);
+      PageAtFinish = Exists(Folder / "page.html");
+    });
 
-    EXPECT_EQ(Sequence(RunThread(Window, Thread)), Case.Messages);
+    EXPECT_EQ(Sequence(All), Case.Messages);
+    if (!Only(All, kFinish).empty()) {
+      EXPECT_FALSE(SourceAtFinish) << "deleted before the finish message";
+      EXPECT_TRUE(PageAtFinish);
+    }
     EXPECT_EQ(Names(MediaFolder(Folder, "page")), (std::set<std::string>{".htaccess", "clip.jpg"}));
     const std::string Page = ReadBytes(Folder / "page.html");
     EXPECT_FALSE(Page.empty());
@@ -357,6 +334,44 @@ TEST(Html5Job, FlashAloneMakesTheMp4) {
   EXPECT_NE(Page.find("page.files/clip.jpg"), std::string::npos);
 }
 
+TEST(Html5Job, EncoderHookSeesAndChangesEveryFrame) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mkv");
+  std::vector<int> Seen;  // the frame numbers the hook saw, run after run
+  int WrongSize = 0;
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window);
+  Thread.Config.MP4 = Thread.Config.WebM = true;
+  Thread.Config.CustomSize = true;
+  Thread.Config.Width = 128;
+  Thread.Config.Height = 96;
+  Thread.Config.EncoderHook = [&](auto*, TVideoHookInfo& Info) {
+    if (Info.Bitmap->Width() != 128 || Info.Bitmap->Height() != 96) ++WrongSize;
+    Seen.push_back(TestSupport::ReadFrameNumber(*Info.Bitmap));
+    // The host blanks the picture; what it writes back is what gets encoded.
+    for (int32_t Row = 0; Row < Info.Bitmap->Height(); ++Row)
+      std::fill_n(Info.Bitmap->ScanLine(Row), Info.Bitmap->Width() * Info.Bitmap->BitsPerPixel() / 8,
+                  uint8_t{0});
+    Info.Update = true;
+  };
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+  std::vector<int> Expected;
+  for (int Run = 0; Run < 2; ++Run)
+    for (int Frame = 0; Frame < 25; ++Frame) Expected.push_back(Frame);
+  EXPECT_EQ(Seen, Expected);
+  EXPECT_EQ(WrongSize, 0);
+  for (const char* Video : {"clip.mp4", "clip.webm"}) {
+    const auto Frames = TestSupport::DecodeVideoFrames(MediaFolder(Folder, "page") + "/" + Video);
+    EXPECT_EQ(Frames.size(), 25u) << Video;
+    for (const auto& Frame : Frames)
+      EXPECT_EQ(Frame.Number, -1) << Video << ": a blank picture at " << Frame.Time;
+  }
+  EXPECT_EQ(Poster(MediaFolder(Folder, "page") + "/clip.jpg").Number, 0)
+      << "the poster is the source's own frame";
+}
+
 TEST(Html5Job, FailuresBeforeAnyFormat) {
   TTempFolder Folder;
   const std::string Sound = Folder / "sound.m4a";
@@ -407,7 +422,8 @@ TEST(Html5Job, FailedMp4StopsTheJob) {
   const auto All = RunThread(Window, Thread);
   const auto Errors = Only(All, kError);
   ASSERT_EQ(Errors.size(), 1u);
-  EXPECT_FALSE(Errors.front().Text.empty());
+  EXPECT_EQ(N(Errors.front().Text).rfind("SetOutputFile error: ", 0), 0u) << N(Errors.front().Text);
+  EXPECT_GT(Errors.front().Text.size(), std::string("SetOutputFile error: ").size());
   EXPECT_EQ(Errors.front().Text, Thread.ErrMsg);
   EXPECT_EQ(Errors.front().LParam, 0);
   EXPECT_TRUE(Only(All, kFinish).empty());
@@ -491,6 +507,26 @@ TEST(Html5Worker, ErrorWithoutAThreadIsPostedByTheWorker) {
   EXPECT_EQ(Sequence(All), std::vector<std::string>{"error:'No video stream':0"});
   EXPECT_EQ(N(Worker.ErrMsg), "No video stream");
   EXPECT_EQ(All.front().WParam, reinterpret_cast<WPARAM>(Worker.ErrMsg.c_str()));
+}
+
+TEST(Html5Worker, FormatFailureWithoutAThreadIsPostedTwice) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mkv", 0.5);
+  { std::ofstream(MediaFolder(Folder, "page")) << "in the way"; }
+  THtml5Converter Worker;
+  Worker.Config = JobConfig(Folder, Source, vfMKV, "page", Window);
+  Worker.Config.MP4 = Worker.Config.WebM = true;
+
+  const auto All = Follow(Window, [&] { Worker.StartConvert(); });
+  // Once when the error is recorded, once more at the end of the job.
+  const auto Lines = Closing(All);
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_EQ(Lines[0], Lines[1]);
+  EXPECT_EQ(N(Worker.ErrMsg).rfind("SetOutputFile error: ", 0), 0u) << N(Worker.ErrMsg);
+  EXPECT_EQ(Lines[0], "error:'" + N(Worker.ErrMsg) + "':0");
+  EXPECT_EQ(Worker.CurrentStep, 1) << "the failed format still counts as a step";
+  EXPECT_EQ(Worker.StepCount, 2);
 }
 
 // ---- batches ----------------------------------------------------------------------------------------------

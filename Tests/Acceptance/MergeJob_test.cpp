@@ -66,12 +66,6 @@ TAVMergeOption JobOption(const TTempFolder& Folder, const std::string& Video,
   return Option;
 }
 
-std::string Describe(const TPosted& Posted) {
-  if (Posted.Msg == kProgress)
-    return "progress:" + std::to_string(Posted.WParam) + ":" + std::to_string(Posted.LParam);
-  return Closing({Posted}).front();
-}
-
 // What the host sees, in the order it happens: each callback drains the window first, so a message
 // already queued when its callback runs comes before it.
 struct TTimeline {
@@ -137,26 +131,6 @@ void ExpectSound(const std::string& File, const std::vector<TSound>& Sounds) {
     else
       EXPECT_LT(Level, 0.03) << Sound.Frequency << " Hz in " << Sound.From << ".." << Sound.To;
   }
-}
-
-std::vector<std::string> Texts(const TLog& Log) {
-  std::vector<std::string> Lines;
-  for (const auto& Line : Log.Lines()) Lines.push_back(N(Line));
-  return Lines;
-}
-
-bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
-  auto At = Lines.begin();
-  for (const auto& Line : Wanted) {
-    At = std::find(At, Lines.end(), Line);
-    if (At == Lines.end()) return false;
-    ++At;
-  }
-  return true;
-}
-
-bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
-  return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
 }
 
 TEST(MergeRecord, FieldsByNameTypeAndOrder) {
@@ -394,6 +368,27 @@ TEST(MergeJob, OutputFormats) {
   }
 }
 
+TEST(MergeJob, VideoStreamThatIsNotTheFirst) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TMediaSpec Spec;
+  Spec.Duration = kVideoSeconds;
+  Spec.Audio = true;
+  Spec.AudioFirst = true;  // sound is stream 0, the picture stream 1
+  Spec.Tones = {TTone{kOwnTone}};
+  TestSupport::MakeMedia(Folder / "video.mkv", Spec);
+  const std::string Audio = MakeTone(Folder, "long.wav", 3.0, 880);
+  TAudioVideoMergeThread Thread;
+  Thread.Option = JobOption(Folder, Folder / "video.mkv", {Audio}, Window);
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+  const auto Facts = TestSupport::ProbeMedia(Folder / "out.mp4");
+  EXPECT_EQ(Facts.Count("video"), 1);
+  EXPECT_EQ(Facts.Count("audio"), 1);
+  EXPECT_EQ(TestSupport::DecodeVideoFrames(Folder / "out.mp4").size(), 50u);
+  ExpectSound(Folder / "out.mp4", {{880, 0.1, 1.9, true}, {kOwnTone, 0.1, 1.9, false}});
+}
+
 TEST(MergeJob, ErrorsReachMessageAndCallback) {
   TTempFolder Folder;
   const std::string Video = MakeVideo(Folder, "video.mp4");
@@ -405,20 +400,52 @@ TEST(MergeJob, ErrorsReachMessageAndCallback) {
   struct TCase {
     const char* Name;
     std::string Video, Audio, LibPath, Text;
+    std::vector<std::string> Logged, NotLogged;
   };
   const std::vector<TCase> Cases = {
-      {"video file without picture", Sound, Sound, "", "No video stream"},
-      {"audio file without sound", Video, Silent, "", "No audio stream"},
-      {"video file missing", NoVideo, Sound, "", "Video file open error: " + DecoderOpenError(NoVideo)},
-      {"audio file missing", Video, NoAudio, "", "Audio file open error: " + DecoderOpenError(NoAudio)},
-      {"both missing", NoVideo, NoAudio, "", "Video file open error: " + DecoderOpenError(NoVideo)},
-      {"libraries not loadable", Video, Sound, NoLibs, "Error:" + LoaderError(NoLibs)},
+      {"video file without picture",
+       Sound,
+       Sound,
+       "",
+       "No video stream",
+       {"VideoStreamCount:0"},
+       {"Get Audio file information."}},
+      {"audio file without sound",
+       Video,
+       Silent,
+       "",
+       "No audio stream",
+       {"AudioStreamCount:0"},
+       {"SetOutputFile"}},
+      {"video file missing",
+       NoVideo,
+       Sound,
+       "",
+       "Video file open error: " + DecoderOpenError(NoVideo),
+       {},
+       {"Get Audio file information."}},
+      {"audio file missing",
+       Video,
+       NoAudio,
+       "",
+       "Audio file open error: " + DecoderOpenError(NoAudio),
+       {},
+       {}},
+      {"both missing",
+       NoVideo,
+       NoAudio,
+       "",
+       "Video file open error: " + DecoderOpenError(NoVideo),
+       {},
+       {"Get Audio file information."}},
+      {"libraries not loadable", Video, Sound, NoLibs, "Error:" + LoaderError(NoLibs), {}, {"Start MergeAV"}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     THostWindow Window;
+    TLog Log;
     TAudioVideoMergeThread Thread;
-    Thread.Option = JobOption(Folder, Case.Video, {Case.Audio}, Window);
+    Thread.Option = JobOption(Folder, Case.Video, {Case.Audio}, Window, &Log);
     Thread.Option.LibPath = W(Case.LibPath);
     TTimeline Timeline{Window, {}};
     Timeline.Hook(Thread.Option);
@@ -432,6 +459,10 @@ TEST(MergeJob, ErrorsReachMessageAndCallback) {
     EXPECT_EQ(N(Thread.ErrMsg), Case.Text);
     EXPECT_FALSE(Exists(Folder / "out.mp4"));
     EXPECT_TRUE(Names(Folder / "temp").empty());
+    const auto Lines = Texts(Log);
+    EXPECT_TRUE(Has(Lines, Case.Text)) << "the error is logged";
+    for (const auto& Line : Case.Logged) EXPECT_TRUE(Has(Lines, Line)) << Line;
+    for (const auto& Line : Case.NotLogged) EXPECT_FALSE(Has(Lines, Line)) << Line;
   }
 }
 
@@ -527,6 +558,24 @@ TEST(MergeWorker, DrivenWithoutAThread) {
   EXPECT_FALSE(Exists(Temp));
   ExpectSound(Folder / "out.mp4",
               {{660, 0.1, 0.7, true}, {990, 0.95, 1.9, true}, {kOwnTone, 0.1, 1.9, false}});
+}
+
+TEST(MergeWorker, OneRunWhenTheFirstFileCoversTheVideo) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Video = MakeVideo(Folder, "video.mp4");
+  const std::string Long = MakeTone(Folder, "long.wav", 2.5, 880);
+  const std::string Unused = MakeTone(Folder, "unused.wav", 1.0, 660);
+  TAudioVideoMerge Worker;
+  Worker.Option = JobOption(Folder, Video, {Long, Unused}, Window);
+
+  const auto All = Follow(Window, [&] { Worker.StartMerge(); });
+  EXPECT_EQ(Closing(All), std::vector<std::string>{"finish:0:0"});
+  EXPECT_EQ(Percentages(All).back(), 100);
+  EXPECT_EQ(Worker.StepCount, 1);
+  EXPECT_EQ(Worker.CurrentStep, 0);
+  EXPECT_TRUE(Worker.TempAudioFile.empty());
+  ExpectSound(Folder / "out.mp4", {{880, 0.1, 1.9, true}, {660, 0.1, 1.9, false}});
 }
 
 TEST(MergeWorker, ErrorWithoutAThreadIsReportedTwice) {

@@ -97,16 +97,6 @@ void ExpectMix(const std::string& File, double MixLength, const std::vector<TSou
   }
 }
 
-std::vector<std::string> Texts(const TLog& Log) {
-  std::vector<std::string> Lines;
-  for (const auto& Line : Log.Lines()) Lines.push_back(N(Line));
-  return Lines;
-}
-
-bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
-  return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
 TEST(MixRecord, FieldsByNameTypeAndOrder) {
   static_assert(std::is_same_v<decltype(TAudio::FileName), WideString>);
   static_assert(std::is_same_v<decltype(TAudio::Position), int64_t>);
