@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,40 @@ THostResult THostProcess::Finish() {
 THostResult RunHost(const std::vector<std::string>& Args, const std::string& Folder) {
   THostProcess Process(Args, Folder);
   return Process.Finish();
+}
+
+THostResult RunHostOnTerminal(const std::vector<std::string>& Args, const std::string& Folder) {
+  std::vector<std::string> Argv = {HostBinary()};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::vector<char*> Pointers;
+  for (std::string& Arg : Argv) Pointers.push_back(Arg.data());
+  Pointers.push_back(nullptr);
+  int Terminal = -1;
+  const pid_t Pid = ::forkpty(&Terminal, nullptr, nullptr, nullptr);
+  if (Pid < 0) throw std::runtime_error("forkpty failed");
+  if (Pid == 0) {
+    if (::chdir(Folder.c_str()) != 0) ::_exit(127);
+    ::execv(Pointers[0], Pointers.data());
+    ::_exit(127);
+  }
+  THostResult Result;
+  char Buffer[4096];
+  for (;;) {  // the terminal reports EIO once the child has closed its side
+    const ssize_t Got = ::read(Terminal, Buffer, sizeof Buffer);
+    if (Got > 0) {
+      Result.Out.append(Buffer, static_cast<size_t>(Got));
+    } else if (Got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(Terminal);
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  Result.Exited = WIFEXITED(Status);
+  Result.Status = Result.Exited ? WEXITSTATUS(Status) : WTERMSIG(Status);
+  return Result;
 }
 
 THostResult RunCommand(const std::string& Command) {

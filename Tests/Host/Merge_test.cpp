@@ -96,3 +96,21 @@ TEST(HostMerge, JobFileWithAnOutputConfig) {
   const std::vector<int16_t> Pcm = TestSupport::DecodeAudio(Folder / "job.mkv");
   EXPECT_GT(Level(Pcm, 880, 0.2, 0.6), 0.2);
 }
+
+TEST(HostMerge, AJobThatFailsShowsTheJobsErrorText) {
+  TTempFolder Folder;
+  MakeInputs(Folder);
+  const THostResult Result = RunHost(
+      {"merge", "video.mp4", "low.wav", "-o", "bad.mp4", "--vcodec", "libnothing"}, Folder.Path().string());
+  ASSERT_TRUE(Result.Exited);
+  EXPECT_EQ(Result.Status, 1) << Result.Err;
+  EXPECT_TRUE(Result.Out.empty()) << Result.Out;  // no finish line
+  const std::vector<std::string> Errors = [&] {
+    std::vector<std::string> Found;
+    for (const std::string& Line : Lines(Result.Err))
+      if (Line.rfind("vadirozev: error: ", 0) == 0) Found.push_back(Line);
+    return Found;
+  }();
+  ASSERT_EQ(Errors.size(), 1u) << Result.Err;
+  EXPECT_NE(Errors[0].find("libnothing"), std::string::npos) << Errors[0];
+}

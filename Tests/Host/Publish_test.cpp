@@ -171,6 +171,23 @@ TEST(HostPublish, JobFilesRunAsOneBatch) {
   EXPECT_EQ(Poster[0].Width, 80);
 }
 
+TEST(HostPublish, OnATerminalTheProgressIsABarRedrawnInPlace) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 1.0);
+  const THostResult Result =
+      RunHostOnTerminal({"publish", "clip.mkv", "--html", "bar.html", "--webm"}, Folder.Path().string());
+  ASSERT_TRUE(Result.Exited);
+  EXPECT_EQ(Result.Status, 0) << Result.Out;
+  // Each redraw returns to the start of the line and erases it: percentage, bar, elapsed and left.
+  EXPECT_NE(Result.Out.find("\rbar.html   0% [.............................."), std::string::npos)
+      << Result.Out;
+  EXPECT_NE(Result.Out.find("] 00:00 elapsed, "), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find(" left\x1b[K"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("% [#"), std::string::npos) << Result.Out;
+  EXPECT_EQ(Result.Out.find("bar.html: 10%"), std::string::npos) << Result.Out;  // no plain lines
+  EXPECT_NE(Result.Out.find("Published: " + (Folder / "bar.html")), std::string::npos) << Result.Out;
+}
+
 TEST(HostPublish, CtrlCDuringALongPublishCancelsTheJob) {
   TTempFolder Folder;
   MakeSource(Folder / "long.mkv", 20.0, 320, 240);
