@@ -314,6 +314,118 @@ TEST(Html5Job, ClipAndCustomSizeArePublished) {
   EXPECT_NE(Page.find("width=\"128\" height=\"96\""), std::string::npos) << Page;
 }
 
+TEST(Html5Job, OnlyAnEndCutsTheTail) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mkv", 1.0);
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window);
+  Thread.Config.OGV = true;
+  Thread.Config.ClipEnd = 6 * kSecond / 10;
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+  const auto Frames = TestSupport::DecodeVideoFrames(MediaFolder(Folder, "page") + "/clip.ogv");
+  ASSERT_FALSE(Frames.empty());
+  EXPECT_EQ(Frames.front().Number, 0);
+  EXPECT_NEAR(Frames.back().Number, 14, 1);
+  EXPECT_EQ(Poster(MediaFolder(Folder, "page") + "/clip.jpg").Number, 0);
+}
+
+// Templates of the host's own that show every argument they receive, by index and in order.
+std::string ArgumentTemplates(const TTempFolder& Folder) {
+  const std::string Res = Folder / "res/";
+  std::filesystem::create_directories(Res);
+  for (const char* Name : {".htaccess", "fullscreen.png", "html5ext.txt", "flashfox.swf"})
+    std::filesystem::copy_file(SourceDir() + "/Resources/Html5/" + Name, Res + Name);
+  auto Fields = [](std::initializer_list<char> Kinds) {
+    std::string Text;
+    int Index = 0;
+    for (char Kind : Kinds) {
+      if (Index > 0) Text += "|";
+      Text += "%" + std::to_string(Index++) + ":" + Kind;
+    }
+    return Text;
+  };
+  // The two fragments lose their surrounding blanks and line breaks; the pages keep theirs.
+  std::ofstream(Res + "video.txt") << "\r\n  V["
+                                   << Fields(
+                                          {'d', 'd', 's', 's', 's', 's', 'd', 'd', 's', 's', 's', 's', 's'})
+                                   << "]\r\n";
+  std::ofstream(Res + "flash.txt") << " F[" << Fields({'s', 'd', 'd', 's', 's', 's', 's', 's', 's', 's', 'd',
+                                                       'd', 's', 's', 's', 's', 's', 's', 's', 'd', 'd'})
+                                   << "]\n";
+  std::ofstream(Res + "html.txt") << "H[" << Fields({'s', 's', 's', 's'}) << "] 100%%\n";
+  std::ofstream(Res + "html-guide.txt")
+      << "G[" << Fields({'s', 'd', 's', 's', 's', 's', 's', 's', 's', 's', 's'}) << "]\n";
+  return Res;
+}
+
+TEST(Html5Page, TemplatesReceiveTheirArguments) {
+  TTempFolder Folder;
+  const std::string Res = ArgumentTemplates(Folder);
+  const std::string Source = MakeSource(Folder, "source.mp4", 0.3);
+  const std::string Dir = Folder.Path().string() + "/";
+  const std::string Script = "<script src=\"intro.files/html5ext.js\" type=\"text/javascript\"></script>";
+  const std::string Poster = "intro.files/clip.jpg";
+  auto SourceLine = [](const std::string& Ext, const std::string& Type) {
+    return "\r\n<source src=\"intro.files/clip." + Ext + "\" type=\"video/" + Type + "\" />";
+  };
+  auto Flash = [&](const std::string& Width, const std::string& Height, const std::string& Words,
+                   const std::string& Title) {
+    return "F[intro.files/|" + Width + "|" + Height + "|intro.files/|" + Words + "|" + Poster +
+           "|clip|intro.files/|" + Width + "|" + Height + "|" + Words + "|" + Poster + "|clip|" + Title +
+           "|" + Poster + "|" + Width + "|" + Height + "]";
+  };
+  const std::string Loop = " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"";
+  const std::string Title = "Caf\u00e9";
+  struct TCase {
+    const char* Name;
+    std::function<void(THtml5Config&)> Set;
+    std::string Page;
+  };
+  const std::vector<TCase> Cases = {
+      {"MP4, WebM and Flash with controls and autoplay",
+       [](THtml5Config& C) { C.MP4 = C.WebM = C.Flash = C.Controls = C.AutoPlay = true; },
+       "H[" + Title + "|V[160|120|| controls=\"controls\"| autoplay=\"autoplay\"|" + Poster + "|160|120||" +
+           SourceLine("mp4", "mp4") + "|" + SourceLine("webm", "webm") + "||\r\n" +
+           Flash("160", "120", "true|true|false", Title) + "]|" + Script + "|] 100%\n"},
+      {"Flash alone, no controls", [](THtml5Config& C) { C.Flash = true; },
+       "H[" + Title + "|" + Flash("160", "120", "false|false|false", Title) + "||] 100%\n"},
+      {"Ogg alone, looping and muted, an empty link, the guide page, another size",
+       [](THtml5Config& C) {
+         C.OGV = C.Loop = C.Muted = C.ShowLink = C.GuidePage = C.CustomSize = true;
+         C.Width = 80;
+         C.Height = 60;
+       },
+       "G[" + Title + "|80|V[80|60| muted|||" + Poster + "|80|60|" + Loop + "|||" + SourceLine("ogv", "ogg") +
+           "|]||<a style=\"display:none\" href=\"\"></a>|intro.files/|" + Dir + "|" + Dir +
+           "|V[80|60| muted|||" + Poster + "|80|60|" + Loop + "|||" + SourceLine("ogv", "ogg") +
+           "|]||<a style=\"display:none\" href=\"\"></a>]\n"},
+      {"no format, a link with its text",
+       [](THtml5Config& C) {
+         C.ShowLink = true;
+         C.LinkText = "Watch <more>";
+         C.LinkURL = "https://example.org/?a=1&b=2";
+       },
+       "H[" + Title +
+           "|||<a style=\"display:none\" href=\"https://example.org/?a=1&b=2\">Watch <more></a>] 100%\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    THostWindow Window;
+    THtml5ConvertThread Thread;
+    Thread.Config = JobConfig(Folder, Source, vfMP4, "intro", Window);
+    Thread.Config.ResPath = W(Res);
+    Thread.Config.Title = W(Title);
+    Case.Set(Thread.Config);
+
+    EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+    EXPECT_EQ(ReadBytes(Folder / "intro.html"), Case.Page);
+    std::filesystem::remove_all(MediaFolder(Folder, "intro"));
+    std::filesystem::remove(Folder / "intro.html");
+  }
+}
+
 TEST(Html5Job, FlashAloneMakesTheMp4) {
   TTempFolder Folder;
   THostWindow Window;
@@ -635,6 +747,61 @@ TEST(Html5Batch, CancelDuringTheSecondItem) {
   EXPECT_TRUE(Exists(Folder / "page0.html"));
   EXPECT_FALSE(Exists(Folder / "page1.html"));
   EXPECT_FALSE(Exists(MediaFolder(Folder, "page2")));
+}
+
+TEST(Html5Batch, ErrorEscapingAnItemEndsTheBatch) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TLog Log;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  // A resource folder of the host's own whose page template asks for a number where the title goes.
+  const std::string Broken = Folder / "broken-res/";
+  std::filesystem::create_directories(Broken);
+  for (const auto& Entry : std::filesystem::directory_iterator(SourceDir() + "/Resources/Html5"))
+    std::filesystem::copy_file(Entry.path(), Broken + Entry.path().filename().string());
+  { std::ofstream(Broken + "html.txt", std::ios::trunc) << "<title>%d</title>%s%s%s"; }
+  THtml5ConvertThread Thread;
+  for (int I = 0; I < 3; ++I) {
+    THtml5Config Item = JobConfig(Folder, Source, vfWebM, "page" + std::to_string(I), Window, &Log);
+    Item.WebM = true;
+    if (I == 1) Item.ResPath = W(Broken);
+    Thread.AddConfig(Item);
+  }
+
+  const auto All = RunThread(Window, Thread);
+  const auto Lines = Closing(All);
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_EQ(Lines[0], "finish:3:0");
+  const auto Errors = Only(All, kError);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors.front().LParam, 1);
+  EXPECT_FALSE(Errors.front().Text.empty());
+  EXPECT_EQ(Errors.front().Text, Thread.ErrMsg);
+  EXPECT_TRUE(Has(Texts(Log), "THtml5ConvertThread get error:" + N(Thread.ErrMsg)));
+  EXPECT_FALSE(Exists(Folder / "page1.html")) << "no page from a template that cannot be filled";
+  EXPECT_FALSE(Exists(MediaFolder(Folder, "page2"))) << "the third item never starts";
+  EXPECT_EQ(Thread.Index, 1);
+}
+
+TEST(Html5Batch, EachLogLineGoesToTheRecordOfItsMoment) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TLog HostLog, ItemLog;
+  const std::string Source = MakeSource(Folder, "source.webm");
+  THtml5ConvertThread Thread;
+  Thread.Config.Log = &HostLog;  // serves only the thread's first line
+  for (int I = 0; I < 2; ++I) {
+    THtml5Config Item = JobConfig(Folder, Source, vfWebM, "page" + std::to_string(I), Window, &ItemLog);
+    Thread.AddConfig(Item);
+  }
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), (std::vector<std::string>{"finish:2:0", "finish:2:1"}));
+  EXPECT_EQ(Texts(HostLog), std::vector<std::string>{"THtml5ConvertThread.SafeExecute..."});
+  const auto Lines = Texts(ItemLog);
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines.front(), "THtml5ConvertThread.StartConvert");
+  EXPECT_EQ(Lines.back(), "THtml5ConvertThread.SafeExecute...end");
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "THtml5ConvertThread.StartConvert"), 2);
 }
 
 TEST(Html5Batch, StoppedBeforeItStarts) {
