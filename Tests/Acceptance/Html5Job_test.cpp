@@ -564,6 +564,25 @@ TEST(Html5Job, CancelledSingleJob) {
   EXPECT_FALSE(Exists(MediaFolder(Folder, "page") + "/clip.webm"));
 }
 
+TEST(Html5Job, StopAskedDuringTheLastRunPostsNoFinish) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mkv");
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfMKV, "page", Window);
+  Thread.Config.MP4 = true;
+  // The host asks the thread to stop when the last frame of the only run goes by.
+  Thread.Config.EncoderHook = [&](auto*, TVideoHookInfo& Info) {
+    if (TestSupport::ReadFrameNumber(*Info.Bitmap) == 24) Thread.Terminate();
+  };
+
+  const auto Lines = Closing(RunThread(Window, Thread));
+  // Whether a progress event still came after the request (a cancel) or not (silence), no finish.
+  EXPECT_TRUE(Lines.empty() || Lines == std::vector<std::string>{"cancel:'User Cancel':0"})
+      << ::testing::PrintToString(Lines);
+  EXPECT_TRUE(Thread.Terminated());
+}
+
 TEST(Html5Worker, DrivenWithoutAThread) {
   TTempFolder Folder;
   THostWindow Window;
