@@ -132,12 +132,14 @@ TEST(Html5Publish, PosterTimesAreKeptInsideThePublishedPart) {
     int Number;
   };
   const std::vector<TCase> Cases = {
-      {0, 0, 0, 0},                     // the first frame
-      {0, 0, -500'000, 0},              // negative: as 0
-      {0, 0, 520'000, 13},              // inside the source
-      {400'000, 800'000, 600'000, 15},  // inside the clip: kept
-      {400'000, 800'000, 900'000, 20},  // after the clip: its end
-      {400'000, 0, 0, 10},              // only a start: the clip's start
+      {0, 0, 0, 0},                         // the first frame
+      {0, 0, -500'000, 0},                  // negative: as 0
+      {0, 0, 520'000, 13},                  // inside the source
+      {400'000, 800'000, 600'000, 15},      // inside the clip: kept
+      {400'000, 800'000, 900'000, 20},      // after the clip: its end
+      {400'000, 0, 0, 10},                  // only a start: the clip's start
+      {0, 0, 10'000'000, 24},               // beyond the end: the frame at the end
+      {400'000, 5'000'000, 9'000'000, 24},  // a clip end beyond the source: the source's end
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(std::to_string(Case.ClipStart) + ".." + std::to_string(Case.ClipEnd) + " @" +
@@ -179,7 +181,13 @@ TEST(Html5Publish, ASourceInTheFormatIsCopied) {
     Config.OGV = Case.OGV;
     Config.WebM = Case.WebM;
     Config.Log = &Log;
-    RunJob(Config);
+    {
+      THtml5Converter Worker;  // driven directly, to see its step count
+      Worker.Config = Config;
+      Worker.StartConvert();
+      EXPECT_EQ(Worker.StepCount, 0);
+      EXPECT_EQ(Worker.CurrentStep, 0);
+    }
     EXPECT_EQ(ReadFile(MediaFolder(Folder) + Case.Output), ReadFile(Folder / Case.Source));
     const std::vector<std::string> Lines = LogLines(Log);
     EXPECT_EQ(std::count(Lines.begin(), Lines.end(), "SetOutputFile"), 0);
@@ -204,6 +212,25 @@ TEST(Html5Publish, ASourceInTheFormatIsEncodedForAClip) {
   RunJob(Config);
   ExpectMedia(MediaFolder(Folder) + "clip.mp4", "h264", "aac", 320, 240, 15, 0, 0.6);
   EXPECT_TRUE(InOrder(LogLines(Log), {"Convert to mp4...", "SetOutputFile", "Make Html File"}));
+}
+
+// A clip that ends before it starts reaches the encoder as a negative length, which it refuses.
+TEST(Html5Publish, AClipThatEndsBeforeItStartsIsRefused) {
+  TTempFolder Folder;
+  THostWindow Window;
+  THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
+  Config.MP4 = Config.WebM = true;
+  Config.ClipStart = 800'000;
+  Config.ClipEnd = 400'000;
+  RunJob(Config);
+  const std::vector<THostMessage> Messages = Window.Messages();
+  ASSERT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages[0].Msg, static_cast<WinApi::UINT>(kProgress));
+  EXPECT_EQ(Messages[1].Msg, static_cast<WinApi::UINT>(kError));
+  const std::string Text = Rtl::WideToUtf8(Messages[1].Text);
+  EXPECT_EQ(Text.rfind("SetOutputFile error: ", 0), 0u) << Text;
+  EXPECT_EQ(FileNames(MediaFolder(Folder)), std::vector<std::string>{"clip.jpg"});
+  EXPECT_FALSE(fs::exists(Folder / "intro.html"));
 }
 
 // The Flash fallback plays the MP4 file, so it is made also when MP4 itself is not asked for.
