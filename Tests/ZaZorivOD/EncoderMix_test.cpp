@@ -2,6 +2,7 @@
 // clip preparation asks for (on the output side, and on the input side with a seek).
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "EncoderTestKit.h"
 #include "Platform/ZaZorivOD/WaveInput.h"
@@ -107,6 +108,27 @@ TEST_F(EncoderMix, AnyAnswerOfZeroOrLessEndsTheWaveInput) {
   Encoder.Start(0);
   ASSERT_FALSE(Ends.at(0).HasError);
   EXPECT_EQ(ProbeMedia(Folder / "mix.mp3").First("audio")->FrameCount, Reader.Delivered);
+}
+
+TEST_F(EncoderMix, AReaderThatEndsAtOnceGivesAFileWithoutSound) {
+  register_waveinput();
+  TWaveInputAdapter Adapter;
+  int Reads = 0;
+  Adapter.OnReadWaveData = [&](Rtl::TObject*, void*, TInputWaveInfo*) {
+    ++Reads;
+    return WAVE_INPUT_END;
+  };
+  const std::string Output = Folder / "silence.mp3";
+  ASSERT_TRUE(Build(WaveName(Adapter), Output, MixOutput(), WaveInputOptions()));
+  Encoder.Start(0);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_FALSE(Ends[0].HasError) << Ends[0].ErrorText;
+  EXPECT_EQ(Reads, 1);
+  EXPECT_TRUE(Ends[0].Finished);
+  EXPECT_EQ(Progress.back().CurrentDuration, 0);
+  // Headers only: not one frame of sound.
+  ASSERT_TRUE(std::filesystem::exists(Output));
+  EXPECT_LT(std::filesystem::file_size(Output), 1024u);
 }
 
 TEST_F(EncoderMix, WaveInputWithALengthHasThatTotalAndStopsThere) {

@@ -140,14 +140,17 @@ class TFileInput final : public TEncoderInput {
       S.Type = Par->codec_type;
       S.CodecId = Par->codec_id;
       S.AttachedPicture = St->disposition & AV_DISPOSITION_ATTACHED_PIC;
-      S.Width = Par->width;
-      S.Height = Par->height;
-      S.PixelFormat = static_cast<AVPixelFormat>(Par->format);
-      if (S.Type == AVMEDIA_TYPE_VIDEO) S.FrameRate = Lib.av_guess_frame_rate(Raw, Raw->streams[I], nullptr);
-      S.SampleAspect = Par->sample_aspect_ratio;
-      S.SampleRate = Par->sample_rate;
-      S.Channels = Par->ch_layout.nb_channels;
-      S.SampleFormat = static_cast<AVSampleFormat>(Par->format);
+      if (S.Type == AVMEDIA_TYPE_VIDEO) {
+        S.Width = Par->width;
+        S.Height = Par->height;
+        S.PixelFormat = static_cast<AVPixelFormat>(Par->format);
+        S.FrameRate = Lib.av_guess_frame_rate(Raw, Raw->streams[I], nullptr);
+        S.SampleAspect = Par->sample_aspect_ratio;
+      } else if (S.Type == AVMEDIA_TYPE_AUDIO) {
+        S.SampleRate = Par->sample_rate;
+        S.Channels = Par->ch_layout.nb_channels;
+        S.SampleFormat = static_cast<AVSampleFormat>(Par->format);
+      }
       FStreams.push_back(S);
     }
   }

@@ -23,10 +23,9 @@ class EEngineError : public std::runtime_error {
   throw EEngineError(Text);
 }
 
-// Fails with "What: <FFmpeg's text>" when Ret is negative; returns Ret otherwise.
-inline int Check(const TAVLib& Lib, int Ret, const std::string& What) {
+// Fails with "What: <FFmpeg's text>" when Ret is negative.
+inline void Check(const TAVLib& Lib, int Ret, const std::string& What) {
   if (Ret < 0) Fail(What + ": " + AVErrorText(Lib, Ret));
-  return Ret;
 }
 
 // A muxer context: its file is closed (after the trailer or without it) and the context freed.
@@ -56,8 +55,6 @@ class TDictionary {
   void Set(const std::string& Name, const std::string& Value) {
     Lib->av_dict_set(&Dict, Name.c_str(), Value.c_str(), 0);
   }
-  bool Has(const std::string& Name) const { return Lib->av_dict_get(Dict, Name.c_str(), nullptr, 0); }
-  int Count() const { return Lib->av_dict_count(Dict); }
   // The first entry, or nullptr.
   const AVDictionaryEntry* First() const {
     return Lib->av_dict_get(Dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
