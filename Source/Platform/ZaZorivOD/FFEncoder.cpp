@@ -54,7 +54,12 @@ TFFEncoder::TFFEncoder() : Impl(std::make_unique<TImpl>()) {}
 
 TFFEncoder::~TFFEncoder() {
   Impl->Tasks.clear();
-  DeliverQueuedLogLines();
+  // What the freed contexts' threads still queued belongs to this encoder's job, not to the next one;
+  // a log event that throws here has nobody left to tell.
+  try {
+    DeliverQueuedLogLines();
+  } catch (...) {
+  }
 }
 
 bool TFFEncoder::LoadAVLib(const AnsiString& LibPath) {

@@ -67,14 +67,15 @@ class TFFEncoder : public Rtl::TObject {
   void ClearTasks();
   // A new task reading FileName: its index, or negative with LastErrMsg when the input cannot be opened.
   int32_t AddTask(const AnsiString& FileName, const TInputOptions& Options);
-  // The next input of Task; false with LastErrMsg.
+  // The next input of Task (inputs come before the output); false with LastErrMsg.
   bool AddInputFile(int32_t Task, const AnsiString& FileName, const TInputOptions& Options);
   // The output of Task; false with LastErrMsg when the file or its settings are refused.
   bool SetOutputFile(int32_t Task, const AnsiString& FileName, const TOutputOptions& Options);
   void RemoveTask(int32_t Task);
   int32_t GetTasksCount() const;
 
-  // Runs every task, one after another, on the calling thread; returns when they have ended.
+  // Runs every task, one after another, on the calling thread; returns when they have ended. A run
+  // consumes its task (the list is empty afterwards); its end event comes once its file is closed.
   // The argument is kept for callers and must be 0.
   void Start(int32_t Reserved);
 
