@@ -53,7 +53,7 @@ TEST(TThread, CreatedSuspendedThenRunsExecuteAndDoTerminateOnItsThread) {
 
 TEST(TThread, TerminateIsSeenByExecute) {
   TRecorder Thread;
-  int Rounds = 0;
+  std::atomic<int> Rounds{0};
   Thread.Body = [&] {
     while (!Thread.Terminated()) {
       ++Rounds;
@@ -61,7 +61,10 @@ TEST(TThread, TerminateIsSeenByExecute) {
     }
   };
   Thread.Start();
-  std::this_thread::sleep_for(10ms);
+  // A loaded machine may start the thread late: wait for its first round rather than a fixed time.
+  const auto Deadline = std::chrono::steady_clock::now() + 10s;
+  while (Rounds == 0 && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(Rounds, 0);
   EXPECT_FALSE(Thread.Finished());
   Thread.Terminate();
   EXPECT_TRUE(Thread.Terminated());
