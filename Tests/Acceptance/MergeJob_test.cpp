@@ -334,10 +334,14 @@ TEST(MergeJob, OutputFormats) {
   struct TCase {
     TVideoFormat Format;
     std::string Ext, VideoEncoder, AudioEncoder, VideoCodec, AudioCodec;
+    std::string Demuxer, Brand;  // the container as ffprobe names it; the MP4 brand where one is set
+    bool ConfiguredSize;         // a disc norm sets a frame size of its own
   };
   const std::vector<TCase> Cases = {
-      {vfWebM, ".webm", "VP8", "Vorbis", "vp8", "vorbis"},
-      {vfMKV, ".mkv", "libx264", "MP3", "h264", "mp3"},
+      {vfWebM, ".webm", "VP8", "Vorbis", "vp8", "vorbis", "matroska,webm", "", true},
+      {vfMKV, ".mkv", "libx264", "MP3", "h264", "mp3", "matroska,webm", "", true},
+      {vfPSP, ".mp4", "H.264", "AAC", "h264", "aac", "mov,mp4,m4a,3gp,3g2,mj2", "MSNV", true},
+      {vfDVD, ".vob", "mpeg2video", "AC3", "mpeg2video", "ac3", "mpeg", "", false},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Ext);
@@ -361,9 +365,16 @@ TEST(MergeJob, OutputFormats) {
     ASSERT_EQ(Facts.Count("audio"), 1);
     EXPECT_EQ(Facts.First("video")->Codec, Case.VideoCodec);
     EXPECT_EQ(Facts.First("audio")->Codec, Case.AudioCodec);
-    EXPECT_EQ(Facts.First("video")->Width, 128);
-    EXPECT_EQ(Facts.First("video")->Height, 96);
+    if (Case.ConfiguredSize) {
+      EXPECT_EQ(Facts.First("video")->Width, 128);
+      EXPECT_EQ(Facts.First("video")->Height, 96);
+    }
     EXPECT_NEAR(Facts.Duration, kVideoSeconds, 0.12);
+    const auto Probe = TestSupport::FFprobe(Out);
+    EXPECT_EQ(Probe["format"]["format_name"], Case.Demuxer);
+    if (!Case.Brand.empty()) {
+      EXPECT_EQ(Probe["format"]["tags"]["major_brand"], Case.Brand);
+    }
     ExpectSound(Out, {{880, 0.2, 1.8, true}, {kOwnTone, 0.2, 1.8, false}});
   }
 }

@@ -116,5 +116,70 @@ TEST(Together, EveryJobAtOnce) {
   EXPECT_FALSE(Mentions(MixLines, "[libvpx"));
 }
 
+TEST(Together, PathsWithBlanksAndAccents) {
+  TTempFolder Root;
+  const std::string Folder = Root / "\u00c9t\u00e9 2024 \u6771\u4eac/";
+  const std::string Temp = Folder + "tempor\u00e4r/";
+  std::filesystem::create_directories(Temp);
+  TestSupport::TMediaSpec Spec;
+  Spec.Audio = true;
+  TestSupport::MakeMedia(Folder + "s\u00e9quence.webm", Spec);
+  TestSupport::MakeAudio(Folder + "m\u00fcsik.wav", 2.0, 44100, 2,
+                         {TTone{660, 0, 1.0}, TTone{990, 1.0, 1.0}});
+
+  THostWindow Window;
+  THtml5ConvertThread Html5;
+  Html5.Config.ResPath = ResourceFolder();
+  Html5.Config.InputFile = W(Folder + "s\u00e9quence.webm");
+  Html5.Config.InputFormat = vfWebM;
+  Html5.Config.HtmlFile = W(Folder + "p\u00e1gina.html");
+  Html5.Config.MediaName = u"v\u00eddeo";
+  Html5.Config.WebM = true;
+  Html5.Config.MsgHandle = Window.Handle;
+  Html5.Config.FinishMsgID = kFinish;
+  Html5.Config.ErrorMsgID = kError;
+  EXPECT_EQ(Closing(RunThread(Window, Html5)), std::vector<std::string>{"finish:0:0"});
+  const std::string Media = Folder + "p\u00e1gina.files/";
+  EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "v\u00eddeo.jpg", "v\u00eddeo.webm"}));
+  EXPECT_NE(ReadBytes(Folder + "p\u00e1gina.html").find("src=\"p\u00e1gina.files/v\u00eddeo.webm\""),
+            std::string::npos);
+
+  TAudioVideoMergeThread Merge;
+  Merge.Option.TempPath = W(Temp);
+  Merge.Option.VideoFile = W(Folder + "s\u00e9quence.webm");
+  Merge.Option.AudioFiles = {W(Folder + "m\u00fcsik.wav")};
+  Merge.Option.OutputFile = W(Folder + "gem\u00ecscht.mkv");
+  Merge.Option.OutputConfig = TVideoOutputConfig{.VideoFormat = vfMKV,
+                                                 .Width = 160,
+                                                 .Height = 120,
+                                                 .VideoBitrate = 300000,
+                                                 .VideoEncoder = "H.264",
+                                                 .AudioBitrate = 128000,
+                                                 .SampleRate = 44100,
+                                                 .Channels = 2,
+                                                 .AudioEncoder = "AAC"};
+  Merge.Option.MsgHandle = Window.Handle;
+  Merge.Option.FinishMsgID = kFinish;
+  Merge.Option.ProgressMsgID = kProgress;
+  Merge.Option.ErrorMsgID = kError;
+  EXPECT_EQ(Closing(RunThread(Window, Merge)), std::vector<std::string>{"finish:0:0"});
+  EXPECT_GT(Level(TestSupport::DecodeAudio(Folder + "gem\u00ecscht.mkv"), 660, 0.1, 0.9), 0.25);
+
+  TAudioMixThread Mix;
+  Mix.Config.TempPath = W(Temp);
+  Mix.Config.OutputFile = W(Folder + "m\u00e9lange.mp3");
+  Mix.Config.MixLength = kSecond;
+  Mix.Config.Audios = {TAudio{.FileName = W(Folder + "m\u00fcsik.wav"), .ClipStart = kSecond}};
+  Mix.Config.MsgHandle = Window.Handle;
+  Mix.Config.FinishMsgID = kFinish;
+  Mix.Config.ProgressMsgID = kProgress;
+  Mix.Config.ErrorMsgID = kError;
+  EXPECT_EQ(Closing(RunThread(Window, Mix)), std::vector<std::string>{"finish:0:0"});
+  const auto Mixed = TestSupport::DecodeAudio(Folder + "m\u00e9lange.mp3");
+  EXPECT_GT(Level(Mixed, 990, 0.1, 0.9), 0.25);
+  EXPECT_LT(Level(Mixed, 660, 0.1, 0.9), 0.03);
+  EXPECT_TRUE(Names(Temp).empty());
+}
+
 }  // namespace
 }  // namespace Acceptance
