@@ -1,52 +1,153 @@
-// The engine against the ffmpeg command-line tool: the same 30 s of 1280x720 (30 fps, with sound)
-// transcoded to MP4 (x264 + AAC), Ogg (Theora + Vorbis) and WebM (VP8 + Vorbis) at identical
-// settings, each side in a child process, interleaved; wall time, CPU time and peak memory.
+// The engine against the ffmpeg tool on the three web formats: the same 30 s 1280x720 source with
+// sound, the options a web publication uses (codecs, bit rates and audio defaults of the format table,
+// x264's medium preset, libvpx at deadline good / cpu-used 4, faststart MP4) and the same options
+// given to ffmpeg. After the runs both outputs of each format are probed and compared with the source
+// (PSNR), so that a fast side cannot hide a shorter, smaller or worse output.
+#include <cmath>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchKit.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFVCLUtils.h"
+
+using namespace ZaZorivOD;
 
 namespace {
 
+constexpr int Width = 1280, Height = 720, FrameRate = 30, Seconds = 30;
+
 struct TCase {
   const char* Name;
-  const char* Extension;
-  const char* VideoCodec;
-  const char* AudioCodec;
-  const char* Preset;                  // the engine's VideoPreset
-  std::vector<std::string> PeerVideo;  // ffmpeg's video options beyond the codec and bit rate
+  TVideoFormat Format;
+};
+constexpr TCase Cases[] = {{"mp4", vfMP4}, {"ogv", vfOGV}, {"webm", vfWebM}};
+
+// The output options a web publication gives the engine for Format.
+TOutputOptions WebOptions(TVideoFormat Format) {
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Format;
+  TOutputOptions O;
+  InitOutputOptions(O);
+  O.FrameSize = std::to_string(Width) + "x" + std::to_string(Height);
+  O.VideoCodec = Format == vfMP4 ? AnsiString("libx264") : VideoEncoderCode(Info.DefVideoEncoder());
+  if (O.VideoCodec == "libx264") O.VideoPreset = "libx264-default";
+  O.VideoBitrate = Info.VBitrate(Width, Height, FrameRate, vqNormal);
+  O.AudioChannels = Info.DefChannelCount();
+  O.AudioSampleRate = Info.DefAudioSampleRate();
+  O.AudioBitrate = Info.DefAudioBitrate();
+  O.AudioCodec = AudioEncoderCode(Info.DefAudioEncoder());
+  return O;
+}
+
+// The same settings on ffmpeg's command line.
+std::vector<std::string> PeerCommand(const std::string& FFmpeg, const std::string& Source,
+                                     const TOutputOptions& O, const std::string& Output) {
+  std::vector<std::string> A = {FFmpeg, "-nostdin", "-y", "-loglevel", "error", "-i", Source};
+  auto Add = [&](std::initializer_list<std::string> Args) { A.insert(A.end(), Args); };
+  Add({"-threads", "0", "-s", O.FrameSize, "-pix_fmt", "yuv420p"});
+  Add({"-c:v", O.VideoCodec, "-b:v", std::to_string(O.VideoBitrate)});
+  if (O.VideoCodec == "libx264") Add({"-preset", "medium"});
+  if (O.VideoCodec == "libvpx") Add({"-deadline", "good", "-cpu-used", "4"});
+  Add({"-c:a", O.AudioCodec, "-b:a", std::to_string(O.AudioBitrate)});
+  Add({"-ar", std::to_string(O.AudioSampleRate), "-ac", std::to_string(O.AudioChannels)});
+  if (Output.ends_with(".mp4")) Add({"-movflags", "+faststart"});
+  A.push_back(Output);
+  return A;
+}
+
+void PackTranscode(const std::string& Source, const TOutputOptions& Options, const std::string& Output) {
+  TFFEncoder Encoder;
+  std::string Failure;
+  Encoder.OnTerminate = [&](Rtl::TObject*, const TTerminateInfo& Info) {
+    if (Info.HasError) Failure = Info.ErrorText.empty() ? "the run failed" : Info.ErrorText;
+  };
+  if (!Encoder.LoadAVLib("")) throw std::runtime_error("LoadAVLib: " + Encoder.LastErrMsg());
+  TInputOptions In;
+  InitInputOptions(In);
+  const int32_t Task = Encoder.AddTask(Source, In);
+  if (Task < 0) throw std::runtime_error("AddTask: " + Encoder.LastErrMsg());
+  if (!Encoder.SetOutputFile(Task, Output, Options))
+    throw std::runtime_error("SetOutputFile: " + Encoder.LastErrMsg());
+  Encoder.Start(0);
+  if (!Failure.empty()) throw std::runtime_error(Failure);
+}
+
+// The ffmpeg tool's output for a command (stderr included), or the empty text when it failed.
+std::string Capture(const std::string& Command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
+  if (!Pipe) return "";
+  std::string Output;
+  char Buffer[4096];
+  size_t Got;
+  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe.get())) > 0) Output.append(Buffer, Got);
+  return pclose(Pipe.release()) == 0 ? Output : "";
+}
+
+// Average PSNR (dB) of Output's picture against Source's, or -1 when it cannot be measured.
+double Psnr(const std::string& FFmpeg, const std::string& Output, const std::string& Source) {
+  const std::string Text = Capture("'" + FFmpeg + "' -nostdin -i '" + Output + "' -i '" + Source +
+                                   "' -lavfi '[0:v][1:v]psnr' -f null -");
+  const size_t At = Text.find("average:");
+  return At == std::string::npos ? -1 : std::atof(Text.c_str() + At + 8);
+}
+
+struct TOutputFacts {
+  std::string Streams;  // codec names, frame size, sample rate and channels
+  double Seconds = 0, Kbps = 0, Psnr = -1;
 };
 
-constexpr int VideoBitrate = 2000000;
-constexpr int AudioBitrate = 128000;
+TOutputFacts Facts(const std::string& FFmpeg, const std::string& Path, const std::string& Source) {
+  const nlohmann::json Probe = TestSupport::FFprobe(Path);
+  TOutputFacts F;
+  for (const auto& S : Probe["streams"]) {
+    F.Streams += " " + S.value("codec_name", std::string("?"));
+    if (S.value("codec_type", std::string()) == "video")
+      F.Streams += " " + std::to_string(S.value("width", 0)) + "x" + std::to_string(S.value("height", 0));
+    else
+      F.Streams += " " + S.value("sample_rate", std::string("?")) + " Hz " +
+                   std::to_string(S.value("channels", 0)) + " ch";
+  }
+  F.Seconds = std::atof(Probe["format"].value("duration", std::string("0")).c_str());
+  F.Kbps = std::atof(Probe["format"].value("bit_rate", std::string("0")).c_str()) / 1000;
+  F.Psnr = Psnr(FFmpeg, Path, Source);
+  return F;
+}
 
-// What the pack's side does in its child: one task, one run; throws when anything fails.
-void PackTranscode(const std::string& Source, const std::string& Output, const TCase& Case) {
-  using namespace ZaZorivOD;
-  TFFEncoder Encoder;
-  if (!Encoder.LoadAVLib("")) throw std::runtime_error(Encoder.LastErrMsg());
-  TInputOptions Input;
-  InitInputOptions(Input);
-  const int32_t Task = Encoder.AddTask(Source, Input);
-  if (Task < 0) throw std::runtime_error(Encoder.LastErrMsg());
-  TOutputOptions Options;
-  InitOutputOptions(Options);
-  Options.VideoCodec = Case.VideoCodec;
-  Options.VideoPreset = Case.Preset;
-  Options.VideoBitrate = VideoBitrate;
-  Options.AudioCodec = Case.AudioCodec;
-  Options.AudioBitrate = AudioBitrate;
-  Options.AudioSampleRate = 44100;
-  Options.AudioChannels = 2;
-  if (!Encoder.SetOutputFile(Task, Output, Options)) throw std::runtime_error(Encoder.LastErrMsg());
-  std::string Error;
-  Encoder.OnTerminate = [&](Rtl::TObject*, const TTerminateInfo& Info) {
-    if (Info.HasError) Error = Info.ErrorText;
-  };
-  Encoder.Start(0);
-  if (!Error.empty()) throw std::runtime_error(Error);
+// Prints what both outputs hold; false when the pack's is not the same kind of file as ffmpeg's (other
+// streams or length, a bit rate or a picture quality that is clearly off), which would make the
+// times incomparable.
+bool CompareOutputs(const std::string& FFmpeg, const std::string& PackOut, const std::string& PeerOut,
+                    const std::string& Source) {
+  try {
+    const TOutputFacts Pack = Facts(FFmpeg, PackOut, Source), Peer = Facts(FFmpeg, PeerOut, Source);
+    for (const auto& [Side, F] : {std::pair{"pack", &Pack}, std::pair{"ffmpeg", &Peer}})
+      std::printf("  %-6s %7.2f s  %6.0f kbit/s  PSNR %5.2f dB %s\n", Side, F->Seconds, F->Kbps, F->Psnr,
+                  F->Streams.c_str());
+    const bool Same = Pack.Streams == Peer.Streams && std::abs(Pack.Seconds - Peer.Seconds) <= 0.1 &&
+                      std::abs(Pack.Kbps - Peer.Kbps) <= 0.05 * Peer.Kbps && Pack.Psnr > 0 &&
+                      Pack.Psnr >= Peer.Psnr - 0.5;
+    if (!Same) std::printf("  the outputs differ: the times do not compare like for like\n");
+    return Same;
+  } catch (const std::exception& E) {
+    std::printf("  cannot probe the outputs: %s\n", E.what());
+    return false;
+  }
+}
+
+// Cases named among the arguments run alone ("Transcode_bench webm"); none named: every case.
+bool Wanted(int argc, char** argv, const std::string& Name) {
+  bool Any = false;
+  for (int I = 1; I < argc; ++I) {
+    if (std::string(argv[I]).rfind("--", 0) == 0) continue;
+    Any = true;
+    if (Name == argv[I]) return true;
+  }
+  return !Any;
 }
 
 }  // namespace
@@ -54,53 +155,41 @@ void PackTranscode(const std::string& Source, const std::string& Output, const T
 int main(int argc, char** argv) {
   const std::string FFmpeg = BenchKit::FindFFmpeg();
   if (FFmpeg.empty()) {
-    std::printf("Transcode: no ffmpeg command-line tool to compare with\n");
-    return 1;
+    std::printf("Transcode: the ffmpeg tool is not installed; nothing to compare with.\n");
+    return 0;
   }
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = 30;
-  Spec.Width = 1280;
-  Spec.Height = 720;
-  Spec.FrameRateNum = 30;
-  Spec.GopSize = 60;
-  Spec.Audio = true;
-  const std::string Source = BenchKit::CachedMedia("transcode-1280x720-30fps-30s-x264-aac.mp4", Spec);
-  BenchKit::TWorkFolder Work;
+  // Moving colour patterns and a tone, as a camera-made H.264 source would carry them.
+  const std::string Rate = std::to_string(FrameRate), Length = std::to_string(Seconds);
+  const std::string Size = std::to_string(Width) + "x" + std::to_string(Height);
+  const std::string Lavfi = "testsrc2=size=" + Size + ":rate=" + Rate + ":duration=" + Length;
+  const std::string Tone = "sine=frequency=440:sample_rate=44100:duration=" + Length;
+  const std::string Source = BenchKit::CachedMediaByFFmpeg(
+      "testsrc2-" + Size + "-" + Rate + "fps-" + Length + "s-h264-aac.mp4",
+      {"-f", "lavfi", "-i",      Lavfi,     "-f",   "lavfi", "-i",        Tone,        "-ac",
+       "2",  "-c:v",  "libx264", "-preset", "fast", "-crf",  "20",        "-pix_fmt",  "yuv420p",
+       "-g", "60",    "-c:a",    "aac",     "-b:a", "160k",  "-movflags", "+faststart"});
 
-  // The engine's defaults that ffmpeg lacks are spelled out for the peer: faststart for MP4, and
-  // libvpx's deadline and speed.
-  const std::vector<TCase> Cases = {
-      {"mp4-x264",
-       ".mp4",
-       "libx264",
-       "aac",
-       "libx264-default",
-       {"-preset", "medium", "-movflags", "+faststart"}},
-      {"ogg-theora", ".ogv", "libtheora", "libvorbis", "", {}},
-      {"webm-vp8", ".webm", "libvpx", "libvorbis", "", {"-deadline", "good", "-cpu-used", "4"}},
-  };
   const int Runs = BenchKit::Runs(argc, argv);
+  BenchKit::TWorkFolder Work;
   std::vector<BenchKit::TComparison> Rows;
-  for (const TCase& Case : Cases) {
-    const std::string PackOut = Work / (std::string("pack") + Case.Extension);
-    std::vector<std::string> Peer = {FFmpeg,
-                                     "-nostdin",
-                                     "-y",
-                                     "-i",
-                                     Source,
-                                     "-c:v",
-                                     Case.VideoCodec,
-                                     "-b:v",
-                                     std::to_string(VideoBitrate)};
-    Peer.insert(Peer.end(), Case.PeerVideo.begin(), Case.PeerVideo.end());
-    for (const std::string& A :
-         {std::string("-c:a"), std::string(Case.AudioCodec), std::string("-b:a"),
-          std::to_string(AudioBitrate), std::string("-ar"), std::string("44100"), std::string("-ac"),
-          std::string("2"), Work / (std::string("peer") + Case.Extension)})
-      Peer.push_back(A);
+  bool Comparable = true;
+  std::printf("Transcode of %s (%s fps, %s s, H.264 + AAC) to the web formats\n", Size.c_str(), Rate.c_str(),
+              Length.c_str());
+  for (const TCase& C : Cases) {
+    if (!Wanted(argc, argv, C.Name)) continue;
+    const TOutputOptions Options = WebOptions(C.Format);
+    TVideoOutputInfo Info;
+    Info.VideoFormat = C.Format;
+    const std::string PackOut = Work / ("pack" + Info.FileExt());
+    const std::string PeerOut = Work / ("peer" + Info.FileExt());
     Rows.push_back(BenchKit::Compare(
-        Case.Name, Runs, [&] { PackTranscode(Source, PackOut, Case); }, Peer));
+        C.Name, Runs, [&] { PackTranscode(Source, Options, PackOut); },
+        PeerCommand(FFmpeg, Source, Options, PeerOut)));
+    std::printf("%s: %s %d bit/s, %s %d bit/s %d Hz %d ch\n", C.Name, Options.VideoCodec.c_str(),
+                Options.VideoBitrate, Options.AudioCodec.c_str(), Options.AudioBitrate,
+                Options.AudioSampleRate, Options.AudioChannels);
+    if (Rows.back().Ok()) Comparable = CompareOutputs(FFmpeg, PackOut, PeerOut, Source) && Comparable;
   }
-  BenchKit::PrintTable("Transcode 30 s of 1280x720 at 30 fps", "ffmpeg", Rows);
-  return BenchKit::AllSucceeded(Rows) ? 0 : 1;
+  BenchKit::PrintTable("Transcode", "ffmpeg", Rows);
+  return BenchKit::AllSucceeded(Rows) && Comparable ? 0 : 1;
 }
