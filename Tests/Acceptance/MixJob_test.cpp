@@ -296,6 +296,24 @@ TEST(MixJob, NothingToMixWithoutALength) {
   EXPECT_EQ(Samples, 0u);
 }
 
+TEST(MixJob, MonoClipSoundsAtItsOwnLevelCutOrNot) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Mono = MakeTones(Folder, "mono.wav", 2.0, {TTone{440}}, 44100, 1);
+  TAudioMixThread Thread;
+  // The same mono source twice: once from its start, once cut from 0.5 s.
+  Thread.Config = MixConfig(Folder, 2.2, {Clip(Mono, 0.0, 0, 0.8), Clip(Mono, 1.2, 0.5, 0.8)}, Window);
+
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+  const auto Pcm = TestSupport::DecodeAudio(Folder / "mix.mp3");
+  for (int Channel = 0; Channel < 2; ++Channel) {
+    const double Uncut = TestSupport::ToneLevel(Pcm, 2, Channel, 44100, 440, 0.1, 0.6);
+    const double Cut = TestSupport::ToneLevel(Pcm, 2, Channel, 44100, 440, 1.3, 0.6);
+    EXPECT_NEAR(Uncut, kAmplitude, 0.03) << "channel " << Channel;
+    EXPECT_NEAR(Cut, kAmplitude, 0.03) << "channel " << Channel << ": a cut clip as loud as an uncut one";
+  }
+}
+
 TEST(MixJob, ClipThatCannotBeLoaded) {
   TTempFolder Folder;
   THostWindow Window;

@@ -5,6 +5,7 @@
 // (converted to the output's rate) within the output's StartTime and TimeLength.
 #include <vector>
 
+#include "Platform/ZaZorivOD/AudioRematrix.h"
 #include "Platform/ZaZorivOD/EncoderStreams.h"
 
 namespace ZaZorivOD::Engine {
@@ -98,15 +99,17 @@ class TAudioStream final : public TOutputStream {
       Check(Lib, Lib.av_channel_layout_copy(&Layout, &In->ch_layout), "channel layout");
     const bool Same = In->format == FCodec->sample_fmt && In->sample_rate == Rate &&
                       Lib.av_channel_layout_compare(&Layout, &FCodec->ch_layout) == 0;
+    if (Same) {
+      Lib.av_channel_layout_uninit(&Layout);
+      return;
+    }
     SwrContext* Raw = nullptr;
-    const int Ret =
-        Same ? 0
-             : Lib.swr_alloc_set_opts2(&Raw, &FCodec->ch_layout, FCodec->sample_fmt, Rate, &Layout,
-                                       static_cast<AVSampleFormat>(In->format), In->sample_rate, 0, nullptr);
+    int Ret = Lib.swr_alloc_set_opts2(&Raw, &FCodec->ch_layout, FCodec->sample_fmt, Rate, &Layout,
+                                      static_cast<AVSampleFormat>(In->format), In->sample_rate, 0, nullptr);
+    if (Ret >= 0) Ret = SetMonoAtFullLevel(Lib, Raw, Layout, FCodec->ch_layout);
     Lib.av_channel_layout_uninit(&Layout);
-    if (Same) return;
-    Check(Lib, Ret, "resampler");
     Resampler = Own(Lib, Raw);
+    Check(Lib, Ret, "resampler");
     BindLogContext(Raw, FF_Logger());
     Check(Lib, Lib.swr_init(Raw), "resampler");
   }

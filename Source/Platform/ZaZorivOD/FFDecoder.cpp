@@ -6,6 +6,7 @@
 
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
+#include "Platform/ZaZorivOD/AudioRematrix.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 
 namespace ZaZorivOD {
@@ -443,14 +444,7 @@ struct TFFDecoder::TImpl {
     TAVPtr<SwrContext> Swr = Own(Raw);
     if (Ret >= 0) {
       BindLogContext(Raw, FF_Logger());
-      const int Left = Lib->av_channel_layout_index_from_channel(&OutLayout, AV_CHAN_FRONT_LEFT);
-      const int Right = Lib->av_channel_layout_index_from_channel(&OutLayout, AV_CHAN_FRONT_RIGHT);
-      if (InLayout.nb_channels == 1 && Left >= 0 && Right >= 0) {
-        // Mono plays at full level on both sides; swresample's default spreads it at -3 dB.
-        std::vector<double> Matrix(OutChannels, 0.0);
-        Matrix[Left] = Matrix[Right] = 1.0;
-        Ret = Lib->swr_set_matrix(Raw, Matrix.data(), 1);
-      }
+      Ret = SetMonoAtFullLevel(*Lib, Raw, InLayout, OutLayout);
     }
     if (Ret >= 0) Ret = Lib->swr_init(Raw);
     Lib->av_channel_layout_uninit(&OutLayout);
