@@ -10,8 +10,8 @@
 //
 //   int main(int argc, char** argv) {
 //     const std::string FFmpeg = BenchKit::FindFFmpeg();          // empty: none installed
-//     TestSupport::TMediaSpec Spec; Spec.Duration = 10; Spec.Audio = true;
-//     const std::string Source = BenchKit::CachedMedia("src-160x120-10s.mp4", Spec);
+//     TestSupport::TMediaRecipe Recipe; Recipe.Duration = 10; Recipe.Audio = true;
+//     const std::string Source = BenchKit::CachedMedia("src-160x120-10s.mp4", Recipe);
 //     BenchKit::TWorkFolder Work;                                 // removed at exit
 //     std::vector<BenchKit::TComparison> Rows;
 //     Rows.push_back(BenchKit::Compare("mp4", BenchKit::Runs(argc, argv),
@@ -279,8 +279,8 @@ inline std::string CachedMedia(const std::string& Name, const std::function<void
 }
 
 // Bench media made by Tests/Support (frames that show their numbers, tones).
-inline std::string CachedMedia(const std::string& Name, const TestSupport::TMediaSpec& Spec) {
-  return CachedMedia(Name, [&](const std::string& Path) { TestSupport::MakeMedia(Path, Spec); });
+inline std::string CachedMedia(const std::string& Name, const TestSupport::TMediaRecipe& Recipe) {
+  return CachedMedia(Name, [&](const std::string& Path) { TestSupport::MakeMedia(Path, Recipe); });
 }
 
 // Bench media made by the ffmpeg tool: Args go between "ffmpeg -y" and the output path.

@@ -21,13 +21,14 @@ constexpr int64_t kPosterPTS = 10'000'000;
 std::string PeerSettings(TVideoFormat Format) {
   ZaZorivOD::TVideoOutputInfo Info;
   Info.VideoFormat = Format;
-  const std::string Video = Format == ZaZorivOD::vfMP4    ? "-c:v libx264 -preset medium -movflags +faststart"
-                            : Format == ZaZorivOD::vfOGV  ? "-c:v libtheora"
-                                                          : "-c:v libvpx -deadline good -cpu-used 4";
+  const std::string Video = Format == ZaZorivOD::vfMP4   ? "-c:v libx264 -preset medium -movflags +faststart"
+                            : Format == ZaZorivOD::vfOGV ? "-c:v libtheora"
+                                                         : "-c:v libvpx -deadline good -cpu-used 4";
   return Video + " -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -pix_fmt yuv420p -b:v " +
          std::to_string(Info.VBitrate(kWidth, kHeight, kFrameRate, kQuality)) + " -c:a " +
-         ZaZorivOD::AudioEncoderCode(Info.DefAudioEncoder()) + " -ac " + std::to_string(Info.DefChannelCount()) +
-         " -ar " + std::to_string(Info.DefAudioSampleRate()) + " -b:a " + std::to_string(Info.DefAudioBitrate());
+         ZaZorivOD::AudioEncoderCode(Info.DefAudioEncoder()) + " -ac " +
+         std::to_string(Info.DefChannelCount()) + " -ar " + std::to_string(Info.DefAudioSampleRate()) +
+         " -b:a " + std::to_string(Info.DefAudioBitrate());
 }
 
 }  // namespace
@@ -38,13 +39,13 @@ int main(int argc, char** argv) {
     std::printf("Html5Publish: no ffmpeg tool to compare with\n");
     return 1;
   }
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = kSeconds;
-  Spec.Width = kWidth;
-  Spec.Height = kHeight;
-  Spec.FrameRateNum = kFrameRate;
-  Spec.Audio = true;
-  const std::string Source = BenchKit::CachedMedia("src-1280x720-25fps-30s-aac.mkv", Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = kSeconds;
+  Recipe.Width = kWidth;
+  Recipe.Height = kHeight;
+  Recipe.FrameRateNum = kFrameRate;
+  Recipe.Audio = true;
+  const std::string Source = BenchKit::CachedMedia("src-1280x720-25fps-30s-aac.mkv", Recipe);
   BenchKit::TWorkFolder Work;
 
   const auto Pack = [&] {

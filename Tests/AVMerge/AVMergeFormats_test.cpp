@@ -30,7 +30,7 @@ class MergeOutputFormat : public testing::TestWithParam<TFormatCase> {};
 TEST_P(MergeOutputFormat, IsWrittenAndPlaysBack) {
   const TFormatCase& Case = GetParam();
   TTempFolder Temp;
-  TestSupport::TMediaSpec Video;
+  TestSupport::TMediaRecipe Video;
   Video.Audio = true;
   Video.Tones[0].Frequency = 440;
   TestSupport::MakeMedia(Temp / "video.mp4", Video);

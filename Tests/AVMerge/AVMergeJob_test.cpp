@@ -24,12 +24,12 @@ TestSupport::TTone Tone(double Frequency, double Start = 0, double Length = -1) 
 
 // A 160x120 25 fps H.264 video of Seconds with its own 440 Hz sound.
 void MakeVideo(const std::string& Path, double Seconds, bool AudioFirst = false) {
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = Seconds;
-  Spec.Audio = true;
-  Spec.Tones = {Tone(440)};
-  Spec.AudioFirst = AudioFirst;
-  TestSupport::MakeMedia(Path, Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Audio = true;
+  Recipe.Tones = {Tone(440)};
+  Recipe.AudioFirst = AudioFirst;
+  TestSupport::MakeMedia(Path, Recipe);
 }
 
 // The job a host would describe: the video, its audio files, an MP4 output at the video's size.
@@ -265,8 +265,8 @@ std::vector<TFailureCase> FailureCases() {
        {u"Get Audio file information."}},
       {"no audio stream",
        [](TAVMergeOption& O, const TTempFolder& T) {
-         TestSupport::MakeMedia(T / "video.mp4", TestSupport::TMediaSpec());
-         TestSupport::MakeMedia(T / "silent.mp4", TestSupport::TMediaSpec());
+         TestSupport::MakeMedia(T / "video.mp4", TestSupport::TMediaRecipe());
+         TestSupport::MakeMedia(T / "silent.mp4", TestSupport::TMediaRecipe());
          O.AudioFiles = {WidePath(T, "silent.mp4")};
        },
        "No audio stream",

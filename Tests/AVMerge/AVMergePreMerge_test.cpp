@@ -255,7 +255,7 @@ TEST(PreMerge, ALoopOfFilesWithoutLengthStopsAfterOnePass) {
 // the job reports that and leaves nothing behind.
 TEST(PreMerge, AJobWithFilesWithoutLengthEndsWithAnErrorAndLeavesNothing) {
   TTempFolder Temp;
-  TestSupport::TMediaSpec Video;
+  TestSupport::TMediaRecipe Video;
   Video.Duration = 2;
   TestSupport::MakeMedia(Temp / "video.mp4", Video);
   WriteEmptyWave(Temp / "e1.wav");

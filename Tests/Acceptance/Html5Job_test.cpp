@@ -15,16 +15,16 @@
 namespace Acceptance {
 namespace {
 
-using TestSupport::TMediaSpec;
+using TestSupport::TMediaRecipe;
 
 constexpr int64_t kSecond = 1000000;
 
 // A source of Seconds at 160x120, 25 fps, with a tone, in the container the name's extension gives.
 std::string MakeSource(const TTempFolder& Folder, const std::string& Name, double Seconds = 1.0) {
-  TMediaSpec Spec;
-  Spec.Duration = Seconds;
-  Spec.Audio = true;
-  TestSupport::MakeMedia(Folder / Name, Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Folder / Name, Recipe);
   return Folder / Name;
 }
 

@@ -14,7 +14,7 @@
 namespace Acceptance {
 namespace {
 
-using TestSupport::TMediaSpec;
+using TestSupport::TMediaRecipe;
 using TestSupport::TTone;
 
 constexpr double kVideoSeconds = 2.0;
@@ -22,11 +22,11 @@ constexpr double kOwnTone = 440;  // the video's own sound, which the output mus
 
 std::string MakeVideo(const TTempFolder& Folder, const std::string& Name, bool WithSound = true,
                       double Seconds = kVideoSeconds) {
-  TMediaSpec Spec;
-  Spec.Duration = Seconds;
-  Spec.Audio = WithSound;
-  Spec.Tones = {TTone{kOwnTone}};
-  TestSupport::MakeMedia(Folder / Name, Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Audio = WithSound;
+  Recipe.Tones = {TTone{kOwnTone}};
+  TestSupport::MakeMedia(Folder / Name, Recipe);
   return Folder / Name;
 }
 
@@ -382,12 +382,12 @@ TEST(MergeJob, OutputFormats) {
 TEST(MergeJob, VideoStreamThatIsNotTheFirst) {
   TTempFolder Folder;
   THostWindow Window;
-  TMediaSpec Spec;
-  Spec.Duration = kVideoSeconds;
-  Spec.Audio = true;
-  Spec.AudioFirst = true;  // sound is stream 0, the picture stream 1
-  Spec.Tones = {TTone{kOwnTone}};
-  TestSupport::MakeMedia(Folder / "video.mkv", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = kVideoSeconds;
+  Recipe.Audio = true;
+  Recipe.AudioFirst = true;  // sound is stream 0, the picture stream 1
+  Recipe.Tones = {TTone{kOwnTone}};
+  TestSupport::MakeMedia(Folder / "video.mkv", Recipe);
   const std::string Audio = MakeTone(Folder, "long.wav", 3.0, 880);
   TAudioVideoMergeThread Thread;
   Thread.Option = JobOption(Folder, Folder / "video.mkv", {Audio}, Window);

@@ -29,10 +29,10 @@ TEST(Together, EveryJobAtOnce) {
   TTempFolder Folder;
   const std::string Temp = Folder / "temp/";
   std::filesystem::create_directories(Temp);
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = 2.0;
-  Spec.Audio = true;
-  TestSupport::MakeMedia(Folder / "video.mkv", Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 2.0;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Folder / "video.mkv", Recipe);
   TestSupport::MakeAudio(Folder / "a.wav", 0.8, 44100, 2, {TTone{660}});
   TestSupport::MakeAudio(Folder / "b.wav", 1.5, 44100, 2, {TTone{990}});
   TestSupport::MakeAudio(Folder / "c.wav", 3.0, 44100, 2, {TTone{550, 0, 1.0}, TTone{770, 1.0, 2.0}});
@@ -121,9 +121,9 @@ TEST(Together, PathsWithBlanksAndAccents) {
   const std::string Folder = Root / "\u00c9t\u00e9 2024 \u6771\u4eac/";
   const std::string Temp = Folder + "tempor\u00e4r/";
   std::filesystem::create_directories(Temp);
-  TestSupport::TMediaSpec Spec;
-  Spec.Audio = true;
-  TestSupport::MakeMedia(Folder + "s\u00e9quence.webm", Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Folder + "s\u00e9quence.webm", Recipe);
   TestSupport::MakeAudio(Folder + "m\u00fcsik.wav", 2.0, 44100, 2,
                          {TTone{660, 0, 1.0}, TTone{990, 1.0, 1.0}});
 

@@ -19,7 +19,7 @@ void ExpectRefused(const TBadCase& Case, const std::string& Folder) {
 }
 
 void HostUsage::SetUp() {
-  TestSupport::TMediaSpec Video;
+  TestSupport::TMediaRecipe Video;
   Video.Duration = 0.5;
   Video.Audio = true;
   TestSupport::MakeMedia(Folder / "clip.mp4", Video);

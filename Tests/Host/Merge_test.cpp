@@ -14,7 +14,7 @@ namespace {
 
 // A 2 s video at 160x120 with a 1000 Hz tone of its own, and two 1 s tone files of 440 and 880 Hz.
 void MakeInputs(const TTempFolder& Folder) {
-  TestSupport::TMediaSpec Video;
+  TestSupport::TMediaRecipe Video;
   Video.Duration = 2.0;
   Video.Audio = true;
   Video.Tones = {TestSupport::TTone{1000}};

@@ -116,10 +116,10 @@ TEST(HostPackage, ExampleHostBuiltWithFindPackagePublishesAClip) {
   const THostResult Compile = RunCommand(Quote(VADIROZEV_CMAKE_COMMAND) + " --build " + Quote(Build));
   ASSERT_EQ(Compile.Status, 0) << Compile.Out;
 
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = 0.5;
-  Spec.Audio = true;
-  TestSupport::MakeMedia(Folder / "clip.mkv", Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 0.5;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Folder / "clip.mkv", Recipe);
   const std::string Page = Folder / "site/example.html";
   const THostResult Run = RunCommand(Quote(Build + "/host") + " " + Quote(Folder / "clip.mkv") + " " +
                                      Quote(Page) + " " + Quote(Prefix + "/share/VaDirozEv/Html5"));
@@ -141,9 +141,9 @@ TEST(HostPackage, InstalledHostUsesTheInstalledResources) {
   // A mark in the installed template shows which resource folder the page came from.
   std::ofstream(Prefix + "/share/VaDirozEv/Html5/html.txt", std::ios::app)
       << "<!-- installed resources -->\n";
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = 0.5;
-  TestSupport::MakeMedia(Folder / "clip.mkv", Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 0.5;
+  TestSupport::MakeMedia(Folder / "clip.mkv", Recipe);
   const std::string Page = Folder / "page.html";
   const THostResult Run = RunCommand(Quote(Prefix + "/bin/vadirozev") + " publish " +
                                      Quote(Folder / "clip.mkv") + " --webm --html " + Quote(Page));

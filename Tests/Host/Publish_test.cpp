@@ -25,12 +25,12 @@ std::string ReadFile(const std::string& Path) {
 
 // A source of Seconds at 160x120 and 25 fps with a 440 Hz tone, frames numbered from 0.
 void MakeSource(const std::string& Path, double Seconds, int Width = 160, int Height = 120) {
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = Seconds;
-  Spec.Width = Width;
-  Spec.Height = Height;
-  Spec.Audio = true;
-  TestSupport::MakeMedia(Path, Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Width = Width;
+  Recipe.Height = Height;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Path, Recipe);
 }
 
 void ExpectProgressLines(const std::string& Err, const std::string& Label) {

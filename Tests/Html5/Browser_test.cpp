@@ -111,9 +111,9 @@ class THttpServer {
         bool Partial = false;
         const size_t Range = Request.find("\r\nRange: bytes=");
         if (Range != std::string::npos && !Body.empty()) {
-          const std::string Spec = Request.substr(Range + 15, Request.find("\r\n", Range + 2) - Range - 15);
-          From = std::stoul(Spec);
-          const std::string Last = Spec.substr(Spec.find('-') + 1);
+          const std::string Recipe = Request.substr(Range + 15, Request.find("\r\n", Range + 2) - Range - 15);
+          From = std::stoul(Recipe);
+          const std::string Last = Recipe.substr(Recipe.find('-') + 1);
           if (!Last.empty()) To = std::min(To, static_cast<size_t>(std::stoul(Last)));
           Partial = From <= To;
         }

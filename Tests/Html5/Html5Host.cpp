@@ -67,13 +67,13 @@ THtml5Config JobConfig(const TTempFolder& Folder, const std::string& InputFile, 
 
 std::string MakeSource(const TTempFolder& Folder, const std::string& Name, int Width, int Height,
                        double Seconds) {
-  TestSupport::TMediaSpec Spec;
-  Spec.Width = Width;
-  Spec.Height = Height;
-  Spec.Duration = Seconds;
-  Spec.Audio = true;
-  if (Name.ends_with(".ogv")) Spec.Format = "ogg";
-  TestSupport::MakeMedia(Folder / Name, Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Width = Width;
+  Recipe.Height = Height;
+  Recipe.Duration = Seconds;
+  Recipe.Audio = true;
+  if (Name.ends_with(".ogv")) Recipe.Format = "ogg";
+  TestSupport::MakeMedia(Folder / Name, Recipe);
   return Folder / Name;
 }
 

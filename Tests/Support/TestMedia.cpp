@@ -205,12 +205,12 @@ double ToneValue(const std::vector<TTone>& Tones, int Channel, double Time) {
 
 class TWriter {
  public:
-  TWriter(const std::string& Path, const TMediaSpec& Spec) : FPath(Path), FSpec(Spec) {}
+  TWriter(const std::string& Path, const TMediaRecipe& Recipe) : FPath(Path), FRecipe(Recipe) {}
 
   void Write() {
     AVFormatContext* Raw = nullptr;
-    Check(avformat_alloc_output_context2(&Raw, nullptr, FSpec.Format.empty() ? nullptr : FSpec.Format.c_str(),
-                                         FPath.c_str()),
+    Check(avformat_alloc_output_context2(
+              &Raw, nullptr, FRecipe.Format.empty() ? nullptr : FRecipe.Format.c_str(), FPath.c_str()),
           "no muxer", FPath);
     FOutput.reset(Raw);
     const TDefaults* Defaults = DefaultsOf(FOutput->oformat->name);
@@ -220,9 +220,9 @@ class TWriter {
         throw std::runtime_error("no default codec for muxer " + std::string(FOutput->oformat->name));
       return Video ? Defaults->Video : Defaults->Audio;
     };
-    if (FSpec.Audio && FSpec.AudioFirst) AddAudio(CodecName(FSpec.AudioCodec, false));
-    if (FSpec.Video) AddVideo(CodecName(FSpec.VideoCodec, true));
-    if (FSpec.Audio && !FSpec.AudioFirst) AddAudio(CodecName(FSpec.AudioCodec, false));
+    if (FRecipe.Audio && FRecipe.AudioFirst) AddAudio(CodecName(FRecipe.AudioCodec, false));
+    if (FRecipe.Video) AddVideo(CodecName(FRecipe.VideoCodec, true));
+    if (FRecipe.Audio && !FRecipe.AudioFirst) AddAudio(CodecName(FRecipe.AudioCodec, false));
     if (!(FOutput->oformat->flags & AVFMT_NOFILE))
       Check(avio_open(&FOutput->pb, FPath.c_str(), AVIO_FLAG_WRITE), "cannot create", FPath);
     Check(avformat_write_header(FOutput.get(), nullptr), "cannot write the header", FPath);
@@ -247,7 +247,7 @@ class TWriter {
 
  private:
   const std::string FPath;
-  const TMediaSpec& FSpec;
+  const TMediaRecipe& FRecipe;
   TOutputPtr FOutput;
   TEncoderStream FVideo, FAudio;
 
@@ -275,26 +275,27 @@ class TWriter {
     const AVCodec* Codec = nullptr;
     FVideo.Codec = NewCodec(Name, Codec);
     AVCodecContext* C = FVideo.Codec.get();
-    C->width = FSpec.Width;
-    C->height = FSpec.Height;
-    C->time_base = AVRational{FSpec.FrameRateDen, FSpec.FrameRateNum};
-    C->framerate = AVRational{FSpec.FrameRateNum, FSpec.FrameRateDen};
+    C->width = FRecipe.Width;
+    C->height = FRecipe.Height;
+    C->time_base = AVRational{FRecipe.FrameRateDen, FRecipe.FrameRateNum};
+    C->framerate = AVRational{FRecipe.FrameRateNum, FRecipe.FrameRateDen};
     C->pix_fmt = AV_PIX_FMT_YUV420P;
-    C->gop_size = FSpec.GopSize > 0 ? FSpec.GopSize : 1 << 30;
-    const double Fps = double(FSpec.FrameRateNum) / FSpec.FrameRateDen;
-    C->bit_rate = std::max<int64_t>(400000, static_cast<int64_t>(FSpec.Width * FSpec.Height * Fps * 0.2));
+    C->gop_size = FRecipe.GopSize > 0 ? FRecipe.GopSize : 1 << 30;
+    const double Fps = double(FRecipe.FrameRateNum) / FRecipe.FrameRateDen;
+    C->bit_rate = std::max<int64_t>(400000, static_cast<int64_t>(FRecipe.Width * FRecipe.Height * Fps * 0.2));
     AVDictionary* Options = nullptr;
     if (Name == "libx264") {
       C->bit_rate = 0;  // constant quality
       av_dict_set(&Options, "preset", "ultrafast", 0);
-      if (FSpec.GopSize <= 0) av_dict_set(&Options, "x264-params", "keyint=infinite:scenecut=0", 0);
+      if (FRecipe.GopSize <= 0) av_dict_set(&Options, "x264-params", "keyint=infinite:scenecut=0", 0);
     } else if (Name == "libvpx" || Name == "libvpx-vp9") {
       av_dict_set(&Options, "deadline", "realtime", 0);
       av_dict_set(&Options, "cpu-used", "8", 0);
     }
-    for (const auto& [Key, Value] : FSpec.VideoOptions) av_dict_set(&Options, Key.c_str(), Value.c_str(), 0);
+    for (const auto& [Key, Value] : FRecipe.VideoOptions)
+      av_dict_set(&Options, Key.c_str(), Value.c_str(), 0);
     Open(FVideo, Codec, Options);
-    FVideo.Total = std::llround(FSpec.Duration * Fps);
+    FVideo.Total = std::llround(FRecipe.Duration * Fps);
     FVideo.Frame->format = C->pix_fmt;
     FVideo.Frame->width = C->width;
     FVideo.Frame->height = C->height;
@@ -305,25 +306,25 @@ class TWriter {
     const AVCodec* Codec = nullptr;
     FAudio.Codec = NewCodec(Name, Codec);
     AVCodecContext* C = FAudio.Codec.get();
-    if (!FSpec.SampleFormat.empty()) {
-      C->sample_fmt = av_get_sample_fmt(FSpec.SampleFormat.c_str());
+    if (!FRecipe.SampleFormat.empty()) {
+      C->sample_fmt = av_get_sample_fmt(FRecipe.SampleFormat.c_str());
       if (C->sample_fmt == AV_SAMPLE_FMT_NONE)
-        throw std::runtime_error("unknown sample format " + FSpec.SampleFormat);
+        throw std::runtime_error("unknown sample format " + FRecipe.SampleFormat);
     } else {
       C->sample_fmt = Codec->sample_fmts ? Codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     }
-    C->sample_rate = FSpec.SampleRate;
-    av_channel_layout_default(&C->ch_layout, FSpec.Channels);
-    C->time_base = AVRational{1, FSpec.SampleRate};
-    if (FSpec.AudioBitrate > 0) C->bit_rate = FSpec.AudioBitrate;
+    C->sample_rate = FRecipe.SampleRate;
+    av_channel_layout_default(&C->ch_layout, FRecipe.Channels);
+    C->time_base = AVRational{1, FRecipe.SampleRate};
+    if (FRecipe.AudioBitrate > 0) C->bit_rate = FRecipe.AudioBitrate;
     Open(FAudio, Codec, nullptr);
-    FAudio.Total = std::llround(FSpec.Duration * FSpec.SampleRate);
+    FAudio.Total = std::llround(FRecipe.Duration * FRecipe.SampleRate);
   }
 
   AVFrame* VideoFrame() {
     AVFrame* F = FVideo.Frame.get();
     Check(av_frame_make_writable(F), "out of memory", FPath);
-    DrawFrameNumber(F, FSpec.FirstFrameNumber + static_cast<int>(FVideo.Next));
+    DrawFrameNumber(F, FRecipe.FirstFrameNumber + static_cast<int>(FVideo.Next));
     F->pts = FVideo.Next++;
     return F;
   }
@@ -345,7 +346,7 @@ class TWriter {
     for (int I = 0; I < F->nb_samples; ++I) {
       const double Time = double(FAudio.Next + I) / C->sample_rate;
       for (int Ch = 0; Ch < C->ch_layout.nb_channels; ++Ch)
-        StoreSample(F, I, Ch, I < Left ? ToneValue(FSpec.Tones, Ch, Time) : 0.0);
+        StoreSample(F, I, Ch, I < Left ? ToneValue(FRecipe.Tones, Ch, Time) : 0.0);
     }
     F->pts = FAudio.Next;
     FAudio.Next += F->nb_samples;
@@ -428,23 +429,23 @@ int64_t FileStartOf(const AVFormatContext* Input) {
 
 }  // namespace
 
-void MakeMedia(const std::string& Path, const TMediaSpec& Spec) {
-  if (!Spec.Video && !Spec.Audio)
+void MakeMedia(const std::string& Path, const TMediaRecipe& Recipe) {
+  if (!Recipe.Video && !Recipe.Audio)
     throw std::runtime_error("a media file needs video or audio (" + Path + ")");
-  TWriter(Path, Spec).Write();
+  TWriter(Path, Recipe).Write();
 }
 
 void MakeAudio(const std::string& Path, double Duration, int SampleRate, int Channels,
                const std::vector<TTone>& Tones, const std::string& AudioCodec) {
-  TMediaSpec Spec;
-  Spec.Video = false;
-  Spec.Audio = true;
-  Spec.Duration = Duration;
-  Spec.SampleRate = SampleRate;
-  Spec.Channels = Channels;
-  Spec.Tones = Tones;
-  Spec.AudioCodec = AudioCodec;
-  MakeMedia(Path, Spec);
+  TMediaRecipe Recipe;
+  Recipe.Video = false;
+  Recipe.Audio = true;
+  Recipe.Duration = Duration;
+  Recipe.SampleRate = SampleRate;
+  Recipe.Channels = Channels;
+  Recipe.Tones = Tones;
+  Recipe.AudioCodec = AudioCodec;
+  MakeMedia(Path, Recipe);
 }
 
 void DamageFile(const std::string& Path, double From, double To) {

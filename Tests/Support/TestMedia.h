@@ -10,9 +10,9 @@
 // time, so a test can tell which part of a source ended up where (ToneLevel, a Goertzel filter).
 //
 // Typical use:
-//   TestSupport::TMediaSpec Spec;                // 1 s of 160x120 at 25 fps, H.264 in MP4, no audio
-//   Spec.Audio = true;                           // plus a 440 Hz tone, AAC 44100 Hz stereo
-//   TestSupport::MakeMedia(Folder / "clip.mp4", Spec);
+//   TestSupport::TMediaRecipe Recipe;                // 1 s of 160x120 at 25 fps, H.264 in MP4, no audio
+//   Recipe.Audio = true;                           // plus a 440 Hz tone, AAC 44100 Hz stereo
+//   TestSupport::MakeMedia(Folder / "clip.mp4", Recipe);
 //   auto Facts = TestSupport::ProbeMedia(Folder / "clip.mp4");
 //   auto Pcm = TestSupport::DecodeAudio(Folder / "clip.mp4");   // s16 stereo 44100
 //   double Level = TestSupport::ToneLevel(Pcm, 2, 0, 44100, 440, 0.2, 0.5);
@@ -38,7 +38,7 @@ struct TTone {
   int Channel = -1;        // -1: every channel; otherwise that channel only
 };
 
-struct TMediaSpec {
+struct TMediaRecipe {
   // Muxer short name ("mp4", "webm", "ogg", "matroska", "mpeg", "dvd", "avi", "mp3", "wav", "flac",
   // "ipod" for .m4a...); empty: chosen from the file's extension.
   std::string Format;
@@ -70,8 +70,8 @@ struct TMediaSpec {
   bool AudioFirst = false;  // the audio stream is stream 0 and the video stream 1
 };
 
-// Writes a file as Spec describes. Frames carry their numbers; audio carries Spec.Tones.
-void MakeMedia(const std::string& Path, const TMediaSpec& Spec);
+// Writes a file as Recipe describes. Frames carry their numbers; audio carries Recipe.Tones.
+void MakeMedia(const std::string& Path, const TMediaRecipe& Recipe);
 
 // Shortcut: an audio-only file of Duration seconds holding Tones.
 void MakeAudio(const std::string& Path, double Duration, int SampleRate = 44100, int Channels = 2,

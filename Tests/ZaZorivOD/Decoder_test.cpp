@@ -17,23 +17,23 @@ namespace {
 
 constexpr int64_t Second = 1000000;
 
-TMediaSpec VideoSpec(double Duration = 1, int Width = 160, int Height = 120) {
-  TMediaSpec Spec;
-  Spec.Duration = Duration;
-  Spec.Width = Width;
-  Spec.Height = Height;
-  return Spec;
+TMediaRecipe VideoRecipe(double Duration = 1, int Width = 160, int Height = 120) {
+  TMediaRecipe Recipe;
+  Recipe.Duration = Duration;
+  Recipe.Width = Width;
+  Recipe.Height = Height;
+  return Recipe;
 }
 
-TMediaSpec AudioSpec(double Duration, int Rate, int Channels, std::vector<TTone> Tones = {TTone()}) {
-  TMediaSpec Spec;
-  Spec.Video = false;
-  Spec.Audio = true;
-  Spec.Duration = Duration;
-  Spec.SampleRate = Rate;
-  Spec.Channels = Channels;
-  Spec.Tones = std::move(Tones);
-  return Spec;
+TMediaRecipe AudioRecipe(double Duration, int Rate, int Channels, std::vector<TTone> Tones = {TTone()}) {
+  TMediaRecipe Recipe;
+  Recipe.Video = false;
+  Recipe.Audio = true;
+  Recipe.Duration = Duration;
+  Recipe.SampleRate = Rate;
+  Recipe.Channels = Channels;
+  Recipe.Tones = std::move(Tones);
+  return Recipe;
 }
 
 // The decoder, libraries loaded, with Path open.
@@ -90,31 +90,31 @@ TEST(Decoder, ProbesStreamsSizesRatesAndDurations) {
   TTempFolder Temp;
   struct TCase {
     const char* File;
-    TMediaSpec Spec;
+    TMediaRecipe Recipe;
     int VideoCount, AudioCount, VideoIndex, AudioIndex;
   };
-  TMediaSpec WithSound = VideoSpec(1.2);
+  TMediaRecipe WithSound = VideoRecipe(1.2);
   WithSound.Audio = true;
-  TMediaSpec AudioFirst = VideoSpec(1, 322, 240);
+  TMediaRecipe AudioFirst = VideoRecipe(1, 322, 240);
   AudioFirst.FrameRateNum = 30000;
   AudioFirst.FrameRateDen = 1001;
   AudioFirst.Audio = true;
   AudioFirst.AudioFirst = true;
-  TMediaSpec Webm = VideoSpec(0.8);
+  TMediaRecipe Webm = VideoRecipe(0.8);
   Webm.Audio = true;
-  TMediaSpec Ogv = VideoSpec(0.8);
+  TMediaRecipe Ogv = VideoRecipe(0.8);
   Ogv.Format = "ogg";
   const TCase Cases[] = {
       {"sound.mp4", WithSound, 1, 1, 0, 1},
       {"audiofirst.mp4", AudioFirst, 1, 1, 1, 0},
-      {"silent.mp4", VideoSpec(0.6), 1, 0, 0, -1},
+      {"silent.mp4", VideoRecipe(0.6), 1, 0, 0, -1},
       {"clip.webm", Webm, 1, 1, 0, 1},
       {"clip.ogv", Ogv, 1, 0, 0, -1},
-      {"tone.mp3", AudioSpec(1.5, 44100, 2), 0, 1, -1, 0},
+      {"tone.mp3", AudioRecipe(1.5, 44100, 2), 0, 1, -1, 0},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.File);
-    MakeMedia(Temp / Case.File, Case.Spec);
+    MakeMedia(Temp / Case.File, Case.Recipe);
     TFFDecoder Decoder;
     Open(Decoder, Temp / Case.File);
     EXPECT_TRUE(Decoder.FileLoaded());
@@ -126,20 +126,20 @@ TEST(Decoder, ProbesStreamsSizesRatesAndDurations) {
     ASSERT_TRUE(Decoder.GetFileStreamInfo(File));
     EXPECT_EQ(File.FileName, Temp / Case.File);
     EXPECT_EQ(File.StreamCount, Case.VideoCount + Case.AudioCount);
-    const int64_t Expected = static_cast<int64_t>(Case.Spec.Duration * Second);
+    const int64_t Expected = static_cast<int64_t>(Case.Recipe.Duration * Second);
     const int64_t OneFrame =
-        Case.Spec.Video ? Second * Case.Spec.FrameRateDen / Case.Spec.FrameRateNum : 30000;
-    EXPECT_NEAR(File.Duration, Expected, OneFrame + (Case.Spec.Audio ? 30000 : 0));
+        Case.Recipe.Video ? Second * Case.Recipe.FrameRateDen / Case.Recipe.FrameRateNum : 30000;
+    EXPECT_NEAR(File.Duration, Expected, OneFrame + (Case.Recipe.Audio ? 30000 : 0));
     if (Case.VideoIndex >= 0) {
       TVideoStreamInfo Video;
       ASSERT_TRUE(Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Video));
       EXPECT_EQ(Video.StreamIndex, Case.VideoIndex);
-      EXPECT_EQ(Video.Width, Case.Spec.Width);
-      EXPECT_EQ(Video.Height, Case.Spec.Height);
-      EXPECT_EQ(Video.FrameRateNum, Case.Spec.FrameRateNum);
-      EXPECT_EQ(Video.FrameRateDen, Case.Spec.FrameRateDen);
+      EXPECT_EQ(Video.Width, Case.Recipe.Width);
+      EXPECT_EQ(Video.Height, Case.Recipe.Height);
+      EXPECT_EQ(Video.FrameRateNum, Case.Recipe.FrameRateNum);
+      EXPECT_EQ(Video.FrameRateDen, Case.Recipe.FrameRateDen);
       EXPECT_NEAR(Video.Duration, Expected, OneFrame);
-      EXPECT_EQ(Decoder.FrameDuration(), FrameTime(1, Case.Spec.FrameRateNum, Case.Spec.FrameRateDen));
+      EXPECT_EQ(Decoder.FrameDuration(), FrameTime(1, Case.Recipe.FrameRateNum, Case.Recipe.FrameRateDen));
     } else {
       TVideoStreamInfo Video;
       EXPECT_FALSE(Decoder.GetVideoStreamInfos(-1, Video));
@@ -148,8 +148,8 @@ TEST(Decoder, ProbesStreamsSizesRatesAndDurations) {
     if (Case.AudioIndex >= 0) {
       TAudioStreamInfo Audio;
       ASSERT_TRUE(Decoder.GetAudioStreamInfos(Decoder.AudioStreamIndex(), Audio));
-      EXPECT_EQ(Audio.SampleRate, Case.Spec.SampleRate);
-      EXPECT_EQ(Audio.Channels, Case.Spec.Channels);
+      EXPECT_EQ(Audio.SampleRate, Case.Recipe.SampleRate);
+      EXPECT_EQ(Audio.Channels, Case.Recipe.Channels);
     } else {
       EXPECT_LT(Decoder.ReadAudio(nullptr, 4096), 1);
       EXPECT_FALSE(Decoder.LastErrMsg().empty());
@@ -159,7 +159,7 @@ TEST(Decoder, ProbesStreamsSizesRatesAndDurations) {
 
 TEST(Decoder, LoadFailuresLeaveNoStreams) {
   TTempFolder Temp;
-  MakeMedia(Temp / "good.mp4", VideoSpec(0.4));
+  MakeMedia(Temp / "good.mp4", VideoRecipe(0.4));
   TFFDecoder Decoder;
   EXPECT_FALSE(Decoder.LoadFile(Temp / "good.mp4"));  // no libraries yet
   EXPECT_FALSE(Decoder.LastErrMsg().empty());
@@ -181,11 +181,11 @@ TEST(Decoder, LoadFailuresLeaveNoStreams) {
 
 TEST(Decoder, DecodesEveryFrameInOrderWithItsTime) {
   TTempFolder Temp;
-  TMediaSpec Spec = VideoSpec(1);
-  Spec.FrameRateNum = 30000;
-  Spec.FrameRateDen = 1001;
-  Spec.VideoOptions["x264-params"] = "bframes=2";  // reordered frames
-  MakeMedia(Temp / "v.mp4", Spec);
+  TMediaRecipe Recipe = VideoRecipe(1);
+  Recipe.FrameRateNum = 30000;
+  Recipe.FrameRateDen = 1001;
+  Recipe.VideoOptions["x264-params"] = "bframes=2";  // reordered frames
+  MakeMedia(Temp / "v.mp4", Recipe);
   TFFDecoder Decoder;
   Open(Decoder, Temp / "v.mp4");
   EXPECT_EQ(Decoder.FramePTS(), -1);
@@ -207,23 +207,23 @@ TEST(Decoder, LocatesTheFrameAtATime) {
   TTempFolder Temp;
   struct TFile {
     const char* Name;
-    TMediaSpec Spec;
+    TMediaRecipe Recipe;
   };
-  TMediaSpec OneKey = VideoSpec(7, 96, 64);  // one key frame, then 7 s of others
+  TMediaRecipe OneKey = VideoRecipe(7, 96, 64);  // one key frame, then 7 s of others
   OneKey.GopSize = 0;
-  TMediaSpec Ntsc = VideoSpec(3);
+  TMediaRecipe Ntsc = VideoRecipe(3);
   Ntsc.FrameRateNum = 30000;
   Ntsc.FrameRateDen = 1001;
   Ntsc.VideoOptions["x264-params"] = "bframes=2";
-  TMediaSpec Webm = VideoSpec(3);
-  TMediaSpec Ogv = VideoSpec(3);
+  TMediaRecipe Webm = VideoRecipe(3);
+  TMediaRecipe Ogv = VideoRecipe(3);
   Ogv.Format = "ogg";
-  TMediaSpec Mpeg = VideoSpec(3);
+  TMediaRecipe Mpeg = VideoRecipe(3);
   const TFile Files[] = {{"onekey.mp4", OneKey}, {"ntsc.mp4", Ntsc}, {"clip.webm", Webm},
-                         {"clip.ogv", Ogv},      {"clip.mpg", Mpeg}, {"clip.mkv", VideoSpec(3)}};
+                         {"clip.ogv", Ogv},      {"clip.mpg", Mpeg}, {"clip.mkv", VideoRecipe(3)}};
   for (const TFile& File : Files) {
     SCOPED_TRACE(File.Name);
-    MakeMedia(Temp / File.Name, File.Spec);
+    MakeMedia(Temp / File.Name, File.Recipe);
     TFFDecoder Decoder;
     Open(Decoder, Temp / File.Name);
     // Frame times as an independent decoder sees them (some containers start a little after 0).
@@ -233,7 +233,8 @@ TEST(Decoder, LocatesTheFrameAtATime) {
       Times.push_back(std::llround(Frame.Time * 1e6));
     }
     const int Last = static_cast<int>(Times.size()) - 1;
-    ASSERT_EQ(Last + 1, std::llround(File.Spec.Duration * File.Spec.FrameRateNum / File.Spec.FrameRateDen));
+    ASSERT_EQ(Last + 1,
+              std::llround(File.Recipe.Duration * File.Recipe.FrameRateNum / File.Recipe.FrameRateDen));
     // Forward, backward, between frames (the next frame), the very start and the last frame.
     const std::vector<std::pair<int64_t, int>> Targets = {
         {Times[40], 40}, {Times[13], 13},     {Times[20] + 5, 21},
@@ -255,9 +256,9 @@ TEST(Decoder, LocatesTheFrameAtATime) {
 
 TEST(Decoder, LocatesFramesFarAfterTheLastKeyFrame) {
   TTempFolder Temp;
-  TMediaSpec Spec = VideoSpec(7, 96, 64);
-  Spec.GopSize = 0;
-  MakeMedia(Temp / "onekey.mp4", Spec);
+  TMediaRecipe Recipe = VideoRecipe(7, 96, 64);
+  Recipe.GopSize = 0;
+  MakeMedia(Temp / "onekey.mp4", Recipe);
   ASSERT_EQ(DecodeVideoFrames(Temp / "onekey.mp4")[150].KeyFrame, false);
   TFFDecoder Decoder;
   Open(Decoder, Temp / "onekey.mp4");
@@ -273,9 +274,9 @@ TEST(Decoder, LocatesFramesFarAfterTheLastKeyFrame) {
 
 TEST(Decoder, SeekLandsOnTheKeyFrameBefore) {
   TTempFolder Temp;
-  TMediaSpec Spec = VideoSpec(2);
-  Spec.GopSize = 10;
-  MakeMedia(Temp / "v.mp4", Spec);
+  TMediaRecipe Recipe = VideoRecipe(2);
+  Recipe.GopSize = 10;
+  MakeMedia(Temp / "v.mp4", Recipe);
   TFFDecoder Decoder;
   Open(Decoder, Temp / "v.mp4");
   ASSERT_TRUE(Decoder.Seek(FrameTime(27, 25, 1)));
@@ -288,7 +289,7 @@ TEST(Decoder, CopiesFramesIntoBitmapsOfAnyWidth) {
   TTempFolder Temp;
   for (const auto& [Width, Height] : {std::pair{322, 240}, std::pair{854, 480}, std::pair{160, 120}}) {
     const std::string Path = Temp / ("v" + std::to_string(Width) + ".mp4");
-    MakeMedia(Path, VideoSpec(0.2, Width, Height));
+    MakeMedia(Path, VideoRecipe(0.2, Width, Height));
     TFFDecoder Decoder;
     Open(Decoder, Path);
     Rtl::TBitmap Bitmap;
@@ -326,14 +327,14 @@ TEST(Decoder, ConvertsAudioToStereo44100S16) {
   const std::vector<TTone> Changing = {{440, 0, 1, 0.5}, {880, 1, 1, 0.5}};
   struct TCase {
     const char* File;
-    TMediaSpec Spec;
+    TMediaRecipe Recipe;
   };
-  TMediaSpec MonoFloat = AudioSpec(2, 22050, 1, Changing);
+  TMediaRecipe MonoFloat = AudioRecipe(2, 22050, 1, Changing);
   MonoFloat.AudioCodec = "pcm_f32le";
-  TMediaSpec Surround = AudioSpec(2, 48000, 6, Changing);
-  TMediaSpec Mp3 = AudioSpec(2, 44100, 2, Changing);
-  TMediaSpec Vorbis = AudioSpec(2, 48000, 2, Changing);
-  TMediaSpec InVideo = VideoSpec(2);
+  TMediaRecipe Surround = AudioRecipe(2, 48000, 6, Changing);
+  TMediaRecipe Mp3 = AudioRecipe(2, 44100, 2, Changing);
+  TMediaRecipe Vorbis = AudioRecipe(2, 48000, 2, Changing);
+  TMediaRecipe InVideo = VideoRecipe(2);
   InVideo.Audio = true;
   InVideo.Tones = Changing;
   const TCase Cases[] = {{"mono.wav", MonoFloat},
@@ -343,7 +344,7 @@ TEST(Decoder, ConvertsAudioToStereo44100S16) {
                          {"video.mp4", InVideo}};
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.File);
-    MakeMedia(Temp / Case.File, Case.Spec);
+    MakeMedia(Temp / Case.File, Case.Recipe);
     TFFDecoder Decoder;
     DesireMixFormat(Decoder);
     Open(Decoder, Temp / Case.File);
@@ -370,9 +371,9 @@ TEST(Decoder, MonoPlaysAtFullLevelOnBothSides) {
   for (const char* Codec : {"pcm_s16le", "libmp3lame"}) {
     SCOPED_TRACE(Codec);
     const std::string Path = Temp / (std::string("mono.") + (Codec[0] == 'p' ? "wav" : "mp3"));
-    TMediaSpec Spec = AudioSpec(1, 22050, 1, {{440, 0, -1, 0.5}});
-    Spec.AudioCodec = Codec;
-    MakeMedia(Path, Spec);
+    TMediaRecipe Recipe = AudioRecipe(1, 22050, 1, {{440, 0, -1, 0.5}});
+    Recipe.AudioCodec = Codec;
+    MakeMedia(Path, Recipe);
     TFFDecoder Decoder;
     DesireMixFormat(Decoder);
     Open(Decoder, Path);
@@ -386,7 +387,7 @@ TEST(Decoder, MonoPlaysAtFullLevelOnBothSides) {
 
 TEST(Decoder, SurroundChannelsLandOnTheirSides) {
   TTempFolder Temp;
-  MakeMedia(Temp / "s.wav", AudioSpec(1, 48000, 6, {{440, 0, -1, 0.5, 0}, {660, 0, -1, 0.5, 1}}));
+  MakeMedia(Temp / "s.wav", AudioRecipe(1, 48000, 6, {{440, 0, -1, 0.5, 0}, {660, 0, -1, 0.5, 1}}));
   TFFDecoder Decoder;
   DesireMixFormat(Decoder);
   Open(Decoder, Temp / "s.wav");
@@ -399,7 +400,7 @@ TEST(Decoder, SurroundChannelsLandOnTheirSides) {
 
 TEST(Decoder, PeekReturnsAtMostTheSizeAskedInWholeFrames) {
   TTempFolder Temp;
-  MakeMedia(Temp / "t.mp3", AudioSpec(1, 44100, 2));
+  MakeMedia(Temp / "t.mp3", AudioRecipe(1, 44100, 2));
   TFFDecoder Decoder;
   DesireMixFormat(Decoder);
   Open(Decoder, Temp / "t.mp3");
@@ -412,7 +413,7 @@ TEST(Decoder, PeekReturnsAtMostTheSizeAskedInWholeFrames) {
 
 TEST(Decoder, ReloadingRestartsTheAudio) {
   TTempFolder Temp;
-  MakeMedia(Temp / "t.ogg", AudioSpec(1, 44100, 2, {{440, 0, 0.5}, {880, 0.5, 0.5}}));
+  MakeMedia(Temp / "t.ogg", AudioRecipe(1, 44100, 2, {{440, 0, 0.5}, {880, 0.5, 0.5}}));
   TFFDecoder Decoder;
   DesireMixFormat(Decoder);
   Open(Decoder, Temp / "t.ogg");
@@ -427,9 +428,9 @@ TEST(Decoder, ReloadingRestartsTheAudio) {
 
 TEST(Decoder, VideoAndAudioOfOneFileReadAtTheirOwnPace) {
   TTempFolder Temp;
-  TMediaSpec Spec = VideoSpec(1);
-  Spec.Audio = true;
-  MakeMedia(Temp / "av.mkv", Spec);
+  TMediaRecipe Recipe = VideoRecipe(1);
+  Recipe.Audio = true;
+  MakeMedia(Temp / "av.mkv", Recipe);
   TFFDecoder Decoder;
   DesireMixFormat(Decoder);
   Open(Decoder, Temp / "av.mkv");
@@ -459,9 +460,9 @@ TEST(Decoder, VideoAndAudioOfOneFileReadAtTheirOwnPace) {
 
 TEST(Decoder, DamagedFilesDecodeWithoutFailing) {
   TTempFolder Temp;
-  TMediaSpec Spec = VideoSpec(2);
-  Spec.Audio = true;
-  MakeMedia(Temp / "bad.mp4", Spec);
+  TMediaRecipe Recipe = VideoRecipe(2);
+  Recipe.Audio = true;
+  MakeMedia(Temp / "bad.mp4", Recipe);
   DamageFile(Temp / "bad.mp4", 0.3, 0.5);
   TFFDecoder Decoder;
   DesireMixFormat(Decoder);

@@ -13,11 +13,11 @@ using namespace TestSupport;
 
 namespace {
 
-TMediaSpec Clip(double Seconds) {
-  TMediaSpec Spec;
-  Spec.Duration = Seconds;
-  Spec.Audio = true;
-  return Spec;
+TMediaRecipe Clip(double Seconds) {
+  TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Audio = true;
+  return Recipe;
 }
 
 // Sleeping in the handler lets the run reach the next event interval before the next packet, so a
@@ -80,9 +80,9 @@ TEST_F(EncoderEvents, StartWithoutTasksDoesNothing) {
 }
 
 TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesAPlayableFile) {
-  TMediaSpec Spec;  // picture only: every packet read is one more frame
-  Spec.Duration = 3.0;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;  // picture only: every packet read is one more frame
+  Recipe.Duration = 3.0;
+  const std::string Source = Media("source.mp4", Recipe);
   const std::string Output = Folder / "cancelled.mp4";
   size_t EventsAfterCancel = 0;
   bool Cancelled = false;

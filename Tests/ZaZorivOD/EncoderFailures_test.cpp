@@ -48,9 +48,9 @@ class EncoderRefusal : public TEncoderTest, public testing::WithParamInterface<T
 
 TEST_P(EncoderRefusal, OutputIsRefusedWithItsReasonAndNothingIsWritten) {
   const TRefusal& R = GetParam();
-  TMediaSpec Spec;
-  Spec.Audio = true;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  const std::string Source = Media("source.mp4", Recipe);
   TInputOptions Input;
   const int32_t Task = Encoder.AddTask(Source, Input);
   ASSERT_GE(Task, 0) << Encoder.LastErrMsg();
@@ -87,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(EncoderFailures, ARunThatFailsMidwayReportsAtLevelZeroThenEndsWithTheError) {
-  TMediaSpec Spec;
-  Spec.Duration = 2.0;
-  Spec.Audio = true;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = 2.0;
+  Recipe.Audio = true;
+  const std::string Source = Media("source.mp4", Recipe);
   // An MP4 with its index in front, then cut in half: the index lists packets that are not there.
   const std::string Whole = Folder / "whole.mp4";
   Transcode(Source, Whole, FastOutput());
@@ -130,9 +130,9 @@ TEST_F(EncoderFailures, ARunThatFailsMidwayReportsAtLevelZeroThenEndsWithTheErro
 }
 
 TEST_F(EncoderFailures, DamagedPacketsAreLoggedAndTheRunGoesOn) {
-  TMediaSpec Spec;
-  Spec.Duration = 2.0;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = 2.0;
+  const std::string Source = Media("source.mp4", Recipe);
   DamageFile(Source, 0.4, 0.6);
   Transcode(Source, Folder / "out.mp4", FastOutput());
   EXPECT_TRUE(Logged(llError, "decoding stream 0"));
@@ -140,7 +140,7 @@ TEST_F(EncoderFailures, DamagedPacketsAreLoggedAndTheRunGoesOn) {
 }
 
 TEST_F(EncoderFailures, TaskWithoutOutputEndsWithAnError) {
-  const std::string Source = Media("source.mp4", TMediaSpec());
+  const std::string Source = Media("source.mp4", TMediaRecipe());
   TInputOptions Input;
   ASSERT_EQ(Encoder.AddTask(Source, Input), 0);
   Encoder.Start(0);
@@ -151,7 +151,7 @@ TEST_F(EncoderFailures, TaskWithoutOutputEndsWithAnError) {
 }
 
 TEST_F(EncoderFailures, InputsComeBeforeTheOutput) {
-  const std::string Source = Media("source.mp4", TMediaSpec());
+  const std::string Source = Media("source.mp4", TMediaRecipe());
   ASSERT_TRUE(Build(Source, Folder / "out.mp4", FastOutput()));
   TInputOptions Input;
   EXPECT_FALSE(Encoder.AddInputFile(0, Source, Input));

@@ -12,11 +12,11 @@ using EncoderMerge = TEncoderTest;
 constexpr double Mp3Packet = 1152.0 / 44100;
 
 TEST_F(EncoderMerge, MapTakesThePictureOfOneInputAndTheSoundOfAnother) {
-  TMediaSpec VideoSpec;  // its own sound (440 Hz) is stream 0, its picture stream 1
-  VideoSpec.Duration = 1.0;
-  VideoSpec.Audio = true;
-  VideoSpec.AudioFirst = true;
-  const std::string Video = Media("video.mp4", VideoSpec);
+  TMediaRecipe VideoRecipe;  // its own sound (440 Hz) is stream 0, its picture stream 1
+  VideoRecipe.Duration = 1.0;
+  VideoRecipe.Audio = true;
+  VideoRecipe.AudioFirst = true;
+  const std::string Video = Media("video.mp4", VideoRecipe);
   const std::string Sound = Folder / "sound.m4a";
   MakeAudio(Sound, 1.5, 44100, 2, {{1000, 0, -1, 0.5, -1}});
 
@@ -128,9 +128,9 @@ void PrintTo(const TSoundOnly& Case, std::ostream* Out) {
 class EncoderSoundOnly : public TEncoderTest, public testing::WithParamInterface<TSoundOnly> {};
 
 TEST_P(EncoderSoundOnly, OutputCarriesNoPicture) {
-  TMediaSpec Spec;
-  Spec.Audio = true;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  const std::string Source = Media("source.mp4", Recipe);
   TOutputOptions Options;
   Options.DisableVideo = GetParam().DisableVideo;
   const std::string Output = Folder / GetParam().File;

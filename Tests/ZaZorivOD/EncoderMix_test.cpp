@@ -193,9 +193,9 @@ TEST_F(EncoderMix, WaveInputNeedsTheFormatRegistered) {
 }
 
 TEST_F(EncoderMix, InputWithVnIgnoresItsPicture) {
-  TMediaSpec Spec;
-  Spec.Audio = true;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  const std::string Source = Media("source.mp4", Recipe);
   TInputOptions Input;
   Input.ExtOptions = "vn=1";
   Transcode(Source, Folder / "sound.mp4", FastOutput(), Input);

@@ -28,13 +28,13 @@ class EncoderTarget : public TEncoderTest, public testing::WithParamInterface<TT
 
 TEST_P(EncoderTarget, WritesTheDiscFormatOfTheSourcesNorm) {
   const TTargetCase& C = GetParam();
-  TMediaSpec Spec;
-  Spec.Audio = true;
-  Spec.FrameRateNum = C.FrameRateNum;
-  Spec.FrameRateDen = C.FrameRateDen;
-  Spec.Width = C.SourceWidth;
-  Spec.Height = C.SourceHeight;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  Recipe.FrameRateNum = C.FrameRateNum;
+  Recipe.FrameRateDen = C.FrameRateDen;
+  Recipe.Width = C.SourceWidth;
+  Recipe.Height = C.SourceHeight;
+  const std::string Source = Media("source.mp4", Recipe);
   TOutputOptions Options;  // codecs and sizes come from the target
   Options.TargetType = C.TargetType;
   Options.TargetArg1 = 2;
@@ -102,9 +102,9 @@ void PrintTo(const TRateCase& Case, std::ostream* Out) {
 class EncoderRate : public TEncoderTest, public testing::WithParamInterface<TRateCase> {};
 
 TEST_P(EncoderRate, MpegGetsTheNearestStandardFrameRate) {
-  TMediaSpec Spec;
-  Spec.FrameRateNum = GetParam().SourceRate;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.FrameRateNum = GetParam().SourceRate;
+  const std::string Source = Media("source.mp4", Recipe);
   TOutputOptions Options;
   Options.VideoCodec = GetParam().Codec;
   Transcode(Source, Folder / "out.mpg", Options);
@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, EncoderRate,
                          [](const auto& Info) { return std::string(Info.param.Codec); });
 
 TEST_F(EncoderTargets, PspFormatWritesThePspVariantOfMp4) {
-  TMediaSpec Spec;
-  Spec.Audio = true;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  const std::string Source = Media("source.mp4", Recipe);
   TOutputOptions Options = FastOutput();
   Options.FileFormat = "psp";
   Transcode(Source, Folder / "out.mp4", Options);
@@ -137,9 +137,9 @@ TEST_F(EncoderTargets, PspFormatWritesThePspVariantOfMp4) {
 }
 
 TEST_F(EncoderTargets, HookSeesEveryFrameAndWritesItBack) {
-  TMediaSpec Spec;
-  Spec.Duration = 1.0;
-  const std::string Source = Media("source.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = 1.0;
+  const std::string Source = Media("source.mp4", Recipe);
   TOutputOptions Options = FastOutput();
   Options.FrameSize = "320x240";
   Options.HookEnabled = true;
@@ -173,7 +173,7 @@ TEST_F(EncoderTargets, HookSeesEveryFrameAndWritesItBack) {
 }
 
 TEST_F(EncoderTargets, HookIsCalledOnlyWhenEnabledAndUntilItStops) {
-  const std::string Source = Media("source.mp4", TMediaSpec());
+  const std::string Source = Media("source.mp4", TMediaRecipe());
   int Calls = 0;
   Encoder.OnVideoHook = [&](Rtl::TObject*, TVideoHookInfo& Info) { Info.StopHook = ++Calls == 5; };
   Transcode(Source, Folder / "plain.mp4", FastOutput());

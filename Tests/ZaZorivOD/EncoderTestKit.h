@@ -44,10 +44,10 @@ class TEncoderTest : public testing::Test {
   }
   void TearDown() override { FF_Logger()->OnLog = nullptr; }
 
-  // A test file in the folder, made as Spec says.
-  std::string Media(const std::string& Name, const TestSupport::TMediaSpec& Spec) {
+  // A test file in the folder, made as Recipe says.
+  std::string Media(const std::string& Name, const TestSupport::TMediaRecipe& Recipe) {
     const std::string Path = Folder / Name;
-    TestSupport::MakeMedia(Path, Spec);
+    TestSupport::MakeMedia(Path, Recipe);
     return Path;
   }
 

@@ -11,12 +11,12 @@ namespace {
 
 // 2 s of 160x120 at 25 fps with a key frame every 12 frames; 440 Hz in the first second, 880 Hz in
 // the second.
-TMediaSpec TwoSecondClip() {
-  TMediaSpec Spec;
-  Spec.Duration = 2.0;
-  Spec.Audio = true;
-  Spec.Tones = {{440, 0, 1, 0.5, -1}, {880, 1, 1, 0.5, -1}};
-  return Spec;
+TMediaRecipe TwoSecondClip() {
+  TMediaRecipe Recipe;
+  Recipe.Duration = 2.0;
+  Recipe.Audio = true;
+  Recipe.Tones = {{440, 0, 1, 0.5, -1}, {880, 1, 1, 0.5, -1}};
+  return Recipe;
 }
 
 // Seconds of one packet of the AAC and Vorbis encoders at 44100 Hz (Vorbis: its long blocks).
@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
 using EncoderTranscode = TEncoderTest;
 
 TEST_F(EncoderTranscode, Mp4HasItsIndexBeforeItsMediaAndTheContainersDefaultCodecs) {
-  TMediaSpec Spec = TwoSecondClip();
-  Spec.Format = "matroska";
-  Spec.VideoCodec = "mpeg4";
-  Spec.AudioCodec = "libvorbis";
-  const std::string Source = Media("source.mkv", Spec);
+  TMediaRecipe Recipe = TwoSecondClip();
+  Recipe.Format = "matroska";
+  Recipe.VideoCodec = "mpeg4";
+  Recipe.AudioCodec = "libvorbis";
+  const std::string Source = Media("source.mkv", Recipe);
   const std::string Output = Folder / "out.mp4";
   TOutputOptions Options;
   Options.VideoPreset = "ultrafast";
@@ -120,7 +120,7 @@ TEST_F(EncoderTranscode, Mp4HasItsIndexBeforeItsMediaAndTheContainersDefaultCode
 }
 
 TEST_F(EncoderTranscode, X264DefaultPresetIsMedium) {
-  const std::string Source = Media("source.mp4", TMediaSpec());
+  const std::string Source = Media("source.mp4", TMediaRecipe());
   TOutputOptions Options = FastOutput();
   Options.VideoPreset = "libx264-default";
   Transcode(Source, Folder / "out.mp4", Options);
@@ -131,7 +131,7 @@ TEST_F(EncoderTranscode, X264DefaultPresetIsMedium) {
 }
 
 TEST_F(EncoderTranscode, OddFrameSizeIsRoundedDownWithAWarning) {
-  const std::string Source = Media("source.mp4", TMediaSpec());
+  const std::string Source = Media("source.mp4", TMediaRecipe());
   TOutputOptions Options = FastOutput();
   Options.FrameSize = "161x121";
   Transcode(Source, Folder / "out.mp4", Options);

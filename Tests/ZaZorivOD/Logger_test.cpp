@@ -312,10 +312,10 @@ namespace {
 
 // A damaged two-second clip with sound.
 std::string MakeDamaged(const TTempFolder& Temp, const std::string& Name) {
-  TestSupport::TMediaSpec Spec;
-  Spec.Duration = 2;
-  Spec.Audio = true;
-  TestSupport::MakeMedia(Temp / Name, Spec);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 2;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Temp / Name, Recipe);
   TestSupport::DamageFile(Temp / Name, 0.3, 0.5);
   return Temp / Name;
 }

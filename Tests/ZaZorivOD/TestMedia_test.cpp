@@ -1,4 +1,4 @@
-// The test media every suite builds on: what MakeMedia writes is what its spec says, checked by an
+// The test media every suite builds on: what MakeMedia writes is what its recipe says, checked by an
 // independent decode and by ffprobe.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ using namespace TestSupport;
 TEST(TestMedia, VideoWithSoundCarriesFrameNumbersAndTone) {
   TTempFolder Temp;
   const std::string Path = Temp / "clip.mp4";
-  TMediaSpec Spec;
-  Spec.Audio = true;
-  MakeMedia(Path, Spec);
+  TMediaRecipe Recipe;
+  Recipe.Audio = true;
+  MakeMedia(Path, Recipe);
 
   const TMediaFacts Facts = ProbeMedia(Path);
   EXPECT_EQ(Facts.Count("video"), 1);
@@ -60,11 +60,11 @@ TEST(TestMedia, ContainersAndCodecs) {
   TTempFolder Temp;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.File);
-    TMediaSpec Spec;
-    Spec.Audio = true;
-    Spec.Duration = 0.6;
-    if (std::string(Case.File) == "a.ogv") Spec.Format = "ogg";
-    MakeMedia(Temp / Case.File, Spec);
+    TMediaRecipe Recipe;
+    Recipe.Audio = true;
+    Recipe.Duration = 0.6;
+    if (std::string(Case.File) == "a.ogv") Recipe.Format = "ogg";
+    MakeMedia(Temp / Case.File, Recipe);
     const TMediaFacts Facts = ProbeMedia(Temp / Case.File);
     ASSERT_NE(Facts.First("video"), nullptr);
     ASSERT_NE(Facts.First("audio"), nullptr);
@@ -78,16 +78,16 @@ TEST(TestMedia, ContainersAndCodecs) {
 
 TEST(TestMedia, SizeRateOrderAndKeyFrames) {
   TTempFolder Temp;
-  TMediaSpec Spec;
-  Spec.Width = 322;
-  Spec.Height = 240;
-  Spec.FrameRateNum = 30000;
-  Spec.FrameRateDen = 1001;
-  Spec.Duration = 2;
-  Spec.GopSize = 0;
-  Spec.Audio = true;
-  Spec.AudioFirst = true;
-  MakeMedia(Temp / "b.mp4", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Width = 322;
+  Recipe.Height = 240;
+  Recipe.FrameRateNum = 30000;
+  Recipe.FrameRateDen = 1001;
+  Recipe.Duration = 2;
+  Recipe.GopSize = 0;
+  Recipe.Audio = true;
+  Recipe.AudioFirst = true;
+  MakeMedia(Temp / "b.mp4", Recipe);
   const auto Probe = FFprobe(Temp / "b.mp4");
   ASSERT_EQ(Probe["streams"].size(), 2u);
   EXPECT_EQ(Probe["streams"][0]["codec_type"], "audio");
@@ -121,16 +121,16 @@ TEST(TestMedia, AudioFilesWithTonesChangingAtKnownTimes) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.File);
-    TMediaSpec Spec;
-    Spec.Video = false;
-    Spec.Audio = true;
-    Spec.Duration = 2;
-    Spec.SampleRate = Case.Rate;
-    Spec.Channels = Case.Channels;
-    Spec.Tones = Tones;
-    Spec.SampleFormat = Case.SampleFormat;
-    if (std::string(Case.Codec) == "pcm_f32le") Spec.AudioCodec = "pcm_f32le";
-    MakeMedia(Temp / Case.File, Spec);
+    TMediaRecipe Recipe;
+    Recipe.Video = false;
+    Recipe.Audio = true;
+    Recipe.Duration = 2;
+    Recipe.SampleRate = Case.Rate;
+    Recipe.Channels = Case.Channels;
+    Recipe.Tones = Tones;
+    Recipe.SampleFormat = Case.SampleFormat;
+    if (std::string(Case.Codec) == "pcm_f32le") Recipe.AudioCodec = "pcm_f32le";
+    MakeMedia(Temp / Case.File, Recipe);
     const TMediaFacts Facts = ProbeMedia(Temp / Case.File);
     ASSERT_EQ(Facts.Count("audio"), 1);
     EXPECT_EQ(Facts.Count("video"), 0);
@@ -150,10 +150,10 @@ TEST(TestMedia, AudioFilesWithTonesChangingAtKnownTimes) {
 
 TEST(TestMedia, DamagedAndTruncatedFiles) {
   TTempFolder Temp;
-  TMediaSpec Spec;
-  Spec.Duration = 2;
-  Spec.Audio = true;
-  MakeMedia(Temp / "good.mkv", Spec);
+  TMediaRecipe Recipe;
+  Recipe.Duration = 2;
+  Recipe.Audio = true;
+  MakeMedia(Temp / "good.mkv", Recipe);
   std::filesystem::copy_file(Temp / "good.mkv", Temp / "bad.mkv");
   DamageFile(Temp / "bad.mkv", 0.4, 0.6);
   int Intact = 0;

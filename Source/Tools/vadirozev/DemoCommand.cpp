@@ -30,7 +30,7 @@ class TDemoCommand final : public TCommand {
     TInterruptCatcher Catcher;
     TProgressView View;
     View.Begin("demo-source.mkv");
-    MakeDemoSource(Source, TDemoSourceSpec(), LibPath, DefaultTempFolder(), View);
+    MakeDemoSource(Source, TDemoSourceRecipe(), LibPath, DefaultTempFolder(), View);
     View.EndLine();
 
     TJobRunner Runner(Common.Run);

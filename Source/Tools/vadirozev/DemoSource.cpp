@@ -104,20 +104,20 @@ void DrawFrame(TBitmap& Bitmap, int64_t Pts, int64_t Duration) {
 }
 
 // The tone as signed 16-bit interleaved PCM, from sample frame First on.
-void FillTone(int16_t* Samples, int64_t First, int Count, const TDemoSourceSpec& Spec) {
+void FillTone(int16_t* Samples, int64_t First, int Count, const TDemoSourceRecipe& Recipe) {
   for (int I = 0; I < Count; ++I) {
     const int64_t Frame = First + I;
-    const double Time = static_cast<double>(Frame) / Spec.SampleRate;
+    const double Time = static_cast<double>(Frame) / Recipe.SampleRate;
     const bool Beep = std::fmod(Time, 1.0) < 0.1;
-    const double Frequency = Beep ? 2 * Spec.ToneFrequency : Spec.ToneFrequency;
+    const double Frequency = Beep ? 2 * Recipe.ToneFrequency : Recipe.ToneFrequency;
     const auto Value = static_cast<int16_t>(0.3 * 32767 * std::sin(2 * std::numbers::pi * Frequency * Time));
-    for (int C = 0; C < Spec.Channels; ++C) Samples[I * Spec.Channels + C] = Value;
+    for (int C = 0; C < Recipe.Channels; ++C) Samples[I * Recipe.Channels + C] = Value;
   }
 }
 
 }  // namespace
 
-void MakeDemoSource(const std::string& FileName, const TDemoSourceSpec& Spec, const std::string& LibPath,
+void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe, const std::string& LibPath,
                     const std::string& TempFolder, TProgressView& View) {
   ZaZorivOD::TFFEncoder Encoder;
   if (!Encoder.LoadAVLib(LibPath))
@@ -125,22 +125,22 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceSpec& Spec, co
   ZaZorivOD::register_waveinput();
 
   TBitmap Base;
-  Base.SetSize(Spec.Width, Spec.Height, 24);
+  Base.SetSize(Recipe.Width, Recipe.Height, 24);
   PaintBase(Base);
   const std::string BaseFile = TempFolder + ZiVovarivo::CreateNewGUID() + ".jpg";
   TFileGuard BaseGuard(BaseFile);
   if (!ZiVovarivo::GPBmp2Jpg(Base, BaseFile, 95))
     throw TInputError("demo: cannot write \"" + BaseFile + "\"");
 
-  const int64_t TotalFrames = Spec.Duration * Spec.SampleRate / 1000000;
+  const int64_t TotalFrames = Recipe.Duration * Recipe.SampleRate / 1000000;
   int64_t Delivered = 0;
   ZaZorivOD::TWaveInputAdapter Tone;
   Tone.OnReadWaveData = [&](Rtl::TObject*, void* Buffer, ZaZorivOD::TInputWaveInfo* Info) -> int32_t {
-    const int FrameBytes = 2 * Spec.Channels;
+    const int FrameBytes = 2 * Recipe.Channels;
     const int Count =
         static_cast<int>(std::min<int64_t>(Info->BufferSize / FrameBytes, TotalFrames - Delivered));
     if (Count <= 0) return ZaZorivOD::WAVE_INPUT_END;
-    FillTone(static_cast<int16_t*>(Buffer), Delivered, Count, Spec);
+    FillTone(static_cast<int16_t*>(Buffer), Delivered, Count, Recipe);
     Delivered += Count;
     return Count * FrameBytes;
   };
@@ -148,15 +148,15 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceSpec& Spec, co
   ZaZorivOD::TInputOptions Picture;
   ZaZorivOD::InitInputOptions(Picture);
   Picture.FileFormat = "image2";
-  Picture.ExtOptions = "loop=1\nframerate=" + std::to_string(Spec.FrameRate);
+  Picture.ExtOptions = "loop=1\nframerate=" + std::to_string(Recipe.FrameRate);
   ZaZorivOD::TInputOptions Sound;
   ZaZorivOD::InitInputOptions(Sound);
   Sound.FileFormat = "waveinput";
-  const std::string SoundName = "a=" + std::to_string(Tone.Id()) + ";r=" + std::to_string(Spec.SampleRate) +
-                                ";c=" + std::to_string(Spec.Channels) + ";f=16";
+  const std::string SoundName = "a=" + std::to_string(Tone.Id()) + ";r=" + std::to_string(Recipe.SampleRate) +
+                                ";c=" + std::to_string(Recipe.Channels) + ";f=16";
   ZaZorivOD::TOutputOptions Output;
   ZaZorivOD::InitOutputOptions(Output);
-  Output.TimeLength = Spec.Duration;
+  Output.TimeLength = Recipe.Duration;
   Output.HookEnabled = true;
 
   TFileGuard OutputGuard(FileName);
@@ -170,11 +170,11 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceSpec& Spec, co
 
   std::string RunError;
   Encoder.OnVideoHook = [&](Rtl::TObject*, ZaZorivOD::TVideoHookInfo& Info) {
-    DrawFrame(*Info.Bitmap, Info.PTS, Spec.Duration);
+    DrawFrame(*Info.Bitmap, Info.PTS, Recipe.Duration);
     Info.Update = true;
   };
   Encoder.OnProgress = [&](Rtl::TObject*, ZaZorivOD::TProgressInfo& Info) {
-    View.Show(static_cast<int>(Info.CurrentDuration * 100 / Spec.Duration));
+    View.Show(static_cast<int>(Info.CurrentDuration * 100 / Recipe.Duration));
     if (InterruptRequested()) throw TCancelled();
   };
   Encoder.OnTerminate = [&](Rtl::TObject*, const ZaZorivOD::TTerminateInfo& Info) {

@@ -10,7 +10,7 @@
 
 namespace Host {
 
-struct TDemoSourceSpec {
+struct TDemoSourceRecipe {
   int32_t Width = 640;
   int32_t Height = 360;
   int32_t FrameRate = 25;
@@ -22,7 +22,7 @@ struct TDemoSourceSpec {
 
 // Writes FileName (its extension picks the container). TInputError when the libraries cannot be loaded
 // or the encoder fails; TCancelled on Ctrl-C. A partly written file is removed.
-void MakeDemoSource(const std::string& FileName, const TDemoSourceSpec& Spec, const std::string& LibPath,
+void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe, const std::string& LibPath,
                     const std::string& TempFolder, TProgressView& View);
 
 }  // namespace Host

@@ -90,13 +90,13 @@ class TMixCommand final : public TCommand {
     Config.OutputFile = Utf8ToWide(AbsolutePath(Output));
     Config.MixLength = ParseTime(Length, "--length");
     for (const std::string& Text : Clips) {
-      const TClipSpec Spec = ParseClip(Text, "CLIP");
+      const TClipRecipe Recipe = ParseClip(Text, "CLIP");
       TAudio Clip;
-      Clip.FileName = Utf8ToWide(AbsolutePath(Spec.FileName));
-      Clip.Position = Spec.Position;
-      Clip.ClipStart = Spec.ClipStart;
-      Clip.ClipLength = Spec.ClipLength;
-      Clip.Loop = Spec.Loop;
+      Clip.FileName = Utf8ToWide(AbsolutePath(Recipe.FileName));
+      Clip.Position = Recipe.Position;
+      Clip.ClipStart = Recipe.ClipStart;
+      Clip.ClipLength = Recipe.ClipLength;
+      Clip.Loop = Recipe.Loop;
       Config.Audios.push_back(Clip);
     }
     return Config;

@@ -212,11 +212,11 @@ int32_t ParseBitrate(std::string_view Text, std::string_view What) {
                     " is not a bit rate (bits per second, such as 128000, 128k or 1.5M)");
 }
 
-TClipSpec ParseClip(std::string_view Text, std::string_view What) {
+TClipRecipe ParseClip(std::string_view Text, std::string_view What) {
   const size_t At = Text.rfind('@');
   if (At == std::string_view::npos || At == 0 || At + 1 == Text.size())
     throw TUsageError(Quoted(What, Text) + " is not a clip FILE@POSITION[+START][:LENGTH][,loop]");
-  TClipSpec Clip;
+  TClipRecipe Clip;
   Clip.FileName = Text.substr(0, At);
   std::string_view Rest = Text.substr(At + 1);
   constexpr std::string_view LoopSuffix = ",loop";

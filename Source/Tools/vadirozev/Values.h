@@ -61,13 +61,13 @@ int32_t ParseBitrate(std::string_view Text, std::string_view What);
 
 // One clip of a mix: FILE@POSITION[+START][:LENGTH][,loop]. Inside a clip a time is seconds or the full
 // hh:mm:ss[.fff] form, since a lone colon introduces LENGTH.
-struct TClipSpec {
+struct TClipRecipe {
   std::string FileName;
   int64_t Position = 0;
   int64_t ClipStart = 0;
   int64_t ClipLength = 0;
   bool Loop = false;
 };
-TClipSpec ParseClip(std::string_view Text, std::string_view What);
+TClipRecipe ParseClip(std::string_view Text, std::string_view What);
 
 }  // namespace Host
