@@ -39,9 +39,7 @@ bool IsMovFamily(const AVOutputFormat* Format) {
 }
 
 bool HasOption(const TAVLib& Lib, const AVClass* Class, const std::string& Name, int Flags) {
-  if (!Class) return false;
-  const AVOption* Option = Lib.av_opt_find(&Class, Name.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ);
-  return Option != nullptr;
+  return Class && Lib.av_opt_find(&Class, Name.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ);
 }
 
 bool CodecHasOption(const TAVLib& Lib, const AVCodec* Codec, const std::string& Name) {
@@ -58,12 +56,92 @@ bool MuxerHasOption(const TAVLib& Lib, const AVOutputFormat* Format, const std::
 struct TPlannedStream {
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
   std::vector<std::pair<int, int>> Sources;  // (input, stream); several when inputs are joined
-  const TSourceStream* Source = nullptr;     // the first, whose properties the settings start from
   TVideoSettings Video;
   TAudioSettings Audio;
   const AVCodec* Codec() const { return Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec; }
   TNamedValues& Options() { return Type == AVMEDIA_TYPE_VIDEO ? Video.Options : Audio.Options; }
 };
+
+// Which input streams feed which output streams: the map lines' streams, else the first picture and
+// the first sound of the inputs (of every input when they are joined).
+std::vector<TPlannedStream> PlanStreams(const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+                                        const TOutputOptions& Options,
+                                        const std::vector<std::pair<int, int>>& Maps,
+                                        const AVOutputFormat* Format, bool Target) {
+  const bool VideoWanted =
+      !Options.DisableVideo && (Target || !Options.VideoCodec.empty() || TakesMovingPicture(Format));
+  const bool AudioWanted = !Options.DisableAudio &&
+                           (Target || !Options.AudioCodec.empty() || Format->audio_codec != AV_CODEC_ID_NONE);
+  const auto Wanted = [&](AVMediaType Type) {
+    return (Type == AVMEDIA_TYPE_VIDEO && VideoWanted) || (Type == AVMEDIA_TYPE_AUDIO && AudioWanted);
+  };
+  std::vector<TPlannedStream> Plan;
+  if (!Maps.empty()) {
+    for (const auto& [I, S] : Maps) {
+      const std::string Line = "map=" + std::to_string(I) + ":" + std::to_string(S);
+      if (I < 0 || I >= static_cast<int>(Inputs.size()))
+        Fail(Line + ": the task has no input " + std::to_string(I));
+      const auto& Streams = Inputs[I]->Streams();
+      if (S < 0 || S >= static_cast<int>(Streams.size()))
+        Fail(Line + ": input " + std::to_string(I) + " has no stream " + std::to_string(S));
+      const AVMediaType Type = Streams[S].Type;
+      if (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO)
+        Fail(Line + " is neither a video nor an audio stream");
+      if (!Wanted(Type) || Inputs[I]->Ignores(Type)) continue;
+      TPlannedStream P;
+      P.Type = Type;
+      P.Sources.emplace_back(I, S);
+      Plan.push_back(std::move(P));
+    }
+  } else {
+    for (const AVMediaType Type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      if (!Wanted(Type)) continue;
+      TPlannedStream P;
+      P.Type = Type;
+      for (size_t I = 0; I < Inputs.size() && (Options.JoinInputs || P.Sources.empty()); ++I)
+        if (const int S = Inputs[I]->DefaultStream(Type); S >= 0)
+          P.Sources.emplace_back(static_cast<int>(I), S);
+      if (!P.Sources.empty()) Plan.push_back(std::move(P));
+    }
+  }
+  return Plan;
+}
+
+// Options by their FFmpeg names ("name:v" / "name:a" for one kind only): to every encoder that has
+// the option, else to the muxer; an option that nobody has is refused.
+void ApplyExtOptions(const TAVLib& Lib, const TNamedValues& Extra, const AVOutputFormat* Format,
+                     std::vector<TPlannedStream>& Plan, TDictionary& MuxerOptions,
+                     const std::string& FileName) {
+  for (const auto& [Line, Value] : Extra) {
+    std::string Name = Line;
+    AVMediaType Only = AVMEDIA_TYPE_UNKNOWN;
+    if (Name.size() > 2 && (Name.ends_with(":v") || Name.ends_with(":a"))) {
+      Only = Name.back() == 'v' ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+      Name.resize(Name.size() - 2);
+    }
+    bool Used = false;
+    for (TPlannedStream& P : Plan)
+      if ((Only == AVMEDIA_TYPE_UNKNOWN || Only == P.Type) && CodecHasOption(Lib, P.Codec(), Name)) {
+        P.Options().emplace_back(Name, Value);
+        Used = true;
+      }
+    if (!Used && Only == AVMEDIA_TYPE_UNKNOWN && MuxerHasOption(Lib, Format, Name)) {
+      MuxerOptions.Set(Name, Value);
+      Used = true;
+    }
+    if (!Used) Fail("no encoder or muxer of \"" + FileName + "\" has the option \"" + Line + "\"");
+  }
+}
+
+// The folder must take the file: opened without truncating it, and removed again if it is new.
+void CheckWritable(const TAVLib& Lib, const std::string& FileName) {
+  const bool Existed = Rtl::FileExists(FileName);
+  AVIOContext* Probe = nullptr;
+  const int Ret = Lib.avio_open(&Probe, FileName.c_str(), AVIO_FLAG_READ_WRITE);
+  if (Ret < 0) Fail("cannot write \"" + FileName + "\": " + AVErrorText(Lib, Ret));
+  Lib.avio_closep(&Probe);
+  if (!Existed) Rtl::DeleteFile(FileName);
+}
 
 }  // namespace
 
@@ -103,43 +181,7 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
     Fail("unknown output format \"" + FormatName + "\"");
   }
 
-  // Which input streams feed which output streams.
-  const bool VideoWanted =
-      !Options.DisableVideo && (Target || !Options.VideoCodec.empty() || TakesMovingPicture(Format));
-  const bool AudioWanted = !Options.DisableAudio &&
-                           (Target || !Options.AudioCodec.empty() || Format->audio_codec != AV_CODEC_ID_NONE);
-  const auto Wanted = [&](AVMediaType Type) {
-    return (Type == AVMEDIA_TYPE_VIDEO && VideoWanted) || (Type == AVMEDIA_TYPE_AUDIO && AudioWanted);
-  };
-  std::vector<TPlannedStream> Plan;
-  if (!Maps.empty()) {
-    for (const auto& [I, S] : Maps) {
-      const std::string Line = "map=" + std::to_string(I) + ":" + std::to_string(S);
-      if (I < 0 || I >= static_cast<int>(Inputs.size()))
-        Fail(Line + ": the task has no input " + std::to_string(I));
-      const auto& Streams = Inputs[I]->Streams();
-      if (S < 0 || S >= static_cast<int>(Streams.size()))
-        Fail(Line + ": input " + std::to_string(I) + " has no stream " + std::to_string(S));
-      const AVMediaType Type = Streams[S].Type;
-      if (Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO)
-        Fail(Line + " is neither a video nor an audio stream");
-      if (!Wanted(Type) || Inputs[I]->Ignores(Type)) continue;
-      TPlannedStream P;
-      P.Type = Type;
-      P.Sources.emplace_back(I, S);
-      Plan.push_back(std::move(P));
-    }
-  } else {
-    for (const AVMediaType Type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
-      if (!Wanted(Type)) continue;
-      TPlannedStream P;
-      P.Type = Type;
-      for (size_t I = 0; I < Inputs.size() && (Options.JoinInputs || P.Sources.empty()); ++I)
-        if (const int S = Inputs[I]->DefaultStream(Type); S >= 0)
-          P.Sources.emplace_back(static_cast<int>(I), S);
-      if (!P.Sources.empty()) Plan.push_back(std::move(P));
-    }
-  }
+  std::vector<TPlannedStream> Plan = PlanStreams(Inputs, Options, Maps, Format, Target.has_value());
   if (Plan.empty()) Fail("the inputs have no stream that the output \"" + FileName + "\" takes");
 
   for (TPlannedStream& P : Plan) {
@@ -147,46 +189,21 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
       std::string Why;
       if (!Inputs[I]->CanDecode(S, Why)) Fail(Why);
     }
-    P.Source = &Inputs[P.Sources[0].first]->Streams()[P.Sources[0].second];
+    // The settings start from the first source's properties.
+    const TSourceStream& Source = Inputs[P.Sources[0].first]->Streams()[P.Sources[0].second];
     if (P.Type == AVMEDIA_TYPE_VIDEO)
-      P.Video = ResolveVideo(Lib, Format, Options, Target ? &*Target : nullptr, *P.Source);
+      P.Video = ResolveVideo(Lib, Format, Options, Target ? &*Target : nullptr, Source);
     else
-      P.Audio = ResolveAudio(Lib, Format, Options, Target ? &*Target : nullptr, *P.Source);
+      P.Audio = ResolveAudio(Lib, Format, Options, Target ? &*Target : nullptr, Source);
   }
 
   // Muxer defaults first, so that ExtOptions can override them.
   if (Target)
     for (const auto& [Name, Value] : Target->MuxerOptions) MuxerOptions.Set(Name, Value);
   if (IsMovFamily(Format)) MuxerOptions.Set("movflags", "+faststart");  // index first: plays while loading
-  for (const auto& [Line, Value] : Extra) {
-    std::string Name = Line;
-    AVMediaType Only = AVMEDIA_TYPE_UNKNOWN;
-    if (Name.size() > 2 && (Name.ends_with(":v") || Name.ends_with(":a"))) {
-      Only = Name.back() == 'v' ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-      Name.resize(Name.size() - 2);
-    }
-    bool Used = false;
-    for (TPlannedStream& P : Plan)
-      if ((Only == AVMEDIA_TYPE_UNKNOWN || Only == P.Type) && CodecHasOption(Lib, P.Codec(), Name)) {
-        P.Options().emplace_back(Name, Value);
-        Used = true;
-      }
-    if (!Used && Only == AVMEDIA_TYPE_UNKNOWN && MuxerHasOption(Lib, Format, Name)) {
-      MuxerOptions.Set(Name, Value);
-      Used = true;
-    }
-    if (!Used) Fail("no encoder or muxer of \"" + FileName + "\" has the option \"" + Line + "\"");
-  }
+  ApplyExtOptions(Lib, Extra, Format, Plan, MuxerOptions, FileName);
 
-  // The folder must take the file: opened without truncating it, and removed again if it is new.
-  if (!(Format->flags & AVFMT_NOFILE)) {
-    const bool Existed = Rtl::FileExists(FileName);
-    AVIOContext* Probe = nullptr;
-    const int Ret = Lib.avio_open(&Probe, FileName.c_str(), AVIO_FLAG_READ_WRITE);
-    if (Ret < 0) Fail("cannot write \"" + FileName + "\": " + AVErrorText(Lib, Ret));
-    Lib.avio_closep(&Probe);
-    if (!Existed) Rtl::DeleteFile(FileName);
-  }
+  if (!(Format->flags & AVFMT_NOFILE)) CheckWritable(Lib, FileName);
 
   AVFormatContext* Raw = nullptr;
   Check(Lib, Lib.avformat_alloc_output_context2(&Raw, Format, nullptr, FileName.c_str()),
