@@ -7,6 +7,7 @@ packages=(
   libturbojpeg0-dev libstb-dev nlohmann-json3-dev libcli11-dev
   cmake ninja-build pkg-config g++ libgtest-dev libbenchmark-dev
   ffmpeg chromium
+  stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge
 )
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
@@ -22,7 +23,9 @@ echo "install-deps: installing ${missing[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
+# Another apt run (a second make, a helper script) may hold the lock for a while: wait for it.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+"${sudo[@]}" apt-get "${apt_wait[@]}" update
 # Without recommended packages: headless chromium still plays MP4, WebM and Ogg pages without the fonts
 # and GL drivers it recommends (fontconfig brings a font of its own).
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get "${apt_wait[@]}" install -y --no-install-recommends "${missing[@]}"
