@@ -179,6 +179,24 @@ TEST(Decoder, LoadFailuresLeaveNoStreams) {
   }
 }
 
+// The demuxer options follow the rule of the encoder's option lines: blanks and empty lines are
+// ignored, a line that is not name=value fails the load.
+TEST(Decoder, DemuxerOptionLinesAreReadAsTheEncoderReadsThem) {
+  TTempFolder Temp;
+  const std::string Path = Temp / "good.mp4";
+  MakeMedia(Path, VideoRecipe(0.4));
+  TFFDecoder Decoder;
+  ASSERT_TRUE(Decoder.LoadAVLib("")) << Decoder.LastErrMsg();
+  EXPECT_TRUE(Decoder.LoadFile(Path, " probesize = 5000000 \r\n\nanalyzeduration=1000000"))
+      << Decoder.LastErrMsg();
+  EXPECT_TRUE(Decoder.Decode(-1)) << Decoder.LastErrMsg();
+  EXPECT_FALSE(Decoder.LoadFile(Path, "probesize=5000000\n=1"));
+  EXPECT_NE(Decoder.LastErrMsg().find(Path), std::string::npos) << Decoder.LastErrMsg();
+  EXPECT_NE(Decoder.LastErrMsg().find("option line \"=1\" is not name=value"), std::string::npos)
+      << Decoder.LastErrMsg();
+  EXPECT_FALSE(Decoder.FileLoaded());
+}
+
 TEST(Decoder, DecodesEveryFrameInOrderWithItsTime) {
   TTempFolder Temp;
   TMediaRecipe Recipe = VideoRecipe(1);
@@ -337,11 +355,10 @@ TEST(Decoder, ConvertsAudioToStereo44100S16) {
   TMediaRecipe InVideo = VideoRecipe(2);
   InVideo.Audio = true;
   InVideo.Tones = Changing;
-  const TCase Cases[] = {{"mono.wav", MonoFloat},
-                         {"surround.wav", Surround},
-                         {"tone.mp3", Mp3},
-                         {"tone.ogg", Vorbis},
-                         {"video.mp4", InVideo}};
+  // Already stereo 44100 Hz S16: taken as it is, without a resampler.
+  TMediaRecipe AsWanted = AudioRecipe(2, 44100, 2, Changing);
+  const TCase Cases[] = {{"mono.wav", MonoFloat}, {"surround.wav", Surround}, {"stereo.wav", AsWanted},
+                         {"tone.mp3", Mp3},       {"tone.ogg", Vorbis},       {"video.mp4", InVideo}};
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.File);
     MakeMedia(Temp / Case.File, Case.Recipe);

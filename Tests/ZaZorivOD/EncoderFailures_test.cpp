@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"NegativeTimeLength", "out.mp4", "libx264", "", -1, "is negative"},
         TRefusal{"UnknownExtOption", "out.mp4", "libx264", "no_such_option=1", 0,
                  "has the option \"no_such_option\""},
+        TRefusal{"OptionLineWithoutValue", "out.mp4", "libx264", "crf=30\ncrf", 0,
+                 "option line \"crf\" is not name=value"},
         TRefusal{"BadOptionValue", "out.mp4", "libx264", "preset=no-such-preset", 0,
                  "cannot open the encoder libx264"},
         TRefusal{"MapOfAMissingStream", "out.mp4", "libx264", "map=0:7", 0, "input 0 has no stream 7"},

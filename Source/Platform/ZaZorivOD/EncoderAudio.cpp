@@ -5,7 +5,7 @@
 // (converted to the output's rate) within the output's StartTime and TimeLength.
 #include <vector>
 
-#include "Platform/ZaZorivOD/AudioRematrix.h"
+#include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/EncoderStreams.h"
 
 namespace ZaZorivOD::Engine {
@@ -24,7 +24,8 @@ class TAudioStream final : public TOutputStream {
         FrameSize(FCodec->frame_size > 0 ? FCodec->frame_size : 1024),
         Fifo(Own(Lib, Lib.av_audio_fifo_alloc(FCodec->sample_fmt, Channels, 2 * FrameSize))),
         EncoderFrame(NewFrame(Lib)),
-        Converted(NewFrame(Lib)) {
+        Converted(NewFrame(Lib)),
+        Resampler(Lib, FCodec->ch_layout, FCodec->sample_fmt, Rate) {
     if (!Fifo) throw std::bad_alloc();
     StartSample = Lib.av_rescale(Window.Start, Rate, AV_TIME_BASE);
     EndSample =
@@ -35,8 +36,6 @@ class TAudioStream final : public TOutputStream {
     EncoderFrame->nb_samples = FrameSize;
     Check(Lib, Lib.av_frame_get_buffer(EncoderFrame.get(), 0), "audio frame buffer");
   }
-
-  ~TAudioStream() override { Lib.av_channel_layout_uninit(&ResamplerKey); }
 
   void BeginSource() override { SourceStarts = true; }
 
@@ -52,15 +51,16 @@ class TAudioStream final : public TOutputStream {
         PushSilence(At - Position);
       }
     }
-    if (In->format != ResamplerFormat || In->sample_rate != ResamplerRate ||
-        Lib.av_channel_layout_compare(&In->ch_layout, &ResamplerKey) != 0)
-      NewResampler(In);
-    if (!Resampler) {
+    if (!Resampler.Fits(*In)) {
+      DrainResampler();
+      Check(Lib, Resampler.Prepare(*In), "resampler");
+    }
+    if (!Resampler.Get()) {
       Push(In->extended_data, In->nb_samples);
     } else {
-      const int Capacity = Lib.swr_get_out_samples(Resampler.get(), In->nb_samples);
+      const int Capacity = Lib.swr_get_out_samples(Resampler.Get(), In->nb_samples);
       Reserve(Capacity);
-      const int Count = Lib.swr_convert(Resampler.get(), Converted->extended_data, Capacity,
+      const int Count = Lib.swr_convert(Resampler.Get(), Converted->extended_data, Capacity,
                                         const_cast<const uint8_t**>(In->extended_data), In->nb_samples);
       Check(Lib, Count, "resampling");
       Push(Converted->extended_data, Count);
@@ -70,8 +70,7 @@ class TAudioStream final : public TOutputStream {
 
   void EndSource() override {
     DrainResampler();
-    Resampler.reset();
-    ResamplerFormat = -1;
+    Resampler.Reset();
   }
 
   void Flush() override {
@@ -84,43 +83,13 @@ class TAudioStream final : public TOutputStream {
   int64_t TimelineEnd() const override { return Lib.av_rescale(Position, AV_TIME_BASE, Rate); }
 
  private:
-  // A resampler for In's format, or none when In already has the encoder's format.
-  void NewResampler(const AVFrame* In) {
-    DrainResampler();
-    Resampler.reset();
-    ResamplerFormat = In->format;
-    ResamplerRate = In->sample_rate;
-    Lib.av_channel_layout_uninit(&ResamplerKey);
-    Check(Lib, Lib.av_channel_layout_copy(&ResamplerKey, &In->ch_layout), "channel layout");
-    AVChannelLayout Layout{};  // a layout of unknown order is taken as the usual one of its count
-    if (In->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      Lib.av_channel_layout_default(&Layout, In->ch_layout.nb_channels);
-    else
-      Check(Lib, Lib.av_channel_layout_copy(&Layout, &In->ch_layout), "channel layout");
-    const bool Same = In->format == FCodec->sample_fmt && In->sample_rate == Rate &&
-                      Lib.av_channel_layout_compare(&Layout, &FCodec->ch_layout) == 0;
-    if (Same) {
-      Lib.av_channel_layout_uninit(&Layout);
-      return;
-    }
-    SwrContext* Raw = nullptr;
-    int Ret = Lib.swr_alloc_set_opts2(&Raw, &FCodec->ch_layout, FCodec->sample_fmt, Rate, &Layout,
-                                      static_cast<AVSampleFormat>(In->format), In->sample_rate, 0, nullptr);
-    if (Ret >= 0) Ret = SetMonoAtFullLevel(Lib, Raw, Layout, FCodec->ch_layout);
-    Lib.av_channel_layout_uninit(&Layout);
-    Resampler = Own(Lib, Raw);
-    Check(Lib, Ret, "resampler");
-    BindLogContext(Raw, FF_Logger());
-    Check(Lib, Lib.swr_init(Raw), "resampler");
-  }
-
   // What the resampler still holds goes on to the FIFO.
   void DrainResampler() {
-    if (!Resampler) return;
+    if (!Resampler.Get()) return;
     for (;;) {
-      const int Capacity = std::max(Lib.swr_get_out_samples(Resampler.get(), 0), 0) + 32;
+      const int Capacity = std::max(Lib.swr_get_out_samples(Resampler.Get(), 0), 0) + 32;
       Reserve(Capacity);
-      const int Count = Lib.swr_convert(Resampler.get(), Converted->extended_data, Capacity, nullptr, 0);
+      const int Count = Lib.swr_convert(Resampler.Get(), Converted->extended_data, Capacity, nullptr, 0);
       Check(Lib, Count, "resampling");
       if (Count == 0) break;
       Push(Converted->extended_data, Count);
@@ -200,11 +169,7 @@ class TAudioStream final : public TOutputStream {
   TAVPtr<AVFrame> EncoderFrame;
   TAVPtr<AVFrame> Converted;  // resampler output and silence
   int ConvertedCapacity = 0;
-  TAVPtr<SwrContext> Resampler;
-  // The input format the resampler (or its absence) was made for.
-  int ResamplerFormat = -1;
-  int ResamplerRate = 0;
-  AVChannelLayout ResamplerKey{};
+  TResampler Resampler;
   bool SourceStarts = false;
   bool Started = false;
   int64_t Position = 0;  // time line position of the next sample, in output samples

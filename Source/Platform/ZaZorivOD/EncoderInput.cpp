@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 
@@ -13,34 +14,11 @@ namespace ZaZorivOD::Engine {
 
 namespace {
 
-std::string Trimmed(const std::string& S) {
-  const auto First = S.find_first_not_of(" \t\r");
-  if (First == std::string::npos) return {};
-  return S.substr(First, S.find_last_not_of(" \t\r") - First + 1);
-}
-
 bool IsTrue(const std::string& Value) {
   return Value == "1" || strcasecmp(Value.c_str(), "true") == 0;
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> ParseOptionLines(const std::string& Text) {
-  std::vector<std::pair<std::string, std::string>> Lines;
-  size_t Start = 0;
-  while (Start <= Text.size()) {
-    size_t End = Text.find('\n', Start);
-    if (End == std::string::npos) End = Text.size();
-    const std::string Line = Trimmed(Text.substr(Start, End - Start));
-    if (!Line.empty()) {
-      const size_t Eq = Line.find('=');
-      if (Eq == std::string::npos || Eq == 0) Fail("option line \"" + Line + "\" is not name=value");
-      Lines.emplace_back(Trimmed(Line.substr(0, Eq)), Trimmed(Line.substr(Eq + 1)));
-    }
-    Start = End + 1;
-  }
-  return Lines;
-}
 
 TEncoderInput::TEncoderInput(const TAVLib& Lib, std::string Name, const TInputOptions& Options)
     : Lib(Lib), FName(std::move(Name)), FOptions(Options) {}
@@ -104,7 +82,7 @@ class TFileInput final : public TEncoderInput {
 
   void Open() {
     TDictionary DemuxerOptions(Lib);
-    for (const auto& [Name, Value] : ParseOptionLines(FOptions.ExtOptions)) {
+    for (const auto& [Name, Value] : OptionLinesOf(FOptions.ExtOptions)) {
       if (Name == "vn")
         FIgnoreVideo = IsTrue(Value);
       else if (Name == "an")
@@ -117,16 +95,9 @@ class TFileInput final : public TEncoderInput {
       Format = Lib.av_find_input_format(FOptions.FileFormat.c_str());
       if (!Format) Fail("unknown input format \"" + FOptions.FileFormat + "\"");
     }
-    // Bound before opening, so that the demuxer's own lines reach the job's logger.
-    AVFormatContext* Raw = Lib.avformat_alloc_context();
-    if (!Raw) throw std::bad_alloc();
-    BindLogContext(Raw, FF_Logger());
-    const int Ret = Lib.avformat_open_input(&Raw, FName.c_str(), Format, DemuxerOptions.Get());
-    if (Ret < 0) {
-      UnbindLogContext(Raw);  // already freed by FFmpeg; only the binding is left
-      Fail("cannot open \"" + FName + "\": " + AVErrorText(Lib, Ret));
-    }
-    Context.reset(Raw);
+    Check(Lib, OpenDemuxer(Lib, FName, Format, DemuxerOptions.Get(), Context),
+          "cannot open \"" + FName + "\"");
+    AVFormatContext* Raw = Context.get();
     if (const AVDictionaryEntry* Unused = DemuxerOptions.First())
       Fail("unknown input option \"" + std::string(Unused->key) + "\"");
     Check(Lib, Lib.avformat_find_stream_info(Raw, nullptr), "cannot read the streams of \"" + FName + "\"");
@@ -172,18 +143,10 @@ class TFileInput final : public TEncoderInput {
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) Ctx->streams[I]->discard = AVDISCARD_ALL;
     for (int I : Used) {
       AVStream* St = Ctx->streams[I];
-      const AVCodec* Codec = Lib.avcodec_find_decoder(St->codecpar->codec_id);
-      if (!Codec) Fail("no decoder for stream " + std::to_string(I) + " of \"" + FName + "\"");
-      TAVPtr<AVCodecContext> Dec = Own(Lib, Lib.avcodec_alloc_context3(Codec));
-      if (!Dec) throw std::bad_alloc();
-      BindLogContext(Dec.get(), FF_Logger());
-      Check(Lib, Lib.avcodec_parameters_to_context(Dec.get(), St->codecpar), "decoder parameters");
-      Dec->pkt_timebase = St->time_base;
-      Dec->thread_count = 0;  // all cores
-      Check(Lib, Lib.avcodec_open2(Dec.get(), Codec, nullptr),
-            "cannot open the decoder " + std::string(Codec->name));
+      Check(Lib, OpenStreamDecoder(Lib, St, Decoders[I]),
+            "cannot open the decoder of stream " + std::to_string(I) + " (" +
+                Lib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
       St->discard = AVDISCARD_DEFAULT;
-      Decoders[I] = std::move(Dec);
       Active[I] = true;
     }
     NextTime.assign(Ctx->nb_streams, AV_NOPTS_VALUE);

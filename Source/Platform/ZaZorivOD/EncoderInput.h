@@ -99,8 +99,4 @@ std::unique_ptr<TEncoderInput> OpenEncoderInput(const TAVLib& Lib, const std::st
 std::unique_ptr<TEncoderInput> OpenWaveInput(const TAVLib& Lib, const std::string& Name,
                                              const TInputOptions& Options);
 
-// "name=value" lines (LF or CR LF separated, blanks around names and values ignored, empty lines
-// skipped). Throws EEngineError for a line without "=".
-std::vector<std::pair<std::string, std::string>> ParseOptionLines(const std::string& Text);
-
 }  // namespace ZaZorivOD::Engine

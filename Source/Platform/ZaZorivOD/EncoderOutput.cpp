@@ -158,7 +158,7 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
 
   std::vector<std::pair<int, int>> Maps;
   TNamedValues Extra;
-  for (const auto& [Name, Value] : ParseOptionLines(Options.ExtOptions)) {
+  for (const auto& [Name, Value] : OptionLinesOf(Options.ExtOptions)) {
     if (Name == "map")
       Maps.push_back(ParseMap(Value));
     else

@@ -1,34 +1,12 @@
 // The encoded picture of an output: frames placed on the output's frame slots (dropped when two fall
 // on one slot; repeated to fill gaps where the container needs a constant rate), scaled and converted
 // to the encoder's size and pixel format, and shown to the hook first when there is one.
+#include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/EncoderStreams.h"
 
 namespace ZaZorivOD::Engine {
 
 namespace {
-
-// A scaler kept while its source and destination stay the same.
-class TScaler {
- public:
-  explicit TScaler(const TAVLib& Lib) : Lib(Lib) {}
-
-  SwsContext* Get(int SrcW, int SrcH, AVPixelFormat SrcFormat, int DstW, int DstH, AVPixelFormat DstFormat) {
-    const int NewKey[6] = {SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat};
-    if (!Context || !std::equal(std::begin(Key), std::end(Key), std::begin(NewKey))) {
-      Context = Own(Lib, Lib.sws_getContext(SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat, SWS_BICUBIC,
-                                            nullptr, nullptr, nullptr));
-      if (!Context) Fail("cannot convert pictures of " + std::to_string(SrcW) + "x" + std::to_string(SrcH));
-      BindLogContext(Context.get(), FF_Logger());
-      std::copy(std::begin(NewKey), std::end(NewKey), std::begin(Key));
-    }
-    return Context.get();
-  }
-
- private:
-  const TAVLib& Lib;
-  TAVPtr<SwsContext> Context;
-  int Key[6] = {};
-};
 
 class TVideoStream final : public TOutputStream {
  public:
@@ -37,9 +15,9 @@ class TVideoStream final : public TOutputStream {
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
         ConstantRate(ConstantRate),
         Hook(Hook),
-        ToEncoder(Lib),
-        ToBitmap(Lib),
-        FromBitmap(Lib),
+        ToEncoder(Lib, SWS_BICUBIC),
+        ToBitmap(Lib, SWS_BICUBIC),
+        FromBitmap(Lib, SWS_BICUBIC),
         Last(NewFrame(Lib)),
         Held(NewFrame(Lib)) {
     const AVRational Base = FCodec->time_base;
@@ -107,22 +85,29 @@ class TVideoStream final : public TOutputStream {
       if (Bitmap.Width() != Width || Bitmap.Height() != Height) Bitmap.SetSize(Width, Height, 24);
       uint8_t* const Pixels[4] = {Bitmap.ScanLine(0), nullptr, nullptr, nullptr};
       const int Strides[4] = {Bitmap.Stride(), 0, 0, 0};
-      Lib.sws_scale(ToBitmap.Get(In->width, In->height, Format, Width, Height, AV_PIX_FMT_BGR24), In->data,
-                    In->linesize, 0, In->height, Pixels, Strides);
+      Lib.sws_scale(Scaler(ToBitmap, In->width, In->height, Format, Width, Height, AV_PIX_FMT_BGR24),
+                    In->data, In->linesize, 0, In->height, Pixels, Strides);
       const THookAnswer Answer = (*Hook)(Bitmap, HookFrames++, Out);
       HookStopped = Answer.Stop;
       if (Answer.Update) {
         AVFrame* Picture = NextPicture();
-        Lib.sws_scale(FromBitmap.Get(Width, Height, AV_PIX_FMT_BGR24, Width, Height, FCodec->pix_fmt), Pixels,
-                      Strides, 0, Height, Picture->data, Picture->linesize);
+        Lib.sws_scale(Scaler(FromBitmap, Width, Height, AV_PIX_FMT_BGR24, Width, Height, FCodec->pix_fmt),
+                      Pixels, Strides, 0, Height, Picture->data, Picture->linesize);
         return Picture;
       }
     }
     if (In->width == Width && In->height == Height && Format == FCodec->pix_fmt) return In;
     AVFrame* Picture = NextPicture();
-    Lib.sws_scale(ToEncoder.Get(In->width, In->height, Format, Width, Height, FCodec->pix_fmt), In->data,
+    Lib.sws_scale(Scaler(ToEncoder, In->width, In->height, Format, Width, Height, FCodec->pix_fmt), In->data,
                   In->linesize, 0, In->height, Picture->data, Picture->linesize);
     return Picture;
+  }
+
+  SwsContext* Scaler(TScaler& Cache, int SrcW, int SrcH, AVPixelFormat SrcFormat, int DstW, int DstH,
+                     AVPixelFormat DstFormat) {
+    SwsContext* Context = Cache.Get(SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat);
+    if (!Context) Fail("cannot convert pictures of " + std::to_string(SrcW) + "x" + std::to_string(SrcH));
+    return Context;
   }
 
   // Two pictures take turns, so the one kept for repeating is never written over.

@@ -9,6 +9,7 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
+#include "Platform/ZaZorivOD/OptionLines.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -26,6 +27,14 @@ class EEngineError : public std::runtime_error {
 // Fails with "What: <FFmpeg's text>" when Ret is negative.
 inline void Check(const TAVLib& Lib, int Ret, const std::string& What) {
   if (Ret < 0) Fail(What + ": " + AVErrorText(Lib, Ret));
+}
+
+// The "name=value" lines of Text; fails with the reason at a line that is not one.
+inline TOptionLines OptionLinesOf(const std::string& Text) {
+  TOptionLines Lines;
+  std::string ErrMsg;
+  if (!ParseOptionLines(Text, Lines, ErrMsg)) Fail(ErrMsg);
+  return Lines;
 }
 
 // A muxer context: its file is closed (after the trailer or without it) and the context freed.

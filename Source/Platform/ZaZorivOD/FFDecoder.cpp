@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
-#include "Platform/ZaZorivOD/AudioRematrix.h"
+#include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
+#include "Platform/ZaZorivOD/OptionLines.h"
 
 namespace ZaZorivOD {
 
@@ -71,8 +73,7 @@ struct TFFDecoder::TImpl {
   bool AfterSeek = false;  // frames before the next key frame are not shown
   int64_t FramePts = -1;
   int32_t BitsPerPixel = 24;
-  TAVPtr<SwsContext> Scaler;
-  int ScalerWidth = 0, ScalerHeight = 0, ScalerSource = AV_PIX_FMT_NONE, ScalerTarget = AV_PIX_FMT_NONE;
+  std::optional<TScaler> Scaler;
   TAVPtr<AVFrame> Picture;  // scaler output, padded as swscale may write past a row's end
 
   // Audio.
@@ -81,10 +82,7 @@ struct TFFDecoder::TImpl {
   int32_t DesiredChannels = 0;    // 0: as the source
   int32_t DesiredSampleRate = 0;  // 0: as the source
   int32_t DesiredFormat = sfS16;
-  TAVPtr<SwrContext> Resampler;
-  AVChannelLayout ResamplerLayout{};  // input of Resampler
-  int ResamplerFormat = AV_SAMPLE_FMT_NONE;
-  int ResamplerRate = 0;
+  std::optional<TResampler> Resampler;  // with Fifo, once the output's format is known
   int OutChannels = 0;
   int OutRate = 0;
   TAVPtr<AVAudioFifo> Fifo;
@@ -113,9 +111,6 @@ struct TFFDecoder::TImpl {
   // Converted audio not yet read is dropped; reading goes on where it was.
   void ResetConverter() {
     Resampler.reset();
-    if (Lib) Lib->av_channel_layout_uninit(&ResamplerLayout);
-    ResamplerFormat = AV_SAMPLE_FMT_NONE;
-    ResamplerRate = 0;
     Fifo.reset();
   }
 
@@ -145,35 +140,21 @@ struct TFFDecoder::TImpl {
 
   // Opens FileName with the demuxer options Options ("name=value" lines) and probes its streams.
   TAVInputPtr OpenInput() {
-    AVDictionary* Dict = nullptr;
-    size_t Begin = 0;
-    while (Begin < Options.size()) {
-      size_t End = Options.find('\n', Begin);
-      if (End == AnsiString::npos) End = Options.size();
-      AnsiString Line = Options.substr(Begin, End - Begin);
-      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-      const size_t Eq = Line.find('=');
-      if (Eq != AnsiString::npos && Eq > 0)
-        Lib->av_dict_set(&Dict, Line.substr(0, Eq).c_str(), Line.substr(Eq + 1).c_str(), 0);
-      Begin = End + 1;
-    }
-    TAVPtr<AVDictionary> DictOwner = Own(Dict);
-    AVFormatContext* Raw = Lib->avformat_alloc_context();
-    if (!Raw) {
-      Fail("Out of memory opening " + FileName);
+    TOptionLines Lines;
+    std::string LineError;
+    if (!ParseOptionLines(Options, Lines, LineError)) {
+      Fail("Cannot open " + FileName + ": " + LineError);
       return nullptr;
     }
-    // Bound before opening: the demuxer logs while it probes.
-    BindLogContext(Raw, FF_Logger());
-    AVDictionary* OpenDict = DictOwner.release();
-    int Ret = Lib->avformat_open_input(&Raw, FileName.c_str(), nullptr, &OpenDict);
-    DictOwner.reset(OpenDict);
+    AVDictionary* Dict = nullptr;
+    for (const auto& [Name, Value] : Lines) Lib->av_dict_set(&Dict, Name.c_str(), Value.c_str(), 0);
+    TAVInputPtr Format(nullptr, TAVInputClose{Lib});
+    int Ret = OpenDemuxer(*Lib, FileName, nullptr, &Dict, Format);
+    Lib->av_dict_free(&Dict);
     if (Ret < 0) {
-      UnbindLogContext(Raw);  // the context is freed by the failed open
       Fail("Cannot open " + FileName + ": " + AVErrorText(*Lib, Ret));
       return nullptr;
     }
-    TAVInputPtr Format(Raw, TAVInputClose{Lib});
     Ret = Lib->avformat_find_stream_info(Format.get(), nullptr);
     if (Ret < 0) {
       Fail("Cannot read the streams of " + FileName + ": " + AVErrorText(*Lib, Ret));
@@ -257,20 +238,13 @@ struct TFFDecoder::TImpl {
     if (!Format) return false;
     for (unsigned I = 0; I < Format->nb_streams; ++I)
       Format->streams[I]->discard = static_cast<int>(I) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    const AVStream* St = Format->streams[Stream];
-    const AVCodec* Codec = Lib->avcodec_find_decoder(St->codecpar->codec_id);
-    if (!Codec)
-      return Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(St->codecpar->codec_id)) + " in " +
-                  FileName);
-    TAVPtr<AVCodecContext> Context = Own(Lib->avcodec_alloc_context3(Codec));
     TAVPtr<AVPacket> Packet = Own(Lib->av_packet_alloc());
-    if (!Context || !Packet) return Fail("Out of memory opening " + FileName);
-    int Ret = Lib->avcodec_parameters_to_context(Context.get(), St->codecpar);
-    if (Ret < 0) return Fail("Cannot set up the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));
-    Context->pkt_timebase = St->time_base;
-    if (St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Context->thread_count = 0;  // all cores
-    BindLogContext(Context.get(), FF_Logger());
-    Ret = Lib->avcodec_open2(Context.get(), Codec, nullptr);
+    if (!Packet) return Fail("Out of memory opening " + FileName);
+    const AVCodecID Id = Format->streams[Stream]->codecpar->codec_id;
+    TAVPtr<AVCodecContext> Context;
+    const int Ret = OpenStreamDecoder(*Lib, Format->streams[Stream], Context);
+    if (Ret == AVERROR_DECODER_NOT_FOUND)
+      return Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(Id)) + " in " + FileName);
     if (Ret < 0) return Fail("Cannot open the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));
     Reader.Format = std::move(Format);
     Reader.Stream = Stream;
@@ -382,29 +356,23 @@ struct TFFDecoder::TImpl {
     if (!HasFrame) return Fail("No decoded frame to copy");
     const int Width = Frame->width, Height = Frame->height;
     const AVPixelFormat Target = BitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
-    if (!Scaler || ScalerWidth != Width || ScalerHeight != Height || ScalerSource != Frame->format ||
-        ScalerTarget != Target) {
-      Scaler.reset();
-      Picture.reset();
-      SwsContext* Raw =
-          Lib->sws_getContext(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height, Target,
-                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-      if (!Raw) return Fail("Cannot convert the frames of " + FileName + " to a bitmap");
-      Scaler = Own(Raw);
-      BindLogContext(Raw, FF_Logger());
+    if (!Scaler) Scaler.emplace(*Lib, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
+    SwsContext* Context =
+        Scaler->Get(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height, Target);
+    if (!Context) return Fail("Cannot convert the frames of " + FileName + " to a bitmap");
+    if (!Picture || Picture->width != Width || Picture->height != Height || Picture->format != Target) {
       Picture = Own(Lib->av_frame_alloc());
       if (!Picture) return Fail("Out of memory converting a frame");
       Picture->width = Width;
       Picture->height = Height;
       Picture->format = Target;
       const int Ret = Lib->av_frame_get_buffer(Picture.get(), 0);
-      if (Ret < 0) return Fail("Out of memory converting a frame: " + AVErrorText(*Lib, Ret));
-      ScalerWidth = Width;
-      ScalerHeight = Height;
-      ScalerSource = Frame->format;
-      ScalerTarget = Target;
+      if (Ret < 0) {
+        Picture.reset();
+        return Fail("Out of memory converting a frame: " + AVErrorText(*Lib, Ret));
+      }
     }
-    Lib->sws_scale(Scaler.get(), Frame->data, Frame->linesize, 0, Height, Picture->data, Picture->linesize);
+    Lib->sws_scale(Context, Frame->data, Frame->linesize, 0, Height, Picture->data, Picture->linesize);
     Bitmap.SetSize(Width, Height, BitsPerPixel);
     const size_t RowBytes = static_cast<size_t>(Width) * (BitsPerPixel / 8);
     for (int Y = 0; Y < Height; ++Y)
@@ -413,57 +381,34 @@ struct TFFDecoder::TImpl {
     return true;
   }
 
-  // Resampler and FIFO for frames shaped like Source; what the previous resampler still holds is
-  // kept first.
+  // The resampler set up for frames shaped like Source; what it held for the frames before is kept
+  // first.
   bool PrepareResampler(const AVFrame* Source) {
-    AVChannelLayout InLayout{};
-    if (Source->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || Source->ch_layout.nb_channels == 0)
-      Lib->av_channel_layout_default(&InLayout, std::max(Source->ch_layout.nb_channels, 1));
-    else
-      Lib->av_channel_layout_copy(&InLayout, &Source->ch_layout);
-    if (Resampler && ResamplerFormat == Source->format && ResamplerRate == Source->sample_rate &&
-        Lib->av_channel_layout_compare(&ResamplerLayout, &InLayout) == 0) {
-      Lib->av_channel_layout_uninit(&InLayout);
-      return true;
-    }
-    if (Resampler && !FlushResampler()) {
-      Lib->av_channel_layout_uninit(&InLayout);
-      return false;
-    }
-    Resampler.reset();
-    Lib->av_channel_layout_uninit(&ResamplerLayout);
-    ResamplerLayout = InLayout;
-    ResamplerFormat = Source->format;
-    ResamplerRate = Source->sample_rate;
-    AVChannelLayout OutLayout{};
-    Lib->av_channel_layout_default(&OutLayout, OutChannels);
-    SwrContext* Raw = nullptr;
-    int Ret = Lib->swr_alloc_set_opts2(&Raw, &OutLayout, PackedFormatOf(DesiredFormat), OutRate, &InLayout,
-                                       static_cast<AVSampleFormat>(Source->format), Source->sample_rate, 0,
-                                       nullptr);
-    TAVPtr<SwrContext> Swr = Own(Raw);
-    if (Ret >= 0) {
-      BindLogContext(Raw, FF_Logger());
-      Ret = SetMonoAtFullLevel(*Lib, Raw, InLayout, OutLayout);
-    }
-    if (Ret >= 0) Ret = Lib->swr_init(Raw);
-    Lib->av_channel_layout_uninit(&OutLayout);
+    if (Resampler->Fits(*Source)) return true;
+    if (!FlushResampler()) return false;
+    const int Ret = Resampler->Prepare(*Source);
     if (Ret < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
-    Resampler = std::move(Swr);
     return true;
   }
 
   // Converts Source (nullptr: what the resampler still holds) into the FIFO.
   bool Convert(const AVFrame* Source) {
+    SwrContext* Swr = Resampler->Get();
+    if (!Swr) {  // Source has the wanted format already
+      if (Source && Lib->av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(Source->extended_data),
+                                             Source->nb_samples) < Source->nb_samples)
+        return Fail("Out of memory converting the audio of " + FileName);
+      return true;
+    }
     const int InSamples = Source ? Source->nb_samples : 0;
-    const int Room = Lib->swr_get_out_samples(Resampler.get(), InSamples);
+    const int Room = Lib->swr_get_out_samples(Swr, InSamples);
     if (Room < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Room));
     const int FrameBytes = OutChannels * Lib->av_get_bytes_per_sample(PackedFormatOf(DesiredFormat));
     Converted.resize(static_cast<size_t>(Room + 1) * FrameBytes);
     uint8_t* Out = Converted.data();
     for (;;) {
       const int Got =
-          Lib->swr_convert(Resampler.get(), &Out, Room + 1,
+          Lib->swr_convert(Swr, &Out, Room + 1,
                            Source ? const_cast<const uint8_t**>(Source->extended_data) : nullptr, InSamples);
       if (Got < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Got));
       if (Got > 0 && Lib->av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(&Out), Got) < Got)
@@ -483,7 +428,7 @@ struct TFFDecoder::TImpl {
       const int Ret = DecodeNext(Audio, AudioFrame.get());
       if (Ret == AVERROR_EOF) {
         AudioEnded = true;
-        if (Resampler && !FlushResampler()) return false;
+        if (!FlushResampler()) return false;
         break;
       }
       if (Ret < 0) return Fail("Cannot decode the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
@@ -509,6 +454,9 @@ struct TFFDecoder::TImpl {
       OutRate = DesiredSampleRate > 0 ? DesiredSampleRate : Info->SampleRate;
       Fifo = Own(Lib->av_audio_fifo_alloc(PackedFormatOf(DesiredFormat), OutChannels, 4096));
       if (!Fifo) return FailRead("Out of memory converting the audio of " + FileName);
+      TChannelLayout Layout(*Lib);
+      Layout.AssignDefault(OutChannels);
+      Resampler.emplace(*Lib, *Layout, PackedFormatOf(DesiredFormat), OutRate);
     }
     const int FrameBytes = OutChannels * Lib->av_get_bytes_per_sample(PackedFormatOf(DesiredFormat));
     const int Wanted = Size / FrameBytes;

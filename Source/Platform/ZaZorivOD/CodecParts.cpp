@@ -1,0 +1,137 @@
+#include "Platform/ZaZorivOD/CodecParts.h"
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "Platform/ZaZorivOD/FFLogRouting.h"
+#include "Platform/ZaZorivOD/FFLogger.h"
+
+namespace ZaZorivOD {
+
+TChannelLayout::TChannelLayout(const TChannelLayout& Other) : Lib(Other.Lib) {
+  if (Assign(Other.Layout) < 0) throw std::bad_alloc();
+}
+
+TChannelLayout& TChannelLayout::operator=(const TChannelLayout& Other) {
+  if (this != &Other && Assign(Other.Layout) < 0) throw std::bad_alloc();
+  return *this;
+}
+
+int TChannelLayout::Assign(const AVChannelLayout& From) {
+  return Lib->av_channel_layout_copy(&Layout, &From);  // uninits what Layout held
+}
+
+int TChannelLayout::AssignUsual(const AVChannelLayout& From) {
+  if (From.order != AV_CHANNEL_ORDER_UNSPEC && From.nb_channels > 0) return Assign(From);
+  AssignDefault(std::max(From.nb_channels, 1));
+  return 0;
+}
+
+void TChannelLayout::AssignDefault(int Channels) {
+  Lib->av_channel_layout_uninit(&Layout);
+  Lib->av_channel_layout_default(&Layout, Channels);
+}
+
+int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
+                AVDictionary** Options, TAVInputPtr& Demuxer) {
+  AVFormatContext* Raw = Lib.avformat_alloc_context();
+  if (!Raw) return AVERROR(ENOMEM);
+  BindLogContext(Raw, FF_Logger());
+  const int Ret = Lib.avformat_open_input(&Raw, FileName.c_str(), Format, Options);
+  if (Ret < 0) {
+    UnbindLogContext(Raw);  // already freed by FFmpeg; only the binding is left
+    return Ret;
+  }
+  Demuxer = TAVInputPtr(Raw, TAVInputClose{&Lib});
+  return Ret;
+}
+
+int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, TAVPtr<AVCodecContext>& Decoder) {
+  const AVCodec* Codec = Lib.avcodec_find_decoder(Stream->codecpar->codec_id);
+  if (!Codec) return AVERROR_DECODER_NOT_FOUND;
+  TAVPtr<AVCodecContext> Context(Lib.avcodec_alloc_context3(Codec), TAVFree{&Lib});
+  if (!Context) return AVERROR(ENOMEM);
+  BindLogContext(Context.get(), FF_Logger());
+  int Ret = Lib.avcodec_parameters_to_context(Context.get(), Stream->codecpar);
+  if (Ret < 0) return Ret;
+  Context->pkt_timebase = Stream->time_base;
+  if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Context->thread_count = 0;  // all cores
+  Ret = Lib.avcodec_open2(Context.get(), Codec, nullptr);
+  if (Ret < 0) return Ret;
+  Decoder = std::move(Context);
+  return Ret;
+}
+
+TResampler::TResampler(const TAVLib& Lib, const AVChannelLayout& Layout, AVSampleFormat Format, int Rate)
+    : Lib(Lib), OutLayout(Lib), OutFormat(Format), OutRate(Rate), InLayout(Lib) {
+  if (OutLayout.Assign(Layout) < 0) throw std::bad_alloc();
+}
+
+bool TResampler::Fits(const AVFrame& In) const {
+  return In.format == InFormat && In.sample_rate == InRate && InLayout == In.ch_layout;
+}
+
+void TResampler::Reset() {
+  Context.reset();
+  InFormat = -1;
+}
+
+namespace {
+
+// Sets Resampler's matrix when In is mono and Out has front left and right; nothing otherwise.
+int SetMonoAtFullLevel(const TAVLib& Lib, SwrContext* Resampler, const AVChannelLayout& In,
+                       const AVChannelLayout& Out) {
+  const int Left = Lib.av_channel_layout_index_from_channel(&Out, AV_CHAN_FRONT_LEFT);
+  const int Right = Lib.av_channel_layout_index_from_channel(&Out, AV_CHAN_FRONT_RIGHT);
+  if (In.nb_channels != 1 || Left < 0 || Right < 0) return 0;
+  std::vector<double> Matrix(Out.nb_channels, 0.0);
+  Matrix[Left] = Matrix[Right] = 1.0;
+  return Lib.swr_set_matrix(Resampler, Matrix.data(), 1);
+}
+
+}  // namespace
+
+int TResampler::Prepare(const AVFrame& In) {
+  Reset();
+  int Ret = InLayout.Assign(In.ch_layout);
+  if (Ret < 0) return Ret;
+  TChannelLayout Layout(Lib);
+  Ret = Layout.AssignUsual(In.ch_layout);
+  if (Ret < 0) return Ret;
+  const auto Taken = [&] {
+    InFormat = In.format;
+    InRate = In.sample_rate;
+    return 0;
+  };
+  if (In.format == OutFormat && In.sample_rate == OutRate && Layout == *OutLayout) return Taken();
+  SwrContext* Raw = nullptr;
+  // swresample only reads the layouts (its prototype lacks the const).
+  Ret = Lib.swr_alloc_set_opts2(&Raw, const_cast<AVChannelLayout*>(OutLayout.Get()), OutFormat, OutRate,
+                                const_cast<AVChannelLayout*>(Layout.Get()),
+                                static_cast<AVSampleFormat>(In.format), In.sample_rate, 0, nullptr);
+  TAVPtr<SwrContext> Swr(Raw, TAVFree{&Lib});
+  if (Ret < 0) return Ret;
+  BindLogContext(Raw, FF_Logger());
+  Ret = SetMonoAtFullLevel(Lib, Raw, *Layout, *OutLayout);
+  if (Ret >= 0) Ret = Lib.swr_init(Raw);
+  if (Ret < 0) return Ret;
+  Context = std::move(Swr);
+  return Taken();
+}
+
+SwsContext* TScaler::Get(int SrcW, int SrcH, AVPixelFormat SrcFormat, int DstW, int DstH,
+                         AVPixelFormat DstFormat) {
+  const int NewKey[6] = {SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat};
+  if (Context && std::equal(std::begin(Key), std::end(Key), std::begin(NewKey))) return Context.get();
+  Context.reset();
+  SwsContext* Raw =
+      Lib.sws_getContext(SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat, Flags, nullptr, nullptr, nullptr);
+  if (!Raw) return nullptr;
+  Context = TAVPtr<SwsContext>(Raw, TAVFree{&Lib});
+  BindLogContext(Raw, FF_Logger());
+  std::copy(std::begin(NewKey), std::end(NewKey), std::begin(Key));
+  return Raw;
+}
+
+}  // namespace ZaZorivOD

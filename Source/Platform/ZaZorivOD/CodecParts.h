@@ -1,0 +1,95 @@
+// Internal to the pack: the per-stream FFmpeg parts that the decoder (TFFDecoder) and the engine both
+// set up: a demuxer and a stream's decoder opened with their log lines bound to the job's logger, a
+// resampler and a scaler kept while their input stays the same, and a channel layout that frees itself.
+// Failures come back as FFmpeg error codes (or nullptr), so that each caller words them for its file.
+#pragma once
+
+#include <string>
+
+#include "Platform/ZaZorivOD/AVLib.h"
+#include "Platform/ZaZorivOD/AVPtr.h"
+
+namespace ZaZorivOD {
+
+// An AVChannelLayout that owns what it holds (a layout of custom order owns memory).
+class TChannelLayout {
+ public:
+  explicit TChannelLayout(const TAVLib& Lib) : Lib(&Lib) {}
+  TChannelLayout(const TChannelLayout& Other);
+  TChannelLayout& operator=(const TChannelLayout& Other);
+  ~TChannelLayout() { Lib->av_channel_layout_uninit(&Layout); }
+
+  // A copy of From: an FFmpeg error code, >= 0 on success.
+  int Assign(const AVChannelLayout& From);
+  // From, except that a layout of unknown order (or none) becomes the usual one of its count.
+  int AssignUsual(const AVChannelLayout& From);
+  // The usual layout of Channels channels.
+  void AssignDefault(int Channels);
+
+  const AVChannelLayout& operator*() const { return Layout; }
+  const AVChannelLayout* Get() const { return &Layout; }
+  bool operator==(const AVChannelLayout& Other) const {
+    return Lib->av_channel_layout_compare(&Layout, &Other) == 0;
+  }
+
+ private:
+  const TAVLib* Lib;
+  AVChannelLayout Layout{};
+};
+
+// Opens FileName with the demuxer Format (nullptr: probed) and the options in Options (those taken
+// are removed). The context is bound to the calling job's logger before opening, so that what the
+// demuxer says while it probes reaches that job. An FFmpeg error code, >= 0 on success.
+int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
+                AVDictionary** Options, TAVInputPtr& Demuxer);
+
+// An open decoder for Stream of Demuxer, bound to the calling job's logger; a picture decoder uses
+// the process's cores. AVERROR_DECODER_NOT_FOUND when FFmpeg has none; else an FFmpeg error code,
+// >= 0 on success.
+int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, TAVPtr<AVCodecContext>& Decoder);
+
+// Converts audio frames to one format (layout, sample format, rate), set up again when the frames'
+// own format changes. A mono source becomes stereo at full level on both front channels, so that it
+// sounds as loud converted as alone (swresample's default spreads it at -3 dB).
+class TResampler {
+ public:
+  TResampler(const TAVLib& Lib, const AVChannelLayout& Layout, AVSampleFormat Format, int Rate);
+
+  // Whether Prepare was last called for frames of In's format.
+  bool Fits(const AVFrame& In) const;
+  // Sets up the conversion of frames shaped like In (drain Get() first: what it holds is dropped).
+  // An FFmpeg error code, >= 0 on success.
+  int Prepare(const AVFrame& In);
+  // The conversion; nullptr when the frames already have the output's format (or before Prepare).
+  SwrContext* Get() const { return Context.get(); }
+  // Forgets the input's format: the next frames need Prepare.
+  void Reset();
+
+ private:
+  const TAVLib& Lib;
+  TChannelLayout OutLayout;
+  const AVSampleFormat OutFormat;
+  const int OutRate;
+  TAVPtr<SwrContext> Context;
+  // The input Prepare was called for.
+  int InFormat = -1;
+  int InRate = 0;
+  TChannelLayout InLayout;
+};
+
+// A scaler kept while its source and destination stay the same, bound to the calling job's logger.
+class TScaler {
+ public:
+  TScaler(const TAVLib& Lib, int Flags) : Lib(Lib), Flags(Flags) {}
+
+  // nullptr when swscale cannot convert between the two.
+  SwsContext* Get(int SrcW, int SrcH, AVPixelFormat SrcFormat, int DstW, int DstH, AVPixelFormat DstFormat);
+
+ private:
+  const TAVLib& Lib;
+  const int Flags;
+  TAVPtr<SwsContext> Context;
+  int Key[6] = {};
+};
+
+}  // namespace ZaZorivOD
