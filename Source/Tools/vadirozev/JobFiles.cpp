@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +34,41 @@ std::vector<TJobRecord> ReadJobFile(const std::string& FileName) {
     Add(Document, Name);
   }
   return Records;
+}
+
+namespace {
+
+// The record index that --item names.
+size_t ItemIndex(const std::string& Item) {
+  std::string Text = Item;
+  std::string Source = "--item";
+  if (Item == "slurm") {
+    const char* TaskId = std::getenv("SLURM_ARRAY_TASK_ID");
+    if (TaskId == nullptr || *TaskId == 0)
+      throw TUsageError(
+          "--item slurm: SLURM_ARRAY_TASK_ID is not set (run it as a task of an sbatch --array)");
+    Text = TaskId;
+    Source = "--item slurm: SLURM_ARRAY_TASK_ID";
+  }
+  const bool Digits =
+      !Text.empty() && Text.size() <= 9 && Text.find_first_not_of("0123456789") == std::string::npos;
+  if (!Digits) throw TUsageError(Source + ": \"" + Text + "\" is not a record index (0, 1, 2, ...)");
+  return std::stoul(Text);
+}
+
+}  // namespace
+
+std::vector<TJobRecord> ReadJobFiles(const std::vector<std::string>& FileNames, const std::string& Item) {
+  std::vector<TJobRecord> Records;
+  for (const std::string& FileName : FileNames)
+    for (TJobRecord& Record : ReadJobFile(FileName)) Records.push_back(std::move(Record));
+  if (Item.empty()) return Records;
+  const size_t Index = ItemIndex(Item);
+  if (Index >= Records.size())
+    throw TUsageError("--item " + std::to_string(Index) + ": the job files hold " +
+                      std::to_string(Records.size()) + " records, numbered from 0 to " +
+                      std::to_string(Records.size() - 1));
+  return {Records[Index]};
 }
 
 TRecordReader::TRecordReader(const TJobRecord& Record) : FRecord(Record) {}

@@ -33,6 +33,15 @@ constexpr int PollMs = 50;
 
 }  // namespace
 
+bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs) {
+  for (const std::string& Output : Outputs)
+    if (!Rtl::FileExists(Output)) return false;
+  std::string Names;
+  for (const std::string& Output : Outputs) Names += (Names.empty() ? "" : ", ") + Output;
+  std::fprintf(stderr, "vadirozev: %s: skipped, its outputs exist (%s)\n", Label.c_str(), Names.c_str());
+  return true;
+}
+
 TJobRunner::TJobRunner(const TRunSettings& RunSettings)
     : Settings(RunSettings), FWindow(AllocateMessageWindow()) {
   try {

@@ -3,6 +3,7 @@
 // asks the thread to stop.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,31 @@ struct TJobItem {
   std::string Label;       // names the job in progress and error lines
   std::string FinishLine;  // printed on standard output when the job has finished
 };
+
+// --skip-done: true, after a line that says so, when every file of Outputs exists. A job writes its
+// outputs under temporary names and renames them into place once complete, so an output that exists is
+// a finished one.
+bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs);
+
+// What the host shows for jobs that write one file each (merge, mix): an item per job, named by the
+// file, whose finish line is Done + the file's path. With SkipDone, the jobs whose file exists are
+// dropped from Records first.
+template <class TRecord>
+std::vector<TJobItem> SingleOutputItems(std::vector<TRecord>& Records, WideString TRecord::*Output,
+                                        const std::string& Done, bool SkipDone) {
+  std::vector<TJobItem> Items;
+  for (auto Record = Records.begin(); Record != Records.end();) {
+    const std::string Path = WideToUtf8((*Record).*Output);
+    const std::string Label = std::filesystem::path(Path).filename().string();
+    if (SkipDone && AlreadyDone(Label, {Path})) {
+      Record = Records.erase(Record);
+    } else {
+      Items.push_back({Label, Done + Path});
+      ++Record;
+    }
+  }
+  return Items;
+}
 
 class TJobRunner {
  public:

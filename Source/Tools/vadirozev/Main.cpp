@@ -14,6 +14,13 @@ void AddCommonOptions(CLI::App& Command, TCommonOptions& Options) {
   Command.add_option("--log", Options.Run.LogFile, "Also write the log lines to FILE")->type_name("FILE");
   Command.add_option("--lib", Options.LibPath, "Folder of the FFmpeg libraries (default: the system's)")
       ->type_name("DIR");
+  Command
+      .add_option("--item", Options.Item,
+                  "With --job: run only record N (from 0) of the job files' records; \"slurm\" takes N "
+                  "from SLURM_ARRAY_TASK_ID")
+      ->type_name("N|slurm");
+  Command.add_flag("--skip-done", Options.SkipDone,
+                   "Skip a job whose output files all exist (outputs appear only once complete)");
 }
 
 namespace {
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
   Commands.push_back(AddMixCommand(App));
   Commands.push_back(AddFormatsCommand(App));
   Commands.push_back(AddDemoCommand(App));
+  Commands.push_back(AddJobsCommand(App, Commands));
   // The first word that is no option names the command; CLI11 alone would only say that one is missing.
   for (int I = 1; I < argc; ++I) {
     if (argv[I][0] == '-') continue;

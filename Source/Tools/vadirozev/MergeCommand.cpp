@@ -95,17 +95,17 @@ class TMergeCommand final : public TCommand {
     if (Jobs.empty()) {
       Options.push_back(FromCommandLine());
     } else {
-      for (const std::string& Job : Jobs)
-        for (const TJobRecord& Record : ReadJobFile(Job)) Options.push_back(FromJobRecord(Record));
+      for (const TJobRecord& Record : ReadJobFiles(Jobs, Common.Item))
+        Options.push_back(FromJobRecord(Record));
     }
-    std::vector<TJobItem> Items;
-    for (const TAVMergeOption& Option : Options) {
-      const std::string Out = WideToUtf8(Option.OutputFile);
-      Items.push_back({std::filesystem::path(Out).filename().string(), "Merged: " + Out});
-    }
+    const std::vector<TJobItem> Items =
+        SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", Common.SkipDone);
     TJobRunner Runner(Common.Run);
     return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
   }
+
+  bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
+  void CheckRecord(const TJobRecord& Record) const override { FromJobRecord(Record); }
 
  private:
   TAVMergeOption Defaults() const {

@@ -58,19 +58,22 @@ class TMixCommand final : public TCommand {
       Configs.push_back(FromCommandLine());
       CheckConfig(Configs.back(), "");
     } else {
-      for (const std::string& Job : Jobs)
-        for (const TJobRecord& Record : ReadJobFile(Job)) {
-          Configs.push_back(FromJobRecord(Record));
-          CheckConfig(Configs.back(), Record.Where);
-        }
+      for (const TJobRecord& Record : ReadJobFiles(Jobs, Common.Item)) {
+        Configs.push_back(FromJobRecord(Record));
+        CheckConfig(Configs.back(), Record.Where);
+      }
     }
-    std::vector<TJobItem> Items;
-    for (const TAudioMixConfig& Config : Configs) {
-      const std::string Out = WideToUtf8(Config.OutputFile);
-      Items.push_back({std::filesystem::path(Out).filename().string(), "Mixed: " + Out});
-    }
+    const std::vector<TJobItem> Items =
+        SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", Common.SkipDone);
     TJobRunner Runner(Common.Run);
     return Runner.RunEach(Configs, &TAudioMixThread::Config, Items);
+  }
+
+  bool RunsRecord(const TJobRecord& Record) const override {
+    return Record.Value.contains("Audios") || Record.Value.contains("MixLength");
+  }
+  void CheckRecord(const TJobRecord& Record) const override {
+    CheckConfig(FromJobRecord(Record), Record.Where);
   }
 
  private:

@@ -24,6 +24,18 @@ std::string PureName(const std::string& FileName) {
   return std::filesystem::path(FileName).stem().string();
 }
 
+// The page and the media files it links: what a finished publication has written.
+std::vector<std::string> Outputs(const THtml5Config& Config) {
+  const std::string Page = WideToUtf8(Config.HtmlFile);
+  const std::string Media =
+      Rtl::ChangeFileExt(Page, ".files") + Rtl::PathDelim + WideToUtf8(Config.MediaName);
+  std::vector<std::string> Files = {Page};
+  if (Config.MP4 || Config.Flash) Files.push_back(Media + ".mp4");
+  if (Config.OGV) Files.push_back(Media + ".ogv");
+  if (Config.WebM) Files.push_back(Media + ".webm");
+  return Files;
+}
+
 // What the host fills in where the user left a field out.
 void CompleteConfig(THtml5Config& Config, bool InputFormatGiven, bool FormatsGiven) {
   const std::string Source = WideToUtf8(Config.InputFile);
@@ -102,13 +114,20 @@ class TPublishCommand final : public TCommand {
       Configs.push_back(FromCommandLine());
       Wheres.emplace_back();
     } else {
-      for (const std::string& Job : Jobs)
-        for (const TJobRecord& Record : ReadJobFile(Job)) {
-          Configs.push_back(FromJobRecord(Record));
-          Wheres.push_back(Record.Where);
-        }
+      for (const TJobRecord& Record : ReadJobFiles(Jobs, Common.Item)) {
+        Configs.push_back(FromJobRecord(Record));
+        Wheres.push_back(Record.Where);
+      }
     }
     for (size_t I = 0; I < Configs.size(); ++I) CheckConfig(Configs[I], Wheres[I]);
+    if (Common.SkipDone) {
+      for (size_t I = Configs.size(); I-- > 0;)
+        if (AlreadyDone(Rtl::ExtractFileName(WideToUtf8(Configs[I].HtmlFile)), Outputs(Configs[I]))) {
+          Configs.erase(Configs.begin() + I);
+          Wheres.erase(Wheres.begin() + I);
+        }
+      if (Configs.empty()) return ExitSuccess;
+    }
 
     TJobRunner Runner(Common.Run);
     THtml5ConvertThread Thread;
@@ -124,6 +143,11 @@ class TPublishCommand final : public TCommand {
         Thread.AddConfig(Config);
     }
     return Runner.Run(Thread, Items, !Jobs.empty());
+  }
+
+  bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
+  void CheckRecord(const TJobRecord& Record) const override {
+    CheckConfig(FromJobRecord(Record), Record.Where);
   }
 
  private:

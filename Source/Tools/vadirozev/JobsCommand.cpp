@@ -1,0 +1,75 @@
+// vadirozev jobs: how many records job files hold (the size of a scheduler's job array), and whether
+// every record can run, without running any.
+#include <cstdio>
+
+#include "Commands.h"
+
+namespace Host {
+
+namespace {
+
+class TJobsCommand final : public TCommand {
+ public:
+  TJobsCommand(CLI::App& Parent, const std::vector<std::unique_ptr<TCommand>>& JobCommands)
+      : Commands(JobCommands) {
+    App = Parent.add_subcommand("jobs", "Count the records of job files, and check them with --check");
+    App->add_option("FILE", Files, "Job files (JSON, a record or an array of records)")->required();
+    App->add_flag("--check", Check,
+                  "Check every record as its job would before it starts (inputs readable, outputs "
+                  "writable, no output that is an input); runs nothing, writes nothing");
+    App->footer(
+        "Prints the number of records, the N of --item 0 to N-1; e.g. for a Slurm array:\n"
+        "  sbatch --array=0-$(( $(vadirozev jobs day.json) - 1 )) publish-array.sbatch day.json");
+  }
+
+  TExitStatus Run() override {
+    const std::vector<TJobRecord> Records = ReadJobFiles(Files, "");
+    TExitStatus Worst = ExitSuccess;
+    if (Check) {
+      for (const TJobRecord& Record : Records) {
+        const TExitStatus Status = CheckOne(Record);
+        if (Status > Worst) Worst = Status;
+      }
+    }
+    std::printf("%zu\n", Records.size());
+    if (Check && Worst == ExitSuccess)
+      std::fprintf(stderr, "vadirozev: every one of the %zu records can run\n", Records.size());
+    return Worst;
+  }
+
+ private:
+  // Checks Record with the command that runs it; a failed check is one error line.
+  TExitStatus CheckOne(const TJobRecord& Record) const {
+    for (const std::unique_ptr<TCommand>& Command : Commands) {
+      if (Command.get() == this || !Command->RunsRecord(Record)) continue;
+      try {
+        Command->CheckRecord(Record);
+        return ExitSuccess;
+      } catch (const TUsageError& Error) {
+        std::fprintf(stderr, "vadirozev: %s\n", Error.what());
+        return ExitUsage;
+      } catch (const TInputError& Error) {
+        std::fprintf(stderr, "vadirozev: %s\n", Error.what());
+        return ExitFailure;
+      }
+    }
+    std::fprintf(stderr,
+                 "vadirozev: --job: %s: not a publish, merge or mix record (it has no \"HtmlFile\", "
+                 "\"VideoFile\" or \"Audios\" field)\n",
+                 Record.Where.c_str());
+    return ExitUsage;
+  }
+
+  const std::vector<std::unique_ptr<TCommand>>& Commands;
+  std::vector<std::string> Files;
+  bool Check = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TCommand> AddJobsCommand(CLI::App& Parent,
+                                         const std::vector<std::unique_ptr<TCommand>>& Commands) {
+  return std::make_unique<TJobsCommand>(Parent, Commands);
+}
+
+}  // namespace Host
