@@ -1,8 +1,9 @@
 # make test   install missing packages, build, run every suite (normal build and ASan+UBSan build)
 # make demo   run the command-line host on generated media
+# make test-cluster  a publication job array on a one-node Slurm cluster started by the test
 # make bench  build and run every benchmark (one per Bench/*.cpp), all of them even when one fails;
 #             BENCH_RUNS=N sets the runs per side of the benchmarks against a peer (default 3)
-.PHONY: all deps build build-asan test test-normal test-asan demo bench clean
+.PHONY: all deps build build-asan test test-normal test-asan test-cluster demo bench clean
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -31,6 +32,10 @@ test-asan: build-asan
 
 test: test-normal
 	$(MAKE) --no-print-directory test-asan
+
+# A publication array on a one-node Slurm cluster that the test starts itself (munge, slurmctld, slurmd).
+test-cluster: build
+	Tests/Cluster/publish-array.sh build
 
 demo: build
 	build/vadirozev demo demo

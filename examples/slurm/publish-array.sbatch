@@ -10,6 +10,5 @@
 
 set -euo pipefail
 job_file=${1:?usage: sbatch --array=0-N publish-array.sbatch JOBFILE}
-# The host's thread budget: the cores Slurm gave this task, not the node's count.
-exec "${VADIROZEV:-vadirozev}" publish --job "$job_file" --item slurm --skip-done -y \
-  --threads "${SLURM_CPUS_PER_TASK:-1}"
+exec "${VADIROZEV:-vadirozev}" publish --job "$job_file" --item slurm --skip-done
+
