@@ -30,9 +30,12 @@ TEST(MergeWorkerNotify, WithoutAThreadTheWorkerReportsEverythingItself) {
   EXPECT_EQ(Worker.ErrMsg, u"No video stream");
   EXPECT_EQ(Host.Take(), (TEvents{"E:No video stream", "onE:No video stream"}));
   EXPECT_EQ(Log.Lines(), (std::vector<WideString>{u"No video stream"}));
-  // The text's address is the worker's own error text.
+  // The posted text is a copy of its own: a later error leaves it as it was.
   ASSERT_EQ(Host.Queued.back().Msg, kError);
-  EXPECT_EQ(Host.Queued.back().WParam, TextParam(Worker.ErrMsg));
+  const WinApi::WPARAM Posted = Host.Queued.back().WParam;
+  Worker.LogError(u"Audio file open error: gone");
+  EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(Posted)), u"No video stream");
+  EXPECT_EQ(Host.Take(), (TEvents{"E:Audio file open error: gone", "onE:Audio file open error: gone"}));
   Worker.Option.Log = nullptr;
 }
 
@@ -72,7 +75,9 @@ TEST(MergeThreadNotify, TheThreadAlwaysPostsThenCalls) {
   Thread.PostFinishMsg();
   EXPECT_EQ(Host.Take(),
             (TEvents{"E:SetOutputFile error: refused", "onE:SetOutputFile error: refused", "F", "onF"}));
-  EXPECT_EQ(Host.Queued.front().WParam, TextParam(Thread.ErrMsg));
+  Thread.ErrMsg = u"changed after posting";
+  EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(Host.Queued.front().WParam)),
+            u"SetOutputFile error: refused");
 
   Thread.Option.MsgHandle = 0;
   Thread.PostFinishMsg();

@@ -637,7 +637,9 @@ TEST(Html5Worker, ErrorWithoutAThreadIsPostedByTheWorker) {
   const auto All = Follow(Window, [&] { Worker.StartConvert(); });
   EXPECT_EQ(Sequence(All), std::vector<std::string>{"error:'No video stream':0"});
   EXPECT_EQ(N(Worker.ErrMsg), "No video stream");
-  EXPECT_EQ(All.front().WParam, reinterpret_cast<WPARAM>(Worker.ErrMsg.c_str()));
+  // The posted text is the worker's copy, unchanged by a later error.
+  Worker.ErrMsg = u"a later error";
+  EXPECT_EQ(N(reinterpret_cast<const char16_t*>(All.front().WParam)), "No video stream");
 }
 
 TEST(Html5Worker, FormatFailureWithoutAThreadIsPostedTwice) {

@@ -410,7 +410,7 @@ TEST_F(MixJob, ALibraryFolderThatCannotBeLoadedEndsWithTheLastErrorText) {
   const auto Messages = Window.Drain();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0].Msg, kError);
-  EXPECT_EQ(Messages[0].WParam, TextParam(Mixer.ErrMsg));
+  EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(Messages[0].WParam)), Mixer.ErrMsg);
   EXPECT_EQ(Messages[0].LParam, 0);
   EXPECT_FALSE(std::filesystem::exists(Output));
 }
@@ -567,7 +567,8 @@ TEST_F(MixJob, AWorkerWithoutAThreadPostsItsOwnClosingMessage) {
   const auto Messages = Window.Drain();
   ASSERT_FALSE(Messages.empty());
   EXPECT_EQ(Messages.back().Msg, kError);
-  EXPECT_EQ(Messages.back().WParam, TextParam(Failing.ErrMsg));
+  EXPECT_EQ(Failing.ErrMsg, u"failed to load: " + Rtl::Utf8ToWide(Folder / "missing.wav"));
+  Failing.ErrMsg.clear();  // the posted text is a copy of its own
   EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(Messages.back().WParam)),
             u"failed to load: " + Rtl::Utf8ToWide(Folder / "missing.wav"));
 }

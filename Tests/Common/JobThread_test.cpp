@@ -35,20 +35,13 @@ class TTestThread : public TJobThread {
 
   std::function<void(TTestThread&)> Body;
   ZiVovarivo::TLog Log;
-  std::vector<WideString> PostedTexts;  // copied while posting, as a host would while handling
   using TJobThread::ReportOutcome;
 
   void PostFinishMsg() override { PostToHost(Handle, kFinish, 0, 0); }
-  void PostErrorMsg() override {
-    PostedTexts.push_back(ErrMsg);
-    PostToHost(Handle, kError, TextParam(ErrMsg), 0);
-  }
+  void PostErrorMsg() override { PostToHost(Handle, kError, PostedTexts.Keep(ErrMsg), 0); }
 
  protected:
-  void PostCancelMsg() override {
-    PostedTexts.push_back(ErrMsg);
-    PostToHost(Handle, kCancel, TextParam(ErrMsg), 0);
-  }
+  void PostCancelMsg() override { PostToHost(Handle, kCancel, PostedTexts.Keep(ErrMsg), 0); }
   ZiVovarivo::TLog* JobLog() const override { return const_cast<ZiVovarivo::TLog*>(&Log); }
   void SafeExecute() override { Body(*this); }
 
@@ -68,9 +61,15 @@ std::vector<WinApi::UINT> RunThread(const TThreadConventions& Conventions,
   Thread.Body = std::move(Body);
   Thread.Start();
   Thread.WaitFor();
+  // The texts are read once the whole body has run, every outcome after the first reported since, and
+  // before the thread object goes.
   std::vector<WinApi::UINT> Numbers;
-  for (const auto& Message : Window.Drain()) Numbers.push_back(Message.Msg);
-  if (Texts) *Texts = Thread.PostedTexts;
+  if (Texts) Texts->clear();
+  for (const auto& Message : Window.Drain()) {
+    Numbers.push_back(Message.Msg);
+    if (Texts && (Message.Msg == kError || Message.Msg == kCancel))
+      Texts->emplace_back(reinterpret_cast<const char16_t*>(Message.WParam));
+  }
   if (Lines) *Lines = Thread.Log.Lines();
   return Numbers;
 }
@@ -104,6 +103,23 @@ TEST(JobThreadClosing, CancelReportingThreadsTakeEachItemsTextOthersKeepTheirFir
   EXPECT_EQ(Texts, (std::vector<WideString>{u"first"}));
   EXPECT_EQ(RunThread(kSilentOnCancel, TwoItems, &Texts), (std::vector<WinApi::UINT>{kError, kError}));
   EXPECT_EQ(Texts, (std::vector<WideString>{u"first", u"first"}));
+}
+
+// A later outcome or a later escaped error never changes a text the host has not read yet.
+TEST(JobThreadClosing, EveryPostedTextStaysAsPostedUntilTheThreadObjectGoes) {
+  std::vector<WideString> Texts;
+  auto Items = [](TTestThread& Thread) {
+    Thread.ReportOutcome(u"item 0: \"a.mov\" has no video stream");
+    Thread.ReportOutcome(u"item 1: \"b.mov\" cannot be written");
+    Thread.ReportOutcome(u"User Cancel");
+    Thread.ErrMsg = u"overwritten after posting";
+    ZiVovarivo::RaiseError("escaped");
+  };
+  EXPECT_EQ(RunThread(kCancelReporting, Items, &Texts),
+            (std::vector<WinApi::UINT>{kError, kError, kCancel, kError}));
+  EXPECT_EQ(Texts,
+            (std::vector<WideString>{u"item 0: \"a.mov\" has no video stream",
+                                     u"item 1: \"b.mov\" cannot be written", u"User Cancel", u"escaped"}));
 }
 
 TEST(JobThreadErrors, EscapedErrorsAreLoggedWithThePrefixAndReported) {

@@ -1,8 +1,11 @@
 // The notification protocol of the HTML5 job as a host sees it through its message windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,59 @@ TEST(Html5Notify, AFailingItemOfABatchIsReportedAndTheNextRuns) {
   EXPECT_EQ(FileNames(MediaFolder(*Items[1])), (std::vector<std::string>{"clip.jpg", "clip.mp4"}));
   EXPECT_FALSE(fs::exists(*Items[1] / "intro.html"));
   EXPECT_TRUE(fs::exists(*Items[1] / "source.mov"));
+}
+
+// A host that reads an item's error text only once a message of a later item has come in, and the last
+// item's text once the thread has ended (before the thread object goes), reads each text as it was
+// posted: a later item's outcome never reaches a text already posted.
+TEST(Html5Notify, EachItemsErrorTextStaysAsPostedWhileLaterItemsRun) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "sound.m4a", 1.0);
+  const std::string Video = MakeSource(Folder);
+  std::mutex Lock;
+  std::map<WinApi::LPARAM, WinApi::WPARAM> Unread;  // error messages whose text is not read yet
+  std::map<WinApi::LPARAM, WideString> Texts;
+  auto ReadBefore = [&](WinApi::LPARAM Item) {
+    for (auto At = Unread.begin(); At != Unread.end() && At->first < Item; At = Unread.erase(At))
+      Texts[At->first] = reinterpret_cast<const char16_t*>(At->second);
+  };
+  THostWindow Window([&](const THostMessage& Message) {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    ReadBefore(Message.LParam);
+    if (Message.Msg == Error) Unread[Message.LParam] = Message.WParam;
+  });
+  // No video, an MP4 file that cannot be written, no video again, then an item that finishes.
+  std::vector<std::unique_ptr<TTempFolder>> Pages;
+  ZiVovarivo::TLog BlockedLog;
+  THtml5ConvertThread Thread;
+  for (int I = 0; I < 4; ++I) {
+    Pages.push_back(std::make_unique<TTempFolder>());
+    THtml5Config Config =
+        JobConfig(*Pages.back(), I % 2 == 0 && I < 3 ? Folder / "sound.m4a" : Video, Window.Handle);
+    Config.MP4 = true;
+    if (I == 1) {
+      BlockMp4(*Pages.back());
+      Config.Log = &BlockedLog;
+    }
+    Thread.AddConfig(Config);
+  }
+  Thread.Start();
+  Thread.WaitFor();
+  const std::vector<THostMessage> Messages = Window.Messages();
+  {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    ReadBefore(static_cast<WinApi::LPARAM>(Pages.size()));
+  }
+  ASSERT_EQ(OfKind(Messages, kFinish).size(), 1u);
+  EXPECT_EQ(OfKind(Messages, kFinish)[0].LParam, 3);
+  const std::vector<std::string> Lines = LogLines(BlockedLog);
+  const auto Blocked = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+    return Line.starts_with("SetOutputFile error: ");
+  });
+  ASSERT_NE(Blocked, Lines.end());
+  EXPECT_GT(Blocked->size(), std::string("SetOutputFile error: ").size());
+  EXPECT_EQ(Texts, (std::map<WinApi::LPARAM, WideString>{
+                       {0, u"No video stream"}, {1, Rtl::Utf8ToWide(*Blocked)}, {2, u"No video stream"}}));
 }
 
 TEST(Html5Notify, CancellingDuringItemOneOfThree) {

@@ -51,12 +51,14 @@ void ExpectPoster(const std::string& Path, int Width, int Height, int Number) {
   EXPECT_EQ(TestSupport::ReadFrameNumber(Poster), Number);
 }
 
-// Runs the job on a thread of its own until it has ended.
-void RunJob(const THtml5Config& Config) {
+// Runs the job on a thread of its own until it has ended; the messages Window received (if given).
+std::vector<THostMessage> RunJob(const THtml5Config& Config, THostWindow* Window = nullptr) {
   THtml5ConvertThread Thread;
   Thread.Config = Config;
   Thread.Start();
   Thread.WaitFor();
+  // The posted texts live as long as the thread object: the host reads its window first.
+  return Window != nullptr ? Window->Messages() : std::vector<THostMessage>{};
 }
 
 TEST(Html5Publish, A720pSourceWithSoundInEveryFormat) {
@@ -70,8 +72,7 @@ TEST(Html5Publish, A720pSourceWithSoundInEveryFormat) {
   Config.Controls = Config.AutoPlay = true;
   Config.PosterPTS = 13 * 40'000;  // the frame numbered 13
   Config.Log = &Log;
-  RunJob(Config);
-  const std::vector<THostMessage> Messages = Window.Messages();
+  const std::vector<THostMessage> Messages = RunJob(Config, &Window);
   ASSERT_FALSE(Messages.empty());
   EXPECT_EQ(Messages.back().Msg, static_cast<WinApi::UINT>(kFinish));
   EXPECT_TRUE(OfKind(Messages, kError).empty());
@@ -115,8 +116,7 @@ TEST(Html5Publish, AClipAtACustomSize) {
   Config.CustomSize = true;
   Config.Width = 160;
   Config.Height = 120;
-  RunJob(Config);
-  ASSERT_EQ(OfKind(Window.Messages(), kFinish).size(), 1u);
+  ASSERT_EQ(OfKind(RunJob(Config, &Window), kFinish).size(), 1u);
 
   const std::string Media = MediaFolder(Folder);
   ExpectMedia(Media + "clip.mp4", "h264", "aac", 160, 120, 20, 10, 0.8);
@@ -222,8 +222,7 @@ TEST(Html5Publish, AClipThatEndsBeforeItStartsIsRefused) {
   Config.MP4 = Config.WebM = true;
   Config.ClipStart = 800'000;
   Config.ClipEnd = 400'000;
-  RunJob(Config);
-  const std::vector<THostMessage> Messages = Window.Messages();
+  const std::vector<THostMessage> Messages = RunJob(Config, &Window);
   ASSERT_EQ(Messages.size(), 2u);
   EXPECT_EQ(Messages[0].Msg, static_cast<WinApi::UINT>(kProgress));
   EXPECT_EQ(Messages[1].Msg, static_cast<WinApi::UINT>(kError));
@@ -258,10 +257,9 @@ TEST(Html5Publish, NoFormatStillMakesThePosterAndThePage) {
   TTempFolder Folder;
   THostWindow Window;
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
-  RunJob(Config);
+  const std::vector<THostMessage> Messages = RunJob(Config, &Window);
   EXPECT_EQ(FileNames(MediaFolder(Folder)), (std::vector<std::string>{".htaccess", "clip.jpg"}));
   EXPECT_TRUE(fs::exists(Folder / "intro.html"));
-  const std::vector<THostMessage> Messages = Window.Messages();
   ASSERT_EQ(Messages.size(), 2u);
   EXPECT_EQ(Messages[0].Msg, static_cast<WinApi::UINT>(kProgress));
   EXPECT_EQ(Messages[1].Msg, static_cast<WinApi::UINT>(kFinish));

@@ -41,6 +41,8 @@ struct TAudioMixConfig {
   WinApi::HWND MsgHandle = 0;
   WinApi::UINT FinishMsgID = 0;
   WinApi::UINT ProgressMsgID = 0;
+  // WParam of an error message: the address of its text (UTF-16, zero-terminated), valid and unchanged
+  // until the thread object (or the worker the host drives) is destroyed.
   WinApi::UINT ErrorMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;
 };

@@ -313,11 +313,12 @@ void THtml5Converter::PostFinishMsg() {
 }
 
 void THtml5Converter::PostErrorMsg() {
-  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, TextParam(ErrMsg), 0);
+  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, PostedTexts.Keep(ErrMsg), 0);
 }
 
 void THtml5Converter::PostCancelMsg() {
-  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, TextParam(ErrMsg), 0);
+  if (Thread == nullptr)
+    PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, PostedTexts.Keep(ErrMsg), 0);
 }
 
 // ---- the thread ----
@@ -376,11 +377,11 @@ void THtml5ConvertThread::PostFinishMsg() {
 }
 
 void THtml5ConvertThread::PostErrorMsg() {
-  PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, TextParam(ErrMsg), Index);
+  PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, PostedTexts.Keep(ErrMsg), Index);
 }
 
 void THtml5ConvertThread::PostCancelMsg() {
-  PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, TextParam(ErrMsg), Index);
+  PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, PostedTexts.Keep(ErrMsg), Index);
 }
 
 // ---- browser support ----

@@ -54,6 +54,8 @@ struct THtml5Config {
   WinApi::HWND MsgHandle = 0;
   int32_t FinishMsgID = 0;  // a message number of 0 or less is not posted
   int32_t ProgressMsgID = 0;
+  // WParam of an error or cancel message: the address of its text (UTF-16, zero-terminated), valid and
+  // unchanged until the thread object (or the worker the host drives) is destroyed.
   int32_t ErrorMsgID = 0;
   int32_t CancelMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;  // host-owned; nullptr: no log

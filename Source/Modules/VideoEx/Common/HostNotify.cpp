@@ -17,4 +17,8 @@ void PostNumberedToHost(WinApi::HWND MsgHandle, int32_t Msg, WinApi::WPARAM WPar
   if (Msg > 0) PostToHost(MsgHandle, static_cast<WinApi::UINT>(Msg), WParam, LParam);
 }
 
+WinApi::WPARAM TPostedTexts::Keep(const WideString& Text) {
+  return reinterpret_cast<WinApi::WPARAM>(Texts.emplace_back(Text).c_str());
+}
+
 }  // namespace VaDirozEv

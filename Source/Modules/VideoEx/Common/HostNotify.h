@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
@@ -21,9 +22,18 @@ void PostToHost(WinApi::HWND MsgHandle, WinApi::UINT Msg, WinApi::WPARAM WParam,
 // The same for records whose message numbers are signed: a number of 0 or less is not posted.
 void PostNumberedToHost(WinApi::HWND MsgHandle, int32_t Msg, WinApi::WPARAM WParam, WinApi::LPARAM LParam);
 
-// WParam carrying the address of an error text (zero-terminated UTF-16), valid while Text is unchanged.
-inline WinApi::WPARAM TextParam(const WideString& Text) {
-  return reinterpret_cast<WinApi::WPARAM>(Text.c_str());
-}
+// The texts a sender has posted. An error or cancel message carries in WParam the address of a
+// zero-terminated UTF-16 text; each posted text is a copy of its own that stays valid and unchanged
+// until this store (the thread object, or the worker a host drives directly) is destroyed, so a later
+// error or the next item of a batch never touches a text the host is still reading. A host reads the
+// texts of its messages before it destroys the sender. Used by the sending thread only.
+class TPostedTexts {
+ public:
+  // The WParam for Text: the address of a kept copy.
+  WinApi::WPARAM Keep(const WideString& Text);
+
+ private:
+  std::deque<WideString> Texts;  // a deque never moves its elements when it grows at the end
+};
 
 }  // namespace VaDirozEv

@@ -28,6 +28,9 @@ class TJobThread : public ZiVovarivo::TSafeThread {
  protected:
   explicit TJobThread(const TThreadConventions& Conventions);
 
+  // The texts of the error and cancel messages posted so far: valid until the thread object goes.
+  TPostedTexts PostedTexts;
+
   virtual ZiVovarivo::TLog* JobLog() const = 0;
   virtual void PostCancelMsg() {}
 

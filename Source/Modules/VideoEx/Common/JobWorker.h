@@ -57,6 +57,10 @@ class TJobWorker : public Rtl::TObject {
  protected:
   explicit TJobWorker(const TEncoderConventions& Conventions);
 
+  // The texts of the error and cancel messages a worker driven by its host posted: valid until the
+  // worker goes.
+  TPostedTexts PostedTexts;
+
   virtual ZiVovarivo::TLog* JobLog() const = 0;
   // The thread running the worker; nullptr when the host drives it.
   virtual const Rtl::TThread* JobThread() const = 0;
