@@ -19,6 +19,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Support/Tools.h"
+
 namespace TestSupport {
 
 namespace {
@@ -656,10 +658,8 @@ double RmsLevel(const std::vector<int16_t>& Pcm, int Channels, int Channel, int 
 }
 
 nlohmann::json FFprobe(const std::string& Path) {
-  std::string Quoted = "'";
-  for (char C : Path) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  Quoted += "'";
-  const std::string Command = "ffprobe -v error -print_format json -show_format -show_streams " + Quoted;
+  const std::string Command =
+      "ffprobe -v error -print_format json -show_format -show_streams " + ShellQuoted(Path);
   std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen(Command.c_str(), "r"), pclose);
   if (!Pipe) throw std::runtime_error("cannot run ffprobe");
   std::string Output;

@@ -9,6 +9,7 @@
 #include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
+#include "Platform/ZaZorivOD/MediaIntegrity.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -170,7 +171,7 @@ class TFileInput final : public TEncoderInput {
       for (size_t I = 0; I < Decoders.size(); ++I)
         if (Decoders[I] && Active[I]) Decode(Sink, static_cast<int>(I), nullptr);
       Ended = true;
-      CheckComplete();
+      CheckComplete(Sink);
       return false;
     }
     Check(Lib, Ret, "error reading \"" + FName + "\"");
@@ -199,17 +200,21 @@ class TFileInput final : public TEncoderInput {
   }
 
  private:
-  // A file read from its start to its end must hold every packet its index lists (an MP4 knows how
-  // many): fewer means that the file is cut short or damaged, and the output would silently lack
-  // the rest.
-  void CheckComplete() const {
-    if (FOptions.StartTime > 0) return;  // read from a seek point on
+  // The demuxer has reached the end of the file while streams still wanted packets. The file is cut
+  // short when its own index lists data beyond its end; a frame count from a stream header that is
+  // not met is only worth a warning (AVI headers count loosely).
+  void CheckComplete(TFrameSink& Sink) const {
     for (size_t I = 0; I < Decoders.size(); ++I) {
-      const int64_t Listed = Context->streams[I]->nb_frames;
-      if (Decoders[I] && Active[I] && Listed > 0 && Packets[I] < Listed)
-        Fail("\"" + FName + "\" ends after " + std::to_string(Packets[I]) + " of the " +
-             std::to_string(Listed) + " packets of its stream " + std::to_string(I) +
+      if (!Decoders[I] || !Active[I]) continue;
+      if (const int64_t Missing = IndexOverrun(Lib, Context.get(), static_cast<int>(I)); Missing > 0)
+        Fail("\"" + FName + "\" ends " + std::to_string(Missing) +
+             " bytes short of what its index lists for stream " + std::to_string(I) +
              ": the file is cut short or damaged");
+      const int64_t Listed = Context->streams[I]->nb_frames;
+      if (FOptions.StartTime <= 0 && Listed > 0 && Packets[I] < Listed)
+        Sink.InputMessage(llWarning, "\"" + FName + "\" ends after " + std::to_string(Packets[I]) +
+                                         " of the " + std::to_string(Listed) +
+                                         " packets its header gives for stream " + std::to_string(I));
     }
   }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "Platform/ZaZorivOD/EncoderReader.h"
+#include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 
 namespace ZaZorivOD::Engine {
@@ -32,6 +33,9 @@ class TTaskRun final : public TFrameSink {
     }
     for (const auto& S : Output.Streams())
       if (S->Type() == AVMEDIA_TYPE_VIDEO && !Video) Video = S.get();
+    for (const TStreamRoute& R : Output.Routes())
+      if (Output.Streams()[R.Output].get() == Video && VideoSource.empty())
+        VideoSource = Inputs[R.Input]->Name();
     Total = TotalLength();
   }
 
@@ -52,6 +56,9 @@ class TTaskRun final : public TFrameSink {
       throw;
     }
     Output.Finish();
+    // A video without a single picture is no success, however cleanly its container was closed.
+    if (Video && Video->FramesEncoded() == 0)
+      Fail("\"" + VideoSource + "\" has no decodable video in the requested range");
     Emit(Total > 0 ? Total : Reached());
   }
 
@@ -171,7 +178,8 @@ class TTaskRun final : public TFrameSink {
   TEncoderOutput& Output;
   const TProgressSink& Progress;
   std::vector<std::vector<TOutputStream*>> Routes;  // [input][stream]
-  TOutputStream* Video = nullptr;
+  TOutputStream* Video = nullptr;                   // the first video stream, fed by VideoSource
+  std::string VideoSource;
   size_t Current = 0;  // the input being read
   int64_t Offset = 0;  // where the current input starts on the time line
   int64_t Total = 0;
