@@ -152,3 +152,36 @@ TEST(HostPackage, InstalledHostUsesTheInstalledResources) {
   const std::string Html((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   EXPECT_NE(Html.find("<!-- installed resources -->"), std::string::npos) << Html;
 }
+
+TEST(HostPackage, CommandLineHostBuildsFromTheInstalledPackageAlone) {
+  TTempFolder Folder;
+  const std::string Prefix = Folder / "prefix";
+  ASSERT_NO_FATAL_FAILURE(Install(Prefix));
+  const std::string Build = Folder / "host";
+  const std::string Flags = Quote(VADIROZEV_SANITIZE_FLAGS);
+  const THostResult Configure = RunCommand(
+      Quote(VADIROZEV_CMAKE_COMMAND) + " -S " +
+      Quote(std::string(VADIROZEV_SOURCE_DIR) + "/Source/Tools/vadirozev") + " -B " + Quote(Build) + " -G " +
+      Quote(VADIROZEV_CMAKE_GENERATOR) + " -DCMAKE_PREFIX_PATH=" + Quote(Prefix) +
+      " -DCMAKE_CXX_COMPILER=" + Quote(VADIROZEV_CXX_COMPILER) + " -DCMAKE_CXX_FLAGS=" + Flags +
+      " -DCMAKE_EXE_LINKER_FLAGS=" + Flags + " -DCMAKE_EXPORT_COMPILE_COMMANDS=ON");
+  ASSERT_EQ(Configure.Status, 0) << Configure.Out;
+  const THostResult Compile = RunCommand(Quote(VADIROZEV_CMAKE_COMMAND) + " --build " + Quote(Build));
+  ASSERT_EQ(Compile.Status, 0) << Compile.Out;
+  // Every header search path of the host is the installed package's (or the system's), none of this tree.
+  std::ifstream Commands(Build + "/compile_commands.json");
+  const std::string Json((std::istreambuf_iterator<char>(Commands)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Json.find(Prefix + "/include/VaDirozEv"), std::string::npos) << Json;
+  EXPECT_EQ(Json.find("-I" + std::string(VADIROZEV_SOURCE_DIR)), std::string::npos) << Json;
+  EXPECT_EQ(Json.find("-I" + std::string(VADIROZEV_BINARY_DIR)), std::string::npos) << Json;
+
+  // It finds the installed resources and publishes with them.
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 0.5;
+  TestSupport::MakeMedia(Folder / "clip.mkv", Recipe);
+  const std::string Page = Folder / "page.html";
+  const THostResult Run = RunCommand(Quote(Build + "/vadirozev") + " publish " + Quote(Folder / "clip.mkv") +
+                                     " --webm --html " + Quote(Page));
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  EXPECT_EQ(HostTest::StreamOf(Folder / "page.files/clip.webm", "video").Codec, "vp8");
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFLock.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 #include "Support/TempFolder.h"
 #include "Support/TestMedia.h"

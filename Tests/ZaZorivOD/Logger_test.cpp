@@ -281,26 +281,6 @@ TEST(Logger, QueuedLinesSurviveAThrowingEventInOrder) {
   EXPECT_NE(Seen[2].find("three"), AnsiString::npos);
 }
 
-TEST(Logger, TaskLockIsOneRecursiveProcessWideMutex) {
-  FF_Lock_FFVCL();
-  FF_Lock_FFVCL();  // recursive: the same thread may take it again
-  std::atomic<bool> Started{false}, Acquired{false};
-  std::thread Other([&] {
-    Started = true;
-    FF_Lock_FFVCL();
-    Acquired = true;
-    FF_Unlock_FFVCL();
-  });
-  while (!Started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(Acquired.load());
-  FF_Unlock_FFVCL();
-  EXPECT_FALSE(Acquired.load());  // still held once
-  FF_Unlock_FFVCL();
-  Other.join();
-  EXPECT_TRUE(Acquired.load());
-}
-
 TEST(Logger, SynchronizeFlagIsProcessWide) {
   GEnabledSynchronize = false;
   bool Seen = true;

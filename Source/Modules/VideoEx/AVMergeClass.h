@@ -9,6 +9,7 @@
 
 #include "Modules/VideoEx/Common/JobThread.h"
 #include "Modules/VideoEx/Common/JobWorker.h"
+#include "Platform/Export.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
 #include "Platform/ZaZorivOD/FFVCLUtils.h"
@@ -45,11 +46,11 @@ struct TAVMergeOption {
 };
 
 // Dest becomes a field-by-field copy of Src with a list of its own.
-void CopyAVMOption(const TAVMergeOption& Src, TAVMergeOption& Dest);
+VADIROZEV_API void CopyAVMOption(const TAVMergeOption& Src, TAVMergeOption& Dest);
 
 class TAudioVideoMergeThread;
 
-class TAudioVideoMerge : public TJobWorker {
+class VADIROZEV_API TAudioVideoMerge : public TJobWorker {
  public:
   WideString TempAudioFile;   // the joined audio of the pre-merge
   int64_t VideoDuration = 0;  // microseconds
@@ -83,7 +84,7 @@ class TAudioVideoMerge : public TJobWorker {
   const Rtl::TThread* JobThread() const override;
 };
 
-class TAudioVideoMergeThread : public TJobThread {
+class VADIROZEV_API TAudioVideoMergeThread : public TJobThread {
  public:
   TAVMergeOption Option;
 

@@ -10,6 +10,7 @@
 
 #include "Modules/VideoEx/Common/JobThread.h"
 #include "Modules/VideoEx/Common/JobWorker.h"
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFDecoder.h"
@@ -48,7 +49,7 @@ struct TAudioMixConfig {
 };
 
 // Makes Dest a deep copy of Src: later changes to Dest's clips never reach Src.
-void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfig& Dest);
+VADIROZEV_API void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfig& Dest);
 
 // The decoding state of one clip during the mix.
 struct TMixInput {
@@ -61,7 +62,7 @@ struct TMixInput {
 
 class TAudioMixThread;
 
-class TAudioMixer : public TJobWorker {
+class VADIROZEV_API TAudioMixer : public TJobWorker {
  public:
   // Clips starting further than this into their source are cut by the two-pass quick cut.
   static constexpr int64_t QuickClipThreshold = 180'000'000;
@@ -110,7 +111,7 @@ class TAudioMixer : public TJobWorker {
   AnsiString NewTempFileName() const;
 };
 
-class TAudioMixThread : public TJobThread {
+class VADIROZEV_API TAudioMixThread : public TJobThread {
  public:
   TAudioMixConfig Config;
 
@@ -127,7 +128,7 @@ class TAudioMixThread : public TJobThread {
 
 // Cuts StartTime .. StartTime + TimeLength of an audio file into an MP3 in two passes: the first seeks
 // the input and writes an intermediate MP3 limited to TimeLength, the second keeps its last TimeLength.
-class TQuickClipMp3 : public TJobWorker {
+class VADIROZEV_API TQuickClipMp3 : public TJobWorker {
  public:
   std::function<void(uint8_t Percent)> OnProgress;  // both passes together; called at every progress event
   AnsiString TempFile;                              // the intermediate MP3

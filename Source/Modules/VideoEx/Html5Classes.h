@@ -9,6 +9,7 @@
 
 #include "Modules/VideoEx/Common/JobThread.h"
 #include "Modules/VideoEx/Common/JobWorker.h"
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
@@ -62,7 +63,7 @@ struct THtml5Config {
 };
 
 // One item of a batch.
-class THtml5ConfigObj : public Rtl::TObject {
+class VADIROZEV_API THtml5ConfigObj : public Rtl::TObject {
  public:
   THtml5Config Config;
 };
@@ -70,7 +71,7 @@ class THtml5ConfigObj : public Rtl::TObject {
 class THtml5ConvertThread;
 
 // Runs one publishing job on the calling thread.
-class THtml5Converter : public TJobWorker {
+class VADIROZEV_API THtml5Converter : public TJobWorker {
  public:
   THtml5Config Config;
   THtml5ConvertThread* Thread = nullptr;  // nullptr: the host drives the worker and gets its closing message
@@ -110,7 +111,7 @@ class THtml5Converter : public TJobWorker {
 };
 
 // Runs the job in Config, or each job added with AddConfig in turn, on a thread of its own.
-class THtml5ConvertThread : public TJobThread {
+class VADIROZEV_API THtml5ConvertThread : public TJobThread {
  public:
   std::unique_ptr<std::vector<std::unique_ptr<THtml5ConfigObj>>> ConfigList;  // nullptr until AddConfig
   int32_t Index = 0;  // position of the job being converted
@@ -148,16 +149,17 @@ struct THtml5Support {
   AnsiString MinVersion;  // dotted; empty for Flash
 };
 
-extern const std::array<TBrowser, 6> All_Browsers;
-extern const std::array<THtml5Support, 10> All_Html5_Supports;
+extern VADIROZEV_API const std::array<TBrowser, 6> All_Browsers;
+extern VADIROZEV_API const std::array<THtml5Support, 10> All_Html5_Supports;
 
 // The full name of a browser (case ignored), or empty text.
-AnsiString BroswerFullname(const AnsiString& Name);
+VADIROZEV_API AnsiString BroswerFullname(const AnsiString& Name);
 // One "FullName Version+" line per browser that plays VF, lines joined by CR LF.
-AnsiString VFSupportBroswers(const AnsiString& VF);
+VADIROZEV_API AnsiString VFSupportBroswers(const AnsiString& VF);
 // The number of video files the job makes (MP4 also for Flash).
-int32_t Html5VFCount(const THtml5Config& Config);
+VADIROZEV_API int32_t Html5VFCount(const THtml5Config& Config);
 // True when Browser plays one of the ";"-separated Formats; MinVersion: the lowest version that does.
-bool CheckFormatsSupport(const AnsiString& Formats, const AnsiString& Browser, AnsiString& MinVersion);
+VADIROZEV_API bool CheckFormatsSupport(const AnsiString& Formats, const AnsiString& Browser,
+                                       AnsiString& MinVersion);
 
 }  // namespace VaDirozEv

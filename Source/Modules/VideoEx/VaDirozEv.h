@@ -17,6 +17,7 @@
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFDecoder.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFLock.h"
 #include "Platform/ZaZorivOD/FFVCLUtils.h"
 #include "Platform/ZiVovarivo/Log.h"
 #include "Platform/ZiVovarivo/MsgOut.h"
@@ -44,10 +45,11 @@ using ZiVovarivo::SetMsgOutHandler;
 using ZiVovarivo::TLog;
 using ZiVovarivo::TLogLine;
 
-// The media pack's types that the job records use, and its probing decoder.
+// The media pack's types that the job records use, its probing decoder and its task-building lock.
 using ZaZorivOD::AudioEncoderCode;
 using ZaZorivOD::TAudioStreamInfo;
 using ZaZorivOD::TFFDecoder;
+using ZaZorivOD::TFFLockGuard;
 using ZaZorivOD::TFileStreamInfo;
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVideoHookEvent;
@@ -74,33 +76,6 @@ using VaDirozEv::THtml5Converter;
 using VaDirozEv::THtml5ConvertThread;
 using VaDirozEv::THtml5Support;
 using VaDirozEv::VFSupportBroswers;
-
-// Audio/video merging.
-using VaDirozEv::CopyAVMOption;
-using VaDirozEv::TAudioVideoMerge;
-using VaDirozEv::TAudioVideoMergeThread;
-using VaDirozEv::TAVErrorProc;
-using VaDirozEv::TAVFinishProc;
-using VaDirozEv::TAVMergeOption;
-using VaDirozEv::TAVProgressProc;
-
-// Audio/video merging.
-using VaDirozEv::CopyAVMOption;
-using VaDirozEv::TAudioVideoMerge;
-using VaDirozEv::TAudioVideoMergeThread;
-using VaDirozEv::TAVErrorProc;
-using VaDirozEv::TAVFinishProc;
-using VaDirozEv::TAVMergeOption;
-using VaDirozEv::TAVProgressProc;
-
-// Audio mixing.
-using VaDirozEv::CopyAudioMixConfig;
-using VaDirozEv::TAudio;
-using VaDirozEv::TAudioMixConfig;
-using VaDirozEv::TAudioMixer;
-using VaDirozEv::TAudioMixThread;
-using VaDirozEv::TMixInput;
-using VaDirozEv::TQuickClipMp3;
 
 // Audio/video merging.
 using VaDirozEv::CopyAVMOption;

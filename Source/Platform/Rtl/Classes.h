@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/SysUtils.h"
 
 namespace Rtl {
 
-class TObject {
+class VADIROZEV_API TObject {
  public:
   TObject() = default;
   TObject(const TObject&) = default;
@@ -30,7 +31,7 @@ using TObjectList = std::vector<std::unique_ptr<T>>;
 // derived parts of the object are gone (members destroyed, overrides no longer reachable), so every
 // concrete thread class whose thread may still run when it is destroyed starts its own destructor with
 // `Terminate(); WaitFor();`.
-class TThread : public TObject {
+class VADIROZEV_API TThread : public TObject {
  public:
   TThread() = default;
   TThread(const TThread&) = delete;

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 
 namespace Rtl {
 
 // Rows top-down, each padded to a multiple of 4 bytes; pixels in B, G, R (, A) byte order.
-class TBitmap : public TObject {
+class VADIROZEV_API TBitmap : public TObject {
  public:
   // Width, Height >= 0 and BitsPerPixel 24 or 32, else Exception. The pixels start black (all zero).
   void SetSize(int32_t Width, int32_t Height, int32_t BitsPerPixel = 24);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Export.h"
+
 namespace Rtl {
 
 // Narrow text is UTF-8 (the system code page here), wide text is UTF-16.
@@ -13,7 +15,7 @@ using WideString = std::u16string;
 
 constexpr char PathDelim = '/';
 
-class Exception : public std::exception {
+class VADIROZEV_API Exception : public std::exception {
  public:
   explicit Exception(AnsiString Message) : FMessage(std::move(Message)) {}
   const char* what() const noexcept override { return FMessage.c_str(); }
@@ -24,42 +26,42 @@ class Exception : public std::exception {
 };
 
 // A text or format directive that does not fit its argument.
-class EConvertError : public Exception {
+class VADIROZEV_API EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
 
-class EAssertionFailed : public Exception {
+class VADIROZEV_API EAssertionFailed : public Exception {
  public:
   using Exception::Exception;
 };
 
 // Lossless for well-formed input; malformed sequences become U+FFFD.
-WideString Utf8ToWide(std::string_view Text);
-AnsiString WideToUtf8(std::u16string_view Text);
+VADIROZEV_API WideString Utf8ToWide(std::string_view Text);
+VADIROZEV_API AnsiString WideToUtf8(std::u16string_view Text);
 
 // The folder part including its final PathDelim ("" when there is none).
-AnsiString ExtractFilePath(const AnsiString& FileName);
+VADIROZEV_API AnsiString ExtractFilePath(const AnsiString& FileName);
 // The part after the last PathDelim.
-AnsiString ExtractFileName(const AnsiString& FileName);
+VADIROZEV_API AnsiString ExtractFileName(const AnsiString& FileName);
 // The extension with its dot ("" when the name has none); dots in folder names do not count.
-AnsiString ExtractFileExt(const AnsiString& FileName);
+VADIROZEV_API AnsiString ExtractFileExt(const AnsiString& FileName);
 // Replaces the extension (or appends Extension when there is none); Extension includes its dot.
-AnsiString ChangeFileExt(const AnsiString& FileName, const AnsiString& Extension);
+VADIROZEV_API AnsiString ChangeFileExt(const AnsiString& FileName, const AnsiString& Extension);
 
 // Creates the folder and all missing parents; true when the folder exists afterwards.
-bool ForceDirectories(const AnsiString& Dir);
+VADIROZEV_API bool ForceDirectories(const AnsiString& Dir);
 // True when the file existed and is gone.
-bool DeleteFile(const AnsiString& FileName);
+VADIROZEV_API bool DeleteFile(const AnsiString& FileName);
 // True for an existing file that is not a folder.
-bool FileExists(const AnsiString& FileName);
-bool DirectoryExists(const AnsiString& Dir);
+VADIROZEV_API bool FileExists(const AnsiString& FileName);
+VADIROZEV_API bool DirectoryExists(const AnsiString& Dir);
 
 // Removes characters with codes 0 to 32 from both ends.
-AnsiString Trim(const AnsiString& Text);
+VADIROZEV_API AnsiString Trim(const AnsiString& Text);
 // Equality that ignores the case of A to Z only.
-bool SameText(std::string_view A, std::string_view B);
+VADIROZEV_API bool SameText(std::string_view A, std::string_view B);
 // "True"/"False" with UseBoolStrs, else "-1"/"0".
-AnsiString BoolToStr(bool Value, bool UseBoolStrs = false);
+VADIROZEV_API AnsiString BoolToStr(bool Value, bool UseBoolStrs = false);
 
 }  // namespace Rtl

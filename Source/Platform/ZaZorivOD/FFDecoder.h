@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -44,7 +45,7 @@ struct TAudioStreamInfo {
 // Sample formats a caller may ask ReadAudio for; 1 is signed 16-bit interleaved.
 enum TAVSampleFormat : int32_t { sfU8 = 0, sfS16 = 1, sfS32 = 2, sfFLT = 3, sfDBL = 4 };
 
-class TFFDecoder : public Rtl::TObject {
+class VADIROZEV_API TFFDecoder : public Rtl::TObject {
  public:
   TFFDecoder();
   ~TFFDecoder() override;

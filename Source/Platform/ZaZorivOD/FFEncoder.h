@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/Rtl/SysUtils.h"
@@ -46,7 +47,7 @@ using TProgressEvent = std::function<void(Rtl::TObject* Sender, TProgressInfo& A
 using TTerminateEvent = std::function<void(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo)>;
 using TVideoHookEvent = std::function<void(Rtl::TObject* Sender, TVideoHookInfo& AHookInfo)>;
 
-class TFFEncoder : public Rtl::TObject {
+class VADIROZEV_API TFFEncoder : public Rtl::TObject {
  public:
   TFFEncoder();
   ~TFFEncoder() override;

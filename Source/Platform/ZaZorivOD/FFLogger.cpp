@@ -212,18 +212,4 @@ void DeliverQueuedLogLines() {
   if (PendingError) std::rethrow_exception(std::exchange(PendingError, nullptr));
 }
 
-namespace {
-std::recursive_mutex& FFVCLLock() {
-  static std::recursive_mutex Instance;
-  return Instance;
-}
-}  // namespace
-
-void FF_Lock_FFVCL() {
-  FFVCLLock().lock();
-}
-void FF_Unlock_FFVCL() {
-  FFVCLLock().unlock();
-}
-
 }  // namespace ZaZorivOD

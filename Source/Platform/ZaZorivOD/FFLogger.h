@@ -1,10 +1,11 @@
-// The pack's logger, its process-wide task-building lock and the synchronisation flag.
+// The pack's logger and the synchronisation flag.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 
@@ -22,7 +23,7 @@ using TLogEvent =
 // One logger serves one job (the thread that drives it). Lines that FFmpeg writes on its own worker
 // threads are routed by the context that logged them to the logger of the job owning that context,
 // and delivered on that job's thread, so jobs running at once never see each other's lines.
-class TFFLogger : public Rtl::TObject {
+class VADIROZEV_API TFFLogger : public Rtl::TObject {
  public:
   TFFLogger() = default;
   // Unbinds every context still bound to this logger and drops the lines queued for it.
@@ -42,13 +43,9 @@ class TFFLogger : public Rtl::TObject {
 };
 
 // The logger of the calling job (thread), created on first use and destroyed when the thread ends.
-TFFLogger* FF_Logger();
-
-// One recursive mutex for the whole process, held while a task is built.
-void FF_Lock_FFVCL();
-void FF_Unlock_FFVCL();
+VADIROZEV_API TFFLogger* FF_Logger();
 
 // Process-wide flag kept for callers; nothing else reads it on this platform.
-extern std::atomic<bool> GEnabledSynchronize;
+extern VADIROZEV_API std::atomic<bool> GEnabledSynchronize;
 
 }  // namespace ZaZorivOD

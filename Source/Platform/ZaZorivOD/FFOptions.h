@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/SysUtils.h"
 
 namespace ZaZorivOD {
@@ -40,7 +41,7 @@ struct TOutputOptions {
   AnsiString ExtOptions;     // name=value lines separated by LF: "map=I:S", or codec/muxer options
 };
 
-void InitInputOptions(TInputOptions& Options);
-void InitOutputOptions(TOutputOptions& Options);
+VADIROZEV_API void InitInputOptions(TInputOptions& Options);
+VADIROZEV_API void InitOutputOptions(TOutputOptions& Options);
 
 }  // namespace ZaZorivOD

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 
@@ -56,7 +57,7 @@ struct TVideoOutputConfig {
 };
 
 // Answers per-format defaults for the format set in VideoFormat.
-class TVideoOutputInfo : public Rtl::TObject {
+class VADIROZEV_API TVideoOutputInfo : public Rtl::TObject {
  public:
   TVideoFormat VideoFormat = vfMP4;
 
@@ -75,15 +76,15 @@ class TVideoOutputInfo : public Rtl::TObject {
 
 // A display name ("H.264", "VP8", "AAC", "MP3", ...) as the FFmpeg encoder name; an encoder name
 // passes through unchanged.
-AnsiString VideoEncoderCode(const AnsiString& Name);
-AnsiString AudioEncoderCode(const AnsiString& Name);
+VADIROZEV_API AnsiString VideoEncoderCode(const AnsiString& Name);
+VADIROZEV_API AnsiString AudioEncoderCode(const AnsiString& Name);
 
 // Positions Decoder on the first frame at or after PTS (microseconds) and decodes it.
-bool LocateVideoPTS(TFFDecoder& Decoder, int64_t PTS);
+VADIROZEV_API bool LocateVideoPTS(TFFDecoder& Decoder, int64_t PTS);
 
 // Adds Length bytes of signed 16-bit samples at Source into Destination, saturating; Volume 128 adds at
 // full scale (lower values attenuate, higher amplify).
-void MixAudio(const void* Source, void* Destination, int32_t Length, int32_t Volume);
+VADIROZEV_API void MixAudio(const void* Source, void* Destination, int32_t Length, int32_t Volume);
 
 // Folder part of a path, up to and including its last separator.
 using Rtl::ExtractFilePath;

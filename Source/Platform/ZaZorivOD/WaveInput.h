@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 
 namespace ZaZorivOD {
@@ -24,7 +25,7 @@ using TReadWaveDataEvent = std::function<int32_t(Rtl::TObject* Sender, void* Buf
 constexpr int32_t WAVE_INPUT_END = -32;
 
 // Registers itself in a process-wide table under a 32-bit id for the life of the object.
-class TWaveInputAdapter : public Rtl::TObject {
+class VADIROZEV_API TWaveInputAdapter : public Rtl::TObject {
  public:
   TWaveInputAdapter();
   ~TWaveInputAdapter() override;
@@ -42,11 +43,11 @@ class TWaveInputAdapter : public Rtl::TObject {
 };
 
 // The adapter registered under Id, or nullptr. The caller must keep the adapter alive while it uses it.
-TWaveInputAdapter* FindWaveInputAdapter(int32_t Id);
+VADIROZEV_API TWaveInputAdapter* FindWaveInputAdapter(int32_t Id);
 
 // Makes the "waveinput" input format known to encoders; idempotent and thread-safe.
-void register_waveinput();
+VADIROZEV_API void register_waveinput();
 // Whether register_waveinput has been called in this process.
-bool WaveInputRegistered();
+VADIROZEV_API bool WaveInputRegistered();
 
 }  // namespace ZaZorivOD

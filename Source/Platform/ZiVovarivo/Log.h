@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 
 namespace ZiVovarivo {
@@ -20,7 +21,7 @@ struct TLogLine {
 };
 
 // Thread-safe; owned by the host and shared by the jobs that it hands it to.
-class TLog : public Rtl::TObject {
+class VADIROZEV_API TLog : public Rtl::TObject {
  public:
   TLog() = default;
   // Also appends every line to FileName as UTF-8 "YYYY-MM-DD hh:mm:ss.zzz text", flushed per line;

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/SysUtils.h"
 
 namespace ZiVovarivo {
@@ -12,8 +13,8 @@ using Rtl::WideString;
 using TMsgOutHandler = std::function<void(const WideString&)>;
 
 // Hands Msg to the installed sink, if any; callable from any thread.
-void MsgOut(const WideString& Msg);
+VADIROZEV_API void MsgOut(const WideString& Msg);
 // Installs the sink for every later MsgOut (an empty function removes it); returns the previous one.
-TMsgOutHandler SetMsgOutHandler(TMsgOutHandler Handler);
+VADIROZEV_API TMsgOutHandler SetMsgOutHandler(TMsgOutHandler Handler);
 
 }  // namespace ZiVovarivo

@@ -1,6 +1,7 @@
 // A thread base that turns every error escaping its body into a DoThreadError call.
 #pragma once
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 
 namespace ZiVovarivo {
@@ -12,7 +13,7 @@ using Rtl::AnsiString;
 // a std::exception). SafeDestroy, the clean-up hook, runs last on that thread, after SafeExecute and any
 // DoThreadError, also when they raised; a base destructor could not reach the derived object any more.
 // Then DoTerminate runs. See Rtl::TThread for destroying a thread that is still running.
-class TSafeThread : public Rtl::TThread {
+class VADIROZEV_API TSafeThread : public Rtl::TThread {
  protected:
   void Execute() final;
   virtual void SafeExecute() = 0;

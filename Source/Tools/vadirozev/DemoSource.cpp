@@ -1,17 +1,19 @@
 #include "DemoSource.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <numbers>
+#include <vector>
 
 #include <VaDirozEv.h>
 
 #include "Interrupt.h"
-#include "Modules/VideoEx/Common/JobWorker.h"
 #include "Platform/ZaZorivOD/WaveInput.h"
-#include "Platform/ZiVovarivo/Jpeg.h"
-#include "Platform/ZiVovarivo/Strings.h"
 #include "Values.h"
 
 namespace Host {
@@ -103,6 +105,35 @@ void DrawFrame(TBitmap& Bitmap, int64_t Pts, int64_t Duration) {
   DrawDigit(Bitmap, Left + Size * 3 / 2, Top, Size, Tenths % 10, White);
 }
 
+// Writes Bitmap as a binary PPM picture (RGB) into a new file in Folder; its name, or empty on failure.
+std::string WriteBasePicture(const TBitmap& Bitmap, const std::string& Folder) {
+  std::string Name = Folder + "vadirozev-demo-XXXXXX.ppm";
+  const int Fd = mkstemps(Name.data(), 4);
+  if (Fd < 0) return "";
+  std::FILE* File = fdopen(Fd, "wb");
+  if (File == nullptr) {
+    close(Fd);
+    std::filesystem::remove(Name);
+    return "";
+  }
+  std::fprintf(File, "P6\n%d %d\n255\n", Bitmap.Width(), Bitmap.Height());
+  std::vector<uint8_t> Row(static_cast<size_t>(Bitmap.Width()) * 3);
+  for (int Y = 0; Y < Bitmap.Height(); ++Y) {
+    const uint8_t* Pixels = Bitmap.ScanLine(Y);
+    for (int X = 0; X < Bitmap.Width(); ++X) {
+      Row[X * 3] = Pixels[X * 3 + 2];
+      Row[X * 3 + 1] = Pixels[X * 3 + 1];
+      Row[X * 3 + 2] = Pixels[X * 3];
+    }
+    std::fwrite(Row.data(), 1, Row.size(), File);
+  }
+  if (std::fclose(File) != 0) {
+    std::filesystem::remove(Name);
+    return "";
+  }
+  return Name;
+}
+
 // The tone as signed 16-bit interleaved PCM, from sample frame First on.
 void FillTone(int16_t* Samples, int64_t First, int Count, const TDemoSourceRecipe& Recipe) {
   for (int I = 0; I < Count; ++I) {
@@ -127,10 +158,9 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe
   TBitmap Base;
   Base.SetSize(Recipe.Width, Recipe.Height, 24);
   PaintBase(Base);
-  const std::string BaseFile = TempFolder + ZiVovarivo::CreateNewGUID() + ".jpg";
+  const std::string BaseFile = WriteBasePicture(Base, TempFolder);
+  if (BaseFile.empty()) throw TInputError("demo: cannot write a picture in \"" + TempFolder + "\"");
   TFileGuard BaseGuard(BaseFile);
-  if (!ZiVovarivo::GPBmp2Jpg(Base, BaseFile, 95))
-    throw TInputError("demo: cannot write \"" + BaseFile + "\"");
 
   const int64_t TotalFrames = Recipe.Duration * Recipe.SampleRate / 1000000;
   int64_t Delivered = 0;
@@ -161,7 +191,7 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe
 
   TFileGuard OutputGuard(FileName);
   {
-    VaDirozEv::TFFLockGuard Lock;
+    ZaZorivOD::TFFLockGuard Lock;
     const int32_t Task = Encoder.AddTask(BaseFile, Picture);
     if (Task < 0 || !Encoder.AddInputFile(Task, SoundName, Sound) ||
         !Encoder.SetOutputFile(Task, FileName, Output))

@@ -1,5 +1,5 @@
 // The demo's source video, made with the pack's own encoder: the pack has no generator input, so a still
-// base picture (a JPEG, looped by FFmpeg's image2 demuxer) is the picture input and the encoder's video
+// base picture (a PPM, looped by FFmpeg's image2 demuxer) is the picture input and the encoder's video
 // hook draws the moving parts on every frame; a wave-input adapter gives the sound, a tone.
 #pragma once
 

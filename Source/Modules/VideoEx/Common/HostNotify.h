@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
 
@@ -14,13 +15,15 @@ using Rtl::WideString;
 
 // The text by which every layer recognises a cancellation (exact, case-sensitive).
 inline constexpr char UserCancelText[] = "User Cancel";
-bool IsUserCancel(const WideString& Text);
-bool IsUserCancel(const AnsiString& Text);
+VADIROZEV_API bool IsUserCancel(const WideString& Text);
+VADIROZEV_API bool IsUserCancel(const AnsiString& Text);
 
 // Queues a message for the host window; nothing when MsgHandle is 0.
-void PostToHost(WinApi::HWND MsgHandle, WinApi::UINT Msg, WinApi::WPARAM WParam, WinApi::LPARAM LParam);
+VADIROZEV_API void PostToHost(WinApi::HWND MsgHandle, WinApi::UINT Msg, WinApi::WPARAM WParam,
+                              WinApi::LPARAM LParam);
 // The same for records whose message numbers are signed: a number of 0 or less is not posted.
-void PostNumberedToHost(WinApi::HWND MsgHandle, int32_t Msg, WinApi::WPARAM WParam, WinApi::LPARAM LParam);
+VADIROZEV_API void PostNumberedToHost(WinApi::HWND MsgHandle, int32_t Msg, WinApi::WPARAM WParam,
+                                      WinApi::LPARAM LParam);
 
 // The texts a sender has posted. An error or cancel message carries in WParam the address of a
 // zero-terminated UTF-16 text; each posted text is a copy of its own that stays valid and unchanged

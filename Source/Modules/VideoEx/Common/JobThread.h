@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Modules/VideoEx/Common/HostNotify.h"
+#include "Platform/Export.h"
 #include "Platform/ZiVovarivo/Log.h"
 #include "Platform/ZiVovarivo/SafeThread.h"
 
@@ -15,7 +16,7 @@ struct TThreadConventions {
   bool ShowsLogLines;       // the thread's log lines go to MsgOut too
 };
 
-class TJobThread : public ZiVovarivo::TSafeThread {
+class VADIROZEV_API TJobThread : public ZiVovarivo::TSafeThread {
  public:
   WideString ErrMsg;  // the outcome text the thread reports
 

@@ -55,7 +55,7 @@ void TJobWorker::ReleaseEncoder() {
 void TJobWorker::RunEncoderStep(const std::function<void()>& BuildTask, bool StartAlways) {
   Encoder->ClearTasks();
   {
-    TFFLockGuard Lock;
+    ZaZorivOD::TFFLockGuard Lock;
     BuildTask();
   }
   if (StartAlways || ErrMsg.empty()) Encoder->Start(0);

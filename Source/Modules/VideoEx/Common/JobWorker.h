@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "Modules/VideoEx/Common/HostNotify.h"
+#include "Platform/Export.h"
 #include "Platform/Rtl/Classes.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
+#include "Platform/ZaZorivOD/FFLock.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 #include "Platform/ZiVovarivo/Log.h"
 
@@ -32,7 +34,7 @@ struct TEncoderConventions {
   bool EndErrorReplacesText = false;     // the end event's text replaces an earlier one, without prefix
 };
 
-class TJobWorker : public Rtl::TObject {
+class VADIROZEV_API TJobWorker : public Rtl::TObject {
  public:
   std::unique_ptr<TFFEncoder> Encoder;
   WideString ErrMsg;        // the job's error text; empty: no error so far; never cleared once set
@@ -88,15 +90,6 @@ class TJobWorker : public Rtl::TObject {
  private:
   TEncoderConventions Conventions;
   ZaZorivOD::TFFLogger* HookedLogger = nullptr;
-};
-
-// Holds the pack's task-building lock for a scope.
-class TFFLockGuard {
- public:
-  TFFLockGuard() { ZaZorivOD::FF_Lock_FFVCL(); }
-  ~TFFLockGuard() { ZaZorivOD::FF_Unlock_FFVCL(); }
-  TFFLockGuard(const TFFLockGuard&) = delete;
-  TFFLockGuard& operator=(const TFFLockGuard&) = delete;
 };
 
 }  // namespace VaDirozEv
