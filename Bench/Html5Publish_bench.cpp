@@ -7,6 +7,7 @@
 
 #include "BenchKit.h"
 #include "Modules/VideoEx/Html5Classes.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/MixAudio.h"
 
 namespace {
 

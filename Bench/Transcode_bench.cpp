@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "BenchKit.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/VideoFormats.h"
 
 using namespace ZaZorivOD;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Modules/VideoEx/AVMergeClass.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
 
 namespace VaDirozEv {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/ZaZorivOD/FFDecoder.h"
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/LocateVideoPTS.h"
 #include "Support/TempFolder.h"
 #include "Support/TestMedia.h"
 

@@ -1,7 +1,8 @@
 // The output format table, encoder names and the video bit-rate rule.
 #include <gtest/gtest.h>
 
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
+#include "Platform/ZaZorivOD/VideoFormats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -141,6 +142,6 @@ TEST(FormatHelpers, VideoBitrateGrowsWithPixelsPerSecondAndQuality) {
 }
 
 TEST(FormatHelpers, ExtractFilePathKeepsTheSeparator) {
-  EXPECT_EQ(ExtractFilePath("/media/clips/intro.mp4"), "/media/clips/");
-  EXPECT_EQ(ExtractFilePath("intro.mp4"), "");
+  EXPECT_EQ(Rtl::ExtractFilePath("/media/clips/intro.mp4"), "/media/clips/");
+  EXPECT_EQ(Rtl::ExtractFilePath("intro.mp4"), "");
 }

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/MixAudio.h"
 
 using namespace ZaZorivOD;
 

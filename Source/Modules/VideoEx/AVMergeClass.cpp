@@ -5,6 +5,7 @@
 
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZiVovarivo/Errors.h"
 #include "Platform/ZiVovarivo/Strings.h"
 

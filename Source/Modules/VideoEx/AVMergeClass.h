@@ -12,7 +12,7 @@
 #include "Platform/Export.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/VideoFormats.h"
 #include "Platform/ZiVovarivo/Log.h"
 
 namespace VaDirozEv {

@@ -5,7 +5,7 @@
 
 #include "Platform/Rtl/Format.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/MixAudio.h"
 #include "Platform/ZiVovarivo/Errors.h"
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Progress.h"

@@ -5,6 +5,8 @@
 
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
+#include "Platform/ZaZorivOD/LocateVideoPTS.h"
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Jpeg.h"
 #include "Platform/ZiVovarivo/Strings.h"

@@ -14,7 +14,7 @@
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/VideoFormats.h"
 #include "Platform/ZiVovarivo/Log.h"
 
 namespace VaDirozEv {

@@ -15,10 +15,11 @@
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
+#include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZaZorivOD/FFDecoder.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
 #include "Platform/ZaZorivOD/FFLock.h"
-#include "Platform/ZaZorivOD/FFVCLUtils.h"
+#include "Platform/ZaZorivOD/VideoFormats.h"
 #include "Platform/ZiVovarivo/Log.h"
 #include "Platform/ZiVovarivo/MsgOut.h"
 

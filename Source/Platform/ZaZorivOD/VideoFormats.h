@@ -1,5 +1,5 @@
-// Format helpers of the pack: the output format table, per-format defaults, encoder names, frame
-// location, PCM mixing.
+// The output format table: one row per TVideoFormat (container, extension, default encoders, audio
+// defaults and the video bit-rate rule), answered through TVideoOutputInfo.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 namespace ZaZorivOD {
 
 using Rtl::AnsiString;
-
-class TFFDecoder;
 
 // Output formats; each ordinal names a container, an extension and default encoders (one table).
 enum TVideoFormat : uint8_t {
@@ -73,20 +71,5 @@ class VADIROZEV_API TVideoOutputInfo : public Rtl::TObject {
   // Video bit rate for a frame size and rate: grows with pixels per second and with Quality.
   int32_t VBitrate(int32_t Width, int32_t Height, int32_t FrameRate, TVQuality Quality) const;
 };
-
-// A display name ("H.264", "VP8", "AAC", "MP3", ...) as the FFmpeg encoder name; an encoder name
-// passes through unchanged.
-VADIROZEV_API AnsiString VideoEncoderCode(const AnsiString& Name);
-VADIROZEV_API AnsiString AudioEncoderCode(const AnsiString& Name);
-
-// Positions Decoder on the first frame at or after PTS (microseconds) and decodes it.
-VADIROZEV_API bool LocateVideoPTS(TFFDecoder& Decoder, int64_t PTS);
-
-// Adds Length bytes of signed 16-bit samples at Source into Destination, saturating; Volume 128 adds at
-// full scale (lower values attenuate, higher amplify).
-VADIROZEV_API void MixAudio(const void* Source, void* Destination, int32_t Length, int32_t Volume);
-
-// Folder part of a path, up to and including its last separator.
-using Rtl::ExtractFilePath;
 
 }  // namespace ZaZorivOD
