@@ -408,7 +408,7 @@ TEST(Html5Page, TemplatesReceiveTheirArguments) {
          C.LinkURL = "https://example.org/?a=1&b=2";
        },
        "H[" + Title +
-           "|||<a style=\"display:none\" href=\"https://example.org/?a=1&b=2\">Watch <more></a>] 100%\n"},
+           "|||<a style=\"display:none\" href=\"https://example.org/?a=1&amp;b=2\">Watch &lt;more&gt;</a>] 100%\n"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);

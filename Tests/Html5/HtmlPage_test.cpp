@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,8 @@ TEST(Html5Page, FragmentsAndArgumentsForEachCombinationOfChoices) {
          C.LinkURL = "https://example.org/a?b=1&c=2";
          C.LinkText = "Our site";
        },
-       "\tP([T],[],[],[<a style=\"display:none\" href=\"https://example.org/a?b=1&c=2\">Our site</a>])\r\n",
+       "\tP([T],[],[],[<a style=\"display:none\" href=\"https://example.org/a?b=1&amp;c=2\">Our "
+       "site</a>])\r\n",
        {"html.txt"}},
       {"link with empty texts",
        [](THtml5Config& C) { C.ShowLink = true; },
@@ -287,7 +289,7 @@ TEST(Html5Page, GuideTemplateArguments) {
   EXPECT_EQ(LogLines(Log), Expected);
 }
 
-TEST(Html5Page, TextsAreInsertedUnchangedAndTheTitleKeepsEveryCharacter) {
+TEST(Html5Page, TextsAreNeverReadAsFormatsAndTheTitleKeepsEveryCharacter) {
   TTempFolder Folder;
   WriteProbeTemplates(Folder);
   THtml5Config Config;
@@ -300,13 +302,13 @@ TEST(Html5Page, TextsAreInsertedUnchangedAndTheTitleKeepsEveryCharacter) {
       "\xc3\x9c"
       "ber T\xc3\xb6"
       "ne \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xac 100%";
-  const std::string Media = "a%db%s";
+  const std::string Media = "a%25db%25s";  // in URLs, where a percent sign must be encoded
   const std::string PosterUrl = "intro.files/" + Media + ".jpg";
   THtml5Converter Worker;
   Worker.Config = Config;
   Worker.VideoWidth = 640;
   Worker.VideoHeight = 360;
-  Worker.MakeHtmlFile("intro.files/", Media);
+  Worker.MakeHtmlFile("intro.files/", "a%db%s");
   EXPECT_EQ(ReadFile(Folder / "intro.html"),
             "\tP([" + Title + "],[F(intro.files/,640,360,intro.files/,false,false,false," + PosterUrl + "," +
                 Media + ",intro.files/,640,360,false,false,false," + PosterUrl + "," + Media + "," + Title +
@@ -343,6 +345,127 @@ TEST(Html5Page, AMissingTemplateIsAnError) {
   THtml5Config Config = WorkedExample(Folder, Folder.Path().string() + "/");
   EXPECT_THROW(MakePage(Config), Rtl::Exception);
   EXPECT_FALSE(fs::exists(Folder / "intro.html"));
+}
+
+// ---- what users give ----
+
+// The values of every Attribute="..." in Page, in order.
+std::vector<std::string> AttributeValues(const std::string& Page, const std::string& Attribute) {
+  std::vector<std::string> Values;
+  const std::string Start = " " + Attribute + "=\"";
+  for (size_t At = Page.find(Start); At != std::string::npos; At = Page.find(Start, At + 1)) {
+    const size_t From = At + Start.size();
+    Values.push_back(Page.substr(From, Page.find('"', From) - From));
+  }
+  return Values;
+}
+
+// What a server makes of a URL's path: %XX back to its byte.
+std::string PercentDecoded(const std::string& Url) {
+  std::string Text;
+  for (size_t I = 0; I < Url.size(); ++I) {
+    if (Url[I] == '%' && I + 2 < Url.size()) {
+      Text += static_cast<char>(std::stoi(Url.substr(I + 1, 2), nullptr, 16));
+      I += 2;
+    } else {
+      Text += Url[I];
+    }
+  }
+  return Text;
+}
+
+// Text that tries to close an element or an attribute lands as text; nothing of it becomes markup.
+TEST(Html5Page, TitleNameAndLinkTextLandAsText) {
+  TTempFolder Folder;
+  THtml5Config Config = WorkedExample(Folder, DefaultResDir);
+  Config.Title = u"</title><script>alert(1)</script>";
+  Config.MediaName = u"x\" onerror=\"alert(2)";
+  Config.ShowLink = true;
+  Config.LinkURL = "https://example.org/?a=1&b=\"2\"";
+  Config.LinkText = "<b>more</b>";
+  const std::string Page = MakePage(Config);
+  EXPECT_EQ(Page.find("<script>"), std::string::npos) << Page;
+  EXPECT_EQ(Page.find("\" onerror"), std::string::npos) << Page;
+  EXPECT_NE(Page.find("<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;</title>"),
+            std::string::npos);
+  EXPECT_NE(Page.find("<img alt=\"&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""), std::string::npos);
+  EXPECT_NE(Page.find("<source src=\"intro.files/x%22%20onerror=%22alert(2).mp4\" type=\"video/mp4\" />"),
+            std::string::npos);
+  EXPECT_NE(Page.find("<a style=\"display:none\" href=\"https://example.org/?a=1&amp;b=&quot;2&quot;\">"
+                      "&lt;b&gt;more&lt;/b&gt;</a>"),
+            std::string::npos);
+}
+
+// Names that would end a URL's path (# ? %), blanks, and accented names: every link of the page leads
+// to the file of that name, and UTF-8 letters stay as they are.
+TEST(Html5Page, EveryLinkLeadsToItsFileWhateverTheNames) {
+  struct TCase {
+    std::string Page, Media, EncodedSource;
+  };
+  const std::vector<TCase> Cases = {
+      {"intro", "a#b?c%d", "intro.files/a%23b%3Fc%25d.mp4"},
+      {"my page", "Caf\u00e9 & cr\u00e8me", "my%20page.files/Caf\u00e9%20%26%20cr\u00e8me.mp4"},
+      {"javascript:alert(1)", "clip", "javascript%3Aalert(1).files/clip.mp4"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Media);
+    TTempFolder Folder;
+    THtml5Config Config = WorkedExample(Folder, DefaultResDir);
+    Config.HtmlFile = Rtl::Utf8ToWide(Folder / (Case.Page + ".html"));
+    Config.MediaName = Rtl::Utf8ToWide(Case.Media);
+    THtml5Converter Worker;
+    Worker.Config = Config;
+    Worker.VideoWidth = 640;
+    Worker.VideoHeight = 360;
+    Worker.MakeHtmlFile(Case.Page + ".files/", Case.Media);
+    const std::string Page = ReadFile(Folder / (Case.Page + ".html"));
+    EXPECT_NE(Page.find("<source src=\"" + Case.EncodedSource + "\" type=\"video/mp4\" />"),
+              std::string::npos)
+        << Page;
+    const std::string Files = Case.Page + ".files/";
+    const std::set<std::string> Expected = {Files + Case.Media + ".mp4", Files + Case.Media + ".webm",
+                                            Files + Case.Media + ".jpg", Files + "flashfox.swf",
+                                            Files + "html5ext.js"};
+    std::set<std::string> Linked;
+    for (const char* Attribute : {"src", "poster", "href", "data"})
+      for (const std::string& Url : AttributeValues(Page, Attribute)) {
+        EXPECT_EQ(Url.find_first_of(" \"'<>#?"), std::string::npos) << Url;
+        Linked.insert(PercentDecoded(Url));
+      }
+    EXPECT_EQ(Linked, Expected);
+  }
+}
+
+// A link that would run script or open something other than a web or mail address is refused before
+// anything is written.
+TEST(Html5Page, LinksOtherThanWebMailOrRelativeAreRefused) {
+  for (const std::string Url :
+       {"javascript:alert(3)", " JavaScript:alert(3)", "java\tscript:alert(3)",
+        "data:text/html,<script>alert(3)</script>", "vbscript:msgbox(3)", "file:///etc/passwd"}) {
+    SCOPED_TRACE(Url);
+    TTempFolder Folder;
+    THtml5Converter Worker;
+    Worker.Config = JobConfig(Folder, Folder / "missing.mov", 0);
+    Worker.Config.ShowLink = true;
+    Worker.Config.LinkURL = Url;
+    Worker.StartConvert();
+    EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg),
+              "The link \"" + Url + "\" is refused: only http, https, mailto and relative links are allowed");
+    EXPECT_TRUE(fs::is_empty(Folder.Path())) << "nothing written";
+  }
+  TTempFolder Folder;
+  const std::string Source = MakeSource(Folder, "source.mov", 160, 120, 0.2);
+  for (const std::string Url : {"https://example.org/", "HTTP://example.org/", "mailto:me@example.org",
+                                "other.html", "/top.html", "#end", "?page=2", "//example.org/", "a b:c"}) {
+    SCOPED_TRACE(Url);
+    THtml5Converter Worker;
+    Worker.Config = JobConfig(Folder, Source, 0);
+    Worker.Config.ShowLink = true;
+    Worker.Config.LinkURL = Url;
+    Worker.StartConvert();
+    EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg), "");
+    EXPECT_NE(ReadFile(Folder / "intro.html").find("href=\"" + Url + "\""), std::string::npos);
+  }
 }
 
 // ---- support files ----

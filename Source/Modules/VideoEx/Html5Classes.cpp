@@ -10,6 +10,7 @@
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Jpeg.h"
 #include "Platform/ZiVovarivo/Strings.h"
+#include "Platform/ZiVovarivo/WebText.h"
 
 namespace VaDirozEv {
 
@@ -42,6 +43,12 @@ const TThreadConventions Html5ThreadConventions{
     .ShowsLogLines = false,
 };
 
+// Links a page may carry: web addresses, mail addresses and addresses relative to the page.
+bool LinkAllowed(const AnsiString& URL) {
+  const AnsiString Scheme = ZiVovarivo::UrlScheme(URL);
+  return Scheme.empty() || Scheme == "http" || Scheme == "https" || Scheme == "mailto";
+}
+
 }  // namespace
 
 // ---- the worker ----
@@ -60,6 +67,12 @@ const Rtl::TThread* THtml5Converter::JobThread() const {
 }
 
 void THtml5Converter::StartConvert() {
+  // A page must not carry a link that runs script or opens something other than a web address.
+  if (Config.ShowLink && !LinkAllowed(Config.LinkURL)) {
+    LogError(u"The link \"" + Utf8ToWide(Config.LinkURL) +
+             u"\" is refused: only http, https, mailto and relative links are allowed");
+    return;
+  }
   if ((Config.MP4 || Config.Flash) && (Config.InputFormat != vfMP4 || NeedClip())) ++StepCount;
   if (Config.OGV && (Config.InputFormat != vfOGV || NeedClip())) ++StepCount;
   if (Config.WebM && (Config.InputFormat != vfWebM || NeedClip())) ++StepCount;
@@ -222,21 +235,25 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   const int32_t Width = Config.CustomSize ? Config.Width : VideoWidth;
   const int32_t Height = Config.CustomSize ? Config.Height : VideoHeight;
 
+  // Names go into URLs encoded where they would break them, and text goes in escaped as HTML, so the
+  // page shows what it was given and reads none of it as markup.
+  const AnsiString RelURL = ZiVovarivo::UrlPathEncode(RelPath);
+  const AnsiString MediaURL = ZiVovarivo::UrlPathEncode(MediaName);
+  const AnsiString Title = ZiVovarivo::HtmlEscape(WideToUtf8(Config.Title));
+
   const AnsiString Muted = Config.Muted ? " muted" : "";
   const AnsiString Controls = Config.Controls ? " controls=\"controls\"" : "";
   const AnsiString AutoPlay = Config.AutoPlay ? " autoplay=\"autoplay\"" : "";
-  const AnsiString PosterURL = RelPath + MediaName + ".jpg";
+  const AnsiString PosterURL = RelURL + MediaURL + ".jpg";
   const AnsiString Loop =
       Config.Loop ? " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"" : "";
   const AnsiString MP4Source =
-      Config.MP4 ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelPath, MediaName})
-                 : "";
+      Config.MP4 ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL}) : "";
   const AnsiString WebMSource =
-      Config.WebM ? Rtl::Format("\r\n<source src=\"%s%s.webm\" type=\"video/webm\" />", {RelPath, MediaName})
+      Config.WebM ? Rtl::Format("\r\n<source src=\"%s%s.webm\" type=\"video/webm\" />", {RelURL, MediaURL})
                   : "";
   const AnsiString OgvSource =
-      Config.OGV ? Rtl::Format("\r\n<source src=\"%s%s.ogv\" type=\"video/ogg\" />", {RelPath, MediaName})
-                 : "";
+      Config.OGV ? Rtl::Format("\r\n<source src=\"%s%s.ogv\" type=\"video/ogg\" />", {RelURL, MediaURL}) : "";
   AnsiString FlashFragment;
   if (Config.Flash) {
     const AnsiString AutoPlayWord = Config.AutoPlay ? "true" : "false";
@@ -245,16 +262,18 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
     LogOut(u"GetFileText flash.txt", true);
     FlashFragment =
         Rtl::Format(Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "flash.txt")),
-                    {RelPath,   Width,     Height,    RelPath,      AutoPlayWord, ControlsWord, LoopWord,
-                     PosterURL, MediaName, RelPath,   Width,        Height,       AutoPlayWord, ControlsWord,
-                     LoopWord,  PosterURL, MediaName, Config.Title, PosterURL,    Width,        Height});
+                    {RelURL,    Width,     Height,   RelURL, AutoPlayWord, ControlsWord, LoopWord,
+                     PosterURL, MediaURL,  RelURL,   Width,  Height,       AutoPlayWord, ControlsWord,
+                     LoopWord,  PosterURL, MediaURL, Title,  PosterURL,    Width,        Height});
   }
-  const AnsiString Link = Config.ShowLink ? Rtl::Format("<a style=\"display:none\" href=\"%s\">%s</a>",
-                                                        {Config.LinkURL, Config.LinkText})
-                                          : "";
+  const AnsiString Link =
+      Config.ShowLink
+          ? Rtl::Format("<a style=\"display:none\" href=\"%s\">%s</a>",
+                        {ZiVovarivo::HtmlEscape(Config.LinkURL), ZiVovarivo::HtmlEscape(Config.LinkText)})
+          : "";
   const AnsiString ScriptLine =
       Config.Controls
-          ? Rtl::Format("<script src=\"%shtml5ext.js\" type=\"text/javascript\"></script>", {RelPath})
+          ? Rtl::Format("<script src=\"%shtml5ext.js\" type=\"text/javascript\"></script>", {RelURL})
           : "";
 
   AnsiString VideoFragment;
@@ -271,14 +290,15 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   AnsiString Page;
   if (Config.GuidePage) {
     LogOut(u"GetFileText html-guide.txt", true);
-    const AnsiString PageFolder = Rtl::ExtractFilePath(WideToUtf8(Config.HtmlFile));
+    // The guide names the media folder and the page's folder as text for the reader.
+    const AnsiString PageFolder = ZiVovarivo::HtmlEscape(Rtl::ExtractFilePath(WideToUtf8(Config.HtmlFile)));
     Page = Rtl::Format(ZiVovarivo::GetFileText(ResPath + "html-guide.txt"),
-                       {Config.Title, Width, VideoFragment, ScriptLine, Link, RelPath, PageFolder, PageFolder,
-                        VideoFragment, ScriptLine, Link});
+                       {Title, Width, VideoFragment, ScriptLine, Link, ZiVovarivo::HtmlEscape(RelPath),
+                        PageFolder, PageFolder, VideoFragment, ScriptLine, Link});
   } else {
     LogOut(u"GetFileText html.txt", true);
-    Page = Rtl::Format(ZiVovarivo::GetFileText(ResPath + "html.txt"),
-                       {Config.Title, VideoFragment, ScriptLine, Link});
+    Page =
+        Rtl::Format(ZiVovarivo::GetFileText(ResPath + "html.txt"), {Title, VideoFragment, ScriptLine, Link});
   }
 
   LogOut(u"Save html file...", true);
