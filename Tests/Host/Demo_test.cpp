@@ -30,13 +30,6 @@ std::string Quote(const std::string& Text) {
   return "'" + Text + "'";
 }
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 // The luma of the frame at Seconds, by ffmpeg itself.
 std::string GrayFrame(const std::string& Video, double Seconds, const std::string& Scratch) {
   const THostResult Result =

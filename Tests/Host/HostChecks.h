@@ -11,6 +11,9 @@
 
 namespace HostTest {
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& Path);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 

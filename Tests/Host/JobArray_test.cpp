@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 // Every file under Folder, by path relative to it.
 std::set<std::string> FilesIn(const TTempFolder& Folder) {
   std::set<std::string> Files;

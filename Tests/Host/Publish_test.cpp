@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
 // A source of Seconds at 160x120 and 25 fps with a 440 Hz tone, frames numbered from 0.
 void MakeSource(const std::string& Path, double Seconds, int Width = 160, int Height = 120) {
   TestSupport::TMediaRecipe Recipe;
