@@ -1,12 +1,12 @@
 // vadirozev demo: a 10 s test video made with the pack (a moving picture and a tone), published with every
 // format, a poster and controls; the page is shown in headless chromium and its screenshot kept.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "Chromium.h"
 #include "HostChecks.h"
 #include "HostProcess.h"
 #include "TempFolder.h"
@@ -66,17 +66,6 @@ void ExpectDemoSource(const std::string& Source, const std::string& Scratch) {
   }
 }
 
-// Headless chromium's screenshot of Page into Png.
-void Screenshot(const std::string& Page, const std::string& Png, const std::string& Profile) {
-  std::string Command =
-      "chromium --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking "
-      "--disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
-      Quote(Profile) + " --window-size=1000,700 --virtual-time-budget=3000 --screenshot=" + Quote(Png);
-  if (::geteuid() == 0) Command += " --no-sandbox";  // chromium refuses to run as root with its sandbox
-  const THostResult Result = RunCommand(Command + " " + Quote("file://" + Page));
-  ASSERT_EQ(Result.Status, 0) << Result.Out;
-}
-
 }  // namespace
 
 TEST(HostDemo, MakesAMovingToneVideoAndPublishesItWithEveryFormat) {
@@ -105,7 +94,12 @@ TEST(HostDemo, MakesAMovingToneVideoAndPublishesItWithEveryFormat) {
   fs::create_directories(Artefacts);
   const std::string Png = Artefacts + "/demo-page.png";
   fs::remove(Png);
-  ASSERT_NO_FATAL_FAILURE(Screenshot(Page, Png, Folder / "chromium-profile"));
+  {
+    TestSupport::THeadlessChromium Browser(Folder / "chromium-profile");
+    Browser.Open("file://" + Page, 1000, 700);
+    Browser.Evaluate(TestSupport::THeadlessChromium::PicturesShown);
+    Browser.Screenshot(Png);
+  }
   int Width = 0, Height = 0, Channels = 0;
   stbi_uc* Pixels = stbi_load(Png.c_str(), &Width, &Height, &Channels, 3);
   ASSERT_NE(Pixels, nullptr) << Png;

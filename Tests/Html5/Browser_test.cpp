@@ -1,19 +1,13 @@
 // The published page in a real browser: served over HTTP on 127.0.0.1 and opened in headless
-// chromium, which reports what its video element, poster and player script did.
+// chromium, which reports what its video element, poster and player script did once their events fired.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -24,14 +18,14 @@
 #include <vector>
 
 #include "Html5/Html5Host.h"
+#include "Support/Chromium.h"
 #include "Support/TestMedia.h"
-
-extern char** environ;
 
 namespace VaDirozEv {
 namespace {
 
 using namespace Html5Test;
+using TestSupport::THeadlessChromium;
 namespace fs = std::filesystem;
 
 // Serves the files of a folder (GET, with byte ranges, one request per connection).
@@ -151,77 +145,20 @@ class THttpServer {
   std::thread Acceptor;
 };
 
-// The chromium executable on PATH, or empty text.
-std::string FindChromium() {
-  const char* Path = std::getenv("PATH");
-  std::string Dirs = Path ? Path : "/usr/bin:/bin";
-  for (size_t At = 0; At <= Dirs.size();) {
-    const size_t End = std::min(Dirs.find(':', At), Dirs.size());
-    const std::string Candidate = Dirs.substr(At, End - At) + "/chromium";
-    if (::access(Candidate.c_str(), X_OK) == 0) return Candidate;
-    At = End + 1;
-  }
-  return "";
-}
-
-// Runs headless chromium on Url with Extra arguments; its standard output goes to OutFile. False when it
-// failed or did not end within a minute.
-bool RunChromium(const std::string& Chromium, const TTempFolder& Folder, const std::string& Url,
-                 const std::vector<std::string>& Extra, const std::string& OutFile) {
-  std::vector<std::string> Args = {
-      Chromium,
-      "--headless",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--user-data-dir=" + (Folder / ("profile-" + fs::path(OutFile).stem().string())),
-      "--autoplay-policy=no-user-gesture-required",
-      "--virtual-time-budget=10000"};
-  if (::geteuid() == 0) Args.push_back("--no-sandbox");  // chromium refuses to run its sandbox as root
-  Args.insert(Args.end(), Extra.begin(), Extra.end());
-  Args.push_back(Url);
-  std::vector<char*> Argv;
-  for (std::string& Arg : Args) Argv.push_back(Arg.data());
-  Argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t Child = 0;
-  const int Spawned = posix_spawn(&Child, Chromium.c_str(), &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  if (Spawned != 0) return false;
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int Status = 0;
-  while (::waitpid(Child, &Status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > Deadline) {
-      ::kill(Child, SIGKILL);
-      ::waitpid(Child, &Status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
-// A page of the test beside the published one: it opens Page in a frame and writes into its own DOM what
-// the frame's video element, its sources, its poster and the player script did.
+// A page of the test beside the published one: it opens Page in a frame and settles its promise
+// checkResult with what the frame's video element, its sources, its poster and the player script did,
+// once each of them has fired its event; checkState is what it has found so far.
 const char* const CheckPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>check</title></head>
 <body>
 <iframe id="page" width="900" height="700"></iframe>
-<pre id="result">pending</pre>
 <script>
 (function () {
   var result = {};
   var pending = 1;
-  var timer = setTimeout(function () { result.timedOut = true; write(); }, 8000);
-  function write() { clearTimeout(timer); document.getElementById('result').textContent = JSON.stringify(result); }
+  var write;
+  window.checkState = result;
+  window.checkResult = new Promise(function (resolve) { write = function () { resolve(result); }; });
   function settle() { if (--pending === 0) write(); }
   function whenMetadata(video, report) {
     pending++;
@@ -305,24 +242,20 @@ const char* const CheckPage = R"(<!DOCTYPE html>
 </body></html>
 )";
 
-// The result that the check page wrote into its DOM.
-nlohmann::json CheckResult(const std::string& Dom) {
-  const std::string Open = "<pre id=\"result\">";
-  const size_t From = Dom.find(Open);
-  if (From == std::string::npos) return nullptr;
-  const size_t To = Dom.find("</pre>", From);
-  std::string Text = Dom.substr(From + Open.size(), To - From - Open.size());
-  for (const auto& [Entity, Character] : std::vector<std::pair<std::string, std::string>>{
-           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
-    for (size_t At; (At = Text.find(Entity)) != std::string::npos;)
-      Text.replace(At, Entity.size(), Character);
+// Opens the check page on Page and returns what it found, once every media event it waits for has fired.
+nlohmann::json Check(THeadlessChromium& Browser, const std::string& Site, const std::string& Page) {
+  Browser.Open(Site + "check.html?page=" + Page, 1024, 768);
+  try {
+    return Browser.Evaluate("window.checkResult");
+  } catch (const std::runtime_error& Error) {
+    ADD_FAILURE() << Page << ": " << Error.what()
+                  << "\nfound so far: " << Browser.Evaluate("window.checkState");
+    return nullptr;
   }
-  return nlohmann::json::parse(Text, nullptr, false);
 }
 
 TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
-  const std::string Chromium = FindChromium();
-  if (Chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  if (THeadlessChromium::Executable().empty()) GTEST_SKIP() << "chromium is not installed";
 
   TTempFolder Folder;
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder), 0);
@@ -351,12 +284,10 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
 
   THttpServer Server(Folder.Path().string());
   const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-  const std::string Dom = Folder / "dom.html";
-  ASSERT_TRUE(RunChromium(Chromium, Folder, Site + "check.html?page=intro.html", {"--dump-dom"}, Dom));
-  const nlohmann::json Result = CheckResult(ReadFile(Dom));
-  ASSERT_TRUE(Result.is_object()) << ReadFile(Dom);
+  THeadlessChromium Browser(Folder / "profile");
+  const nlohmann::json Result = Check(Browser, Site, "intro.html");
+  ASSERT_TRUE(Result.is_object());
   SCOPED_TRACE(Result.dump(2));
-  EXPECT_FALSE(Result.contains("timedOut"));
   EXPECT_EQ(Result["title"], "Test publication");
 
   // The element plays its first source it can play, MP4, with no media error.
@@ -392,19 +323,15 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   EXPECT_EQ(Result["spaceToggles"], true);
 
   // Without Flash in the browser, the fallback shows the poster, linked to the MP4 file.
-  const std::string FlashDom = Folder / "flash-dom.html";
-  ASSERT_TRUE(RunChromium(Chromium, Folder, Site + "check.html?page=flash.html", {"--dump-dom"}, FlashDom));
-  const nlohmann::json Flash = CheckResult(ReadFile(FlashDom));
-  ASSERT_TRUE(Flash.is_object()) << ReadFile(FlashDom);
+  const nlohmann::json Flash = Check(Browser, Site, "flash.html");
+  ASSERT_TRUE(Flash.is_object());
   EXPECT_TRUE(Flash["video"].is_null());
   EXPECT_EQ(Flash["fallback"]["href"], "intro.files/clip.mp4");
   EXPECT_EQ(Flash["fallback"]["shown"], nlohmann::json::array({320, 240}));
 
   // The guide page shows the code to paste as text, as it stands in the page.
-  const std::string GuideDom = Folder / "guide-dom.html";
-  ASSERT_TRUE(RunChromium(Chromium, Folder, Site + "check.html?page=guide.html", {"--dump-dom"}, GuideDom));
-  const nlohmann::json Guide = CheckResult(ReadFile(GuideDom));
-  ASSERT_TRUE(Guide.is_object()) << ReadFile(GuideDom);
+  const nlohmann::json Guide = Check(Browser, Site, "guide.html");
+  ASSERT_TRUE(Guide.is_object());
   EXPECT_EQ(Guide["video"]["src"], Site + "intro.files/clip.mp4");
   const std::string Code = Guide["code"].get<std::string>();
   EXPECT_EQ(Code.rfind("<video width=\"320\" height=\"240\" muted controls=\"controls\"", 0), 0u) << Code;
@@ -418,9 +345,9 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   for (const std::string Page : {"intro", "guide", "flash"}) {
     const std::string Picture = (Artifacts / ("html5-" + Page + ".png")).string();
     fs::remove(Picture);
-    ASSERT_TRUE(RunChromium(Chromium, Folder, Site + Page + ".html",
-                            {"--screenshot=" + Picture, "--window-size=1024,768", "--hide-scrollbars"},
-                            Folder / (Page + "-shot.txt")));
+    Browser.Open(Site + Page + ".html", 1024, 768);
+    Browser.Evaluate(THeadlessChromium::PicturesShown);
+    Browser.Screenshot(Picture);
     EXPECT_TRUE(fs::exists(Picture)) << Picture;
     EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
   }
