@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 class TTempFolder {
  public:
@@ -31,6 +33,14 @@ class TTempFolder {
   const std::filesystem::path& Path() const { return FPath; }
   // Path of Name inside the folder, as narrow text.
   std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
+  // Every entry below the folder (files, folders, links), as paths relative to it, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(FPath))
+      Names.push_back(Entry.path().lexically_relative(FPath).string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
 
  private:
   std::filesystem::path FPath;

@@ -1,5 +1,5 @@
 // The run's events: progress that never goes back and ends at the total, one end event per task,
-// an exception from a handler that stops the run but leaves a playable file and a reusable encoder,
+// an exception from a handler that stops the run, leaves the output as it was and the encoder reusable,
 // and two encoders at once on two threads, each with its own logger lines.
 #include <chrono>
 #include <thread>
@@ -79,11 +79,12 @@ TEST_F(EncoderEvents, StartWithoutTasksDoesNothing) {
   EXPECT_TRUE(Ends.empty());
 }
 
-TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesAPlayableFile) {
+TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesTheEarlierFile) {
   TMediaRecipe Recipe;  // picture only: every packet read is one more frame
   Recipe.Duration = 3.0;
   const std::string Source = Media("source.mp4", Recipe);
   const std::string Output = Folder / "cancelled.mp4";
+  std::ofstream(Output, std::ios::binary) << "the earlier file";
   size_t EventsAfterCancel = 0;
   bool Cancelled = false;
   Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo& Info) {
@@ -106,14 +107,9 @@ TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesAPlayableFile) {
   EXPECT_TRUE(Ends.empty());  // the exception is the report
   EXPECT_EQ(Encoder.GetTasksCount(), 0);
 
-  // What was encoded up to there is a finished file.
-  const TMediaFacts Facts = ProbeMedia(Output);
-  ASSERT_EQ(Facts.Count("video"), 1);
-  const int64_t Frames = Facts.First("video")->FrameCount;
-  EXPECT_GE(Frames, 10);
-  EXPECT_LT(Frames, 20);
-  const auto Decoded = DecodeVideoFrames(Output);
-  for (size_t I = 0; I < Decoded.size(); ++I) EXPECT_EQ(Decoded[I].Number, static_cast<int>(I));
+  // The earlier file is untouched and nothing of the stopped run is left.
+  EXPECT_EQ(ReadAll(Output), "the earlier file");
+  EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"cancelled.mp4", "source.mp4"}));
 
   // The same encoder runs the next task completely.
   Encoder.OnProgress = nullptr;
@@ -121,7 +117,7 @@ TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesAPlayableFile) {
   EXPECT_EQ(ProbeMedia(Folder / "again.mp4").First("video")->FrameCount, 75);
 }
 
-TEST_F(EncoderEvents, ExceptionFromTheHookStopsTheRunAndFinishesTheFile) {
+TEST_F(EncoderEvents, ExceptionFromTheHookStopsTheRunAndLeavesNoFile) {
   const std::string Source = Media("source.mp4", Clip(2.0));
   TOutputOptions Options = FastOutput();
   Options.HookEnabled = true;
@@ -142,9 +138,7 @@ TEST_F(EncoderEvents, ExceptionFromTheHookStopsTheRunAndFinishesTheFile) {
       std::runtime_error);
   EXPECT_EQ(Hooked, 20);
   EXPECT_TRUE(Ends.empty());
-  const auto Frames = DecodeVideoFrames(Folder / "out.mp4");
-  ASSERT_EQ(Frames.size(), 19u);  // the 20th frame never reached the encoder
-  EXPECT_EQ(Frames.back().Number, 18);
+  EXPECT_EQ(Folder.Entries(), std::vector<std::string>{"source.mp4"});
 }
 
 // One encoder on its own thread, with its own logger: what it logged and whether its run succeeded.

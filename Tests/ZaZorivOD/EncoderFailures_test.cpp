@@ -121,11 +121,8 @@ TEST_F(EncoderFailures, ARunThatFailsMidwayReportsAtLevelZeroThenEndsWithTheErro
       EXPECT_EQ(Log[I].Text, Ends[0].ErrorText);
     }
   EXPECT_EQ(Fatal, 1u);
-  // What could be read is a finished, playable file.
-  const auto Frames = DecodeVideoFrames(Output);
-  ASSERT_GT(Frames.size(), 5u);
-  EXPECT_LT(Frames.size(), 50u);
-  for (size_t I = 0; I < Frames.size(); ++I) EXPECT_EQ(Frames[I].Number, static_cast<int>(I));
+  // A failed run leaves no output, not even a partial one under another name.
+  EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"source.mp4", "whole.mp4"}));
   // And the encoder goes on working.
   Ends.clear();
   Transcode(Source, Folder / "next.mp4", FastOutput());

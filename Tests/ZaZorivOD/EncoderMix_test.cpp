@@ -150,7 +150,7 @@ TEST_F(EncoderMix, WaveInputWithALengthHasThatTotalAndStopsThere) {
   EXPECT_EQ(Progress.back().CurrentDuration, 1000000);
 }
 
-TEST_F(EncoderMix, ExceptionFromTheReaderStopsTheRunAndFinishesTheFile) {
+TEST_F(EncoderMix, ExceptionFromTheReaderStopsTheRunAndLeavesNoFile) {
   register_waveinput();
   TWaveInputAdapter Adapter;
   TToneReader Reader;
@@ -162,8 +162,8 @@ TEST_F(EncoderMix, ExceptionFromTheReaderStopsTheRunAndFinishesTheFile) {
   ASSERT_TRUE(Build(WaveName(Adapter), Folder / "mix.mp3", MixOutput(), WaveInputOptions()));
   EXPECT_THROW(Encoder.Start(0), Rtl::Exception);
   EXPECT_TRUE(Ends.empty());
-  // Every sample delivered before is in the finished file.
-  EXPECT_EQ(ProbeMedia(Folder / "mix.mp3").First("audio")->FrameCount, Reader.Delivered);
+  EXPECT_GT(Reader.Delivered, 0);
+  EXPECT_TRUE(Folder.Entries().empty());
 }
 
 TEST_F(EncoderMix, WaveInputNamesAreChecked) {

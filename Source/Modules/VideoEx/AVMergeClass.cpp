@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZiVovarivo/Errors.h"
+#include "Platform/ZiVovarivo/FileGuards.h"
 #include "Platform/ZiVovarivo/Strings.h"
 
 namespace VaDirozEv {
@@ -20,20 +22,6 @@ using ZaZorivOD::TInputOptions;
 namespace {
 
 const TThreadConventions MergeThreadConventions{"TAudioVideoMergeThread get error:", false, false};
-
-// Deletes the temporary joined audio whichever way the job ends, also when an error escapes it.
-class TTempFileGuard {
- public:
-  explicit TTempFileGuard(const WideString& FileName) : FileName(FileName) {}
-  ~TTempFileGuard() {
-    if (!FileName.empty()) Rtl::DeleteFile(WideToUtf8(FileName));
-  }
-  TTempFileGuard(const TTempFileGuard&) = delete;
-  TTempFileGuard& operator=(const TTempFileGuard&) = delete;
-
- private:
-  const WideString& FileName;
-};
 
 }  // namespace
 
@@ -90,6 +78,12 @@ void TAudioVideoMerge::StartMerge() {
     LogError(u"No audio file to merge");
     return;
   }
+  std::vector<WideString> Inputs = Option.AudioFiles;
+  Inputs.push_back(Option.VideoFile);
+  if (const WideString OverInput = OutputIsInputError({Option.OutputFile}, Inputs); !OverInput.empty()) {
+    LogError(OverInput);
+    return;
+  }
   CreateEncoder();
   if (!LoadEncoderLibraries(WideToUtf8(Option.LibPath))) {
     LogError(u"Error:" + EncoderError());
@@ -97,11 +91,12 @@ void TAudioVideoMerge::StartMerge() {
   }
   VideoDuration = GetFileDuration(Option.VideoFile);
   StepCount = 1;
-  const TTempFileGuard TempFile(TempAudioFile);
+  ZiVovarivo::TScopedDelete TempFile;  // the joined audio goes however the job ends
   const bool NeedMerge = CheckMergeAudio();
   if (NeedMerge) {
     StepCount = 2;
     MergeAudio();
+    TempFile.Reset(WideToUtf8(TempAudioFile));
     CurrentStep = 1;
   }
   if (ErrMsg.empty()) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
 #include "Platform/ZaZorivOD/MixAudio.h"
 #include "Platform/ZiVovarivo/Errors.h"
+#include "Platform/ZiVovarivo/FileGuards.h"
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Progress.h"
 #include "Platform/ZiVovarivo/Strings.h"
@@ -55,20 +57,6 @@ const TThreadConventions MixThreadConventions{
     .ShowsLogLines = true,
 };
 
-// Deletes a file when the scope ends, however it ends; the name may be filled in meanwhile.
-class TFileRemover {
- public:
-  explicit TFileRemover(const AnsiString& FileName) : FileName(FileName) {}
-  ~TFileRemover() {
-    if (!FileName.empty()) Rtl::DeleteFile(FileName);
-  }
-  TFileRemover(const TFileRemover&) = delete;
-  TFileRemover& operator=(const TFileRemover&) = delete;
-
- private:
-  const AnsiString& FileName;
-};
-
 }  // namespace
 
 void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfig& Dest) {
@@ -101,6 +89,13 @@ bool TAudioMixer::CalNeedClipAndStepCount() {
 }
 
 void TAudioMixer::StartMix() {
+  std::vector<WideString> Clips;
+  for (const TAudio& Audio : Config.Audios) Clips.push_back(Audio.FileName);
+  ErrMsg = OutputIsInputError({Config.OutputFile}, Clips);
+  if (!ErrMsg.empty()) {
+    PostErrorMsg();
+    return;
+  }
   CalNeedClipAndStepCount();
   InitFFVCL();
   if (NeedClip) {
@@ -197,7 +192,8 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
       ErrMsg = EncoderError();
       return;
     }
-    // Recorded before the run: a cancelled cut leaves its file too, and the destructor deletes it.
+    // Recorded before the run, which puts the file in place only when it completes; the destructor
+    // deletes it.
     TempFiles->push_back(TempFile);
     Built = true;
   });
@@ -209,7 +205,7 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
 void TAudioMixer::QuickClipAudio(TAudio* Audio) {
   const AnsiString TempFile = NewTempFileName();
   const int64_t Remaining = RemainingLength(*Audio);
-  // Recorded before the cut, which may leave the file whatever its outcome.
+  // Recorded before the cut, which leaves the file only when it completes; the destructor deletes it.
   TempFiles->push_back(TempFile);
   {
     TQuickClipMp3 QuickClip;
@@ -387,14 +383,17 @@ TQuickClipMp3::TQuickClipMp3() : TJobWorker(QuickClipConventions) {
 }
 
 void TQuickClipMp3::ClipToMp3() {
+  ErrMsg = OutputIsInputError({Rtl::Utf8ToWide(OutputFile)}, {Rtl::Utf8ToWide(InputFile)});
+  if (!ErrMsg.empty()) return;
   CreateEncoder();
   if (!LoadEncoderLibraries(LibPath)) {
     ErrMsg = EncoderError();
     return;
   }
   // The intermediate file never outlives the cut, whichever way it ends.
-  const TFileRemover Intermediate(TempFile);
+  ZiVovarivo::TScopedDelete Intermediate;
   RunEncoderStep([this] { SetQuickInputOutput(); });
+  Intermediate.Reset(TempFile);
   if (!ErrMsg.empty()) return;
   ++CurrentStep;
   Encoder->ClearTasks();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
@@ -49,6 +50,15 @@ bool LinkAllowed(const AnsiString& URL) {
   return Scheme.empty() || Scheme == "http" || Scheme == "https" || Scheme == "mailto";
 }
 
+// The page and the media files that a publication writes (MediaPath: media folder + media name).
+std::vector<WideString> PublishedFiles(const THtml5Config& Config, const WideString& MediaPath) {
+  std::vector<WideString> Files{Config.HtmlFile, MediaPath + u".jpg"};
+  if (Config.MP4 || Config.Flash) Files.push_back(MediaPath + u".mp4");
+  if (Config.OGV) Files.push_back(MediaPath + u".ogv");
+  if (Config.WebM) Files.push_back(MediaPath + u".webm");
+  return Files;
+}
+
 }  // namespace
 
 // ---- the worker ----
@@ -79,8 +89,14 @@ void THtml5Converter::StartConvert() {
 
   const AnsiString HtmlFile = WideToUtf8(Config.HtmlFile);
   const AnsiString MediaDir = Rtl::ChangeFileExt(HtmlFile, ".files") + Rtl::PathDelim;
-  Rtl::ForceDirectories(MediaDir);
   const WideString MediaPath = Utf8ToWide(MediaDir) + Config.MediaName;
+  // Nothing is written, not even the folder, when the publication would land on its own source.
+  const WideString OverSource = OutputIsInputError(PublishedFiles(Config, MediaPath), {Config.InputFile});
+  if (!OverSource.empty()) {
+    LogError(OverSource);
+    return;
+  }
+  Rtl::ForceDirectories(MediaDir);
 
   OutputInfo = std::make_unique<ZaZorivOD::TVideoOutputInfo>();
   CreateEncoder();

@@ -133,14 +133,14 @@ void ApplyExtOptions(const TAVLib& Lib, const TNamedValues& Extra, const AVOutpu
   }
 }
 
-// The folder must take the file: opened without truncating it, and removed again if it is new.
-void CheckWritable(const TAVLib& Lib, const std::string& FileName) {
-  const bool Existed = Rtl::FileExists(FileName);
+// The folder must take the file: its temporary is created now (and removed with the task if the run never
+// puts it in place), and an existing target must be a file that can be replaced.
+void CheckWritable(const TAVLib& Lib, const std::string& Target, const std::string& TempName) {
+  if (Rtl::DirectoryExists(Target)) Fail("cannot write \"" + Target + "\": it is a folder");
   AVIOContext* Probe = nullptr;
-  const int Ret = Lib.avio_open(&Probe, FileName.c_str(), AVIO_FLAG_READ_WRITE);
-  if (Ret < 0) Fail("cannot write \"" + FileName + "\": " + AVErrorText(Lib, Ret));
+  const int Ret = Lib.avio_open(&Probe, TempName.c_str(), AVIO_FLAG_WRITE);
+  if (Ret < 0) Fail("cannot write \"" + Target + "\": " + AVErrorText(Lib, Ret));
   Lib.avio_closep(&Probe);
-  if (!Existed) Rtl::DeleteFile(FileName);
 }
 
 }  // namespace
@@ -203,10 +203,15 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
   if (IsMovFamily(Format)) MuxerOptions.Set("movflags", "+faststart");  // index first: plays while loading
   ApplyExtOptions(Lib, Extra, Format, Plan, MuxerOptions, FileName);
 
-  if (!(Format->flags & AVFMT_NOFILE)) CheckWritable(Lib, FileName);
+  // A muxer that opens its own files writes them in place; every other output goes through a temporary.
+  if (!(Format->flags & AVFMT_NOFILE)) {
+    FFile.emplace(FileName);
+    CheckWritable(Lib, FileName, FFile->TempName());
+  }
 
+  // The URL is the file the muxer writes (MP4's index-first pass reads it back by that name).
   AVFormatContext* Raw = nullptr;
-  Check(Lib, Lib.avformat_alloc_output_context2(&Raw, Format, nullptr, FileName.c_str()),
+  Check(Lib, Lib.avformat_alloc_output_context2(&Raw, Format, nullptr, WrittenName().c_str()),
         "cannot set up the output \"" + FileName + "\"");
   Context.reset(Raw);
   BindLogContext(Raw, FF_Logger());
@@ -272,7 +277,7 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
 void TEncoderOutput::Open() {
   AVFormatContext* Ctx = Context.get();
   if (!(Ctx->oformat->flags & AVFMT_NOFILE))
-    Check(Lib, Lib.avio_open(&Ctx->pb, FFileName.c_str(), AVIO_FLAG_WRITE),
+    Check(Lib, Lib.avio_open(&Ctx->pb, WrittenName().c_str(), AVIO_FLAG_WRITE),
           "cannot create \"" + FFileName + "\"");
   TDictionary Options(MuxerOptions);
   Check(Lib, Lib.avformat_write_header(Ctx, Options.Get()),
@@ -299,6 +304,19 @@ void TEncoderOutput::Finish() {
   if (Ctx->pb) FinalSize = std::max<int64_t>(Lib.avio_size(Ctx->pb), BytesWritten());
   if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE)) Lib.avio_closep(&Ctx->pb);
   if (!FirstError.empty()) Fail(FirstError);
+}
+
+void TEncoderOutput::Commit() {
+  if (!FFile) return;
+  try {
+    FFile->Commit();
+  } catch (const Rtl::Exception& E) {
+    Fail(E.what());
+  }
+}
+
+const std::string& TEncoderOutput::WrittenName() const {
+  return FFile ? FFile->TempName() : FFileName;
 }
 
 int64_t TEncoderOutput::BytesWritten() const {

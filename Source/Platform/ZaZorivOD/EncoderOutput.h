@@ -1,8 +1,10 @@
 // Internal to the engine: the output of a task. Built (and so checked) when the task's output is set:
-// container, stream plan, encoders opened; the file itself is created when the run starts.
+// container, stream plan, encoders opened; the file itself is written under a temporary name beside
+// it during the run and put in place by Commit, so a failed run leaves an earlier file as it was.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Platform/ZaZorivOD/EncoderSettings.h"
 #include "Platform/ZaZorivOD/EncoderStreams.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
+#include "Platform/ZiVovarivo/FileGuards.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -42,6 +45,9 @@ class TEncoderOutput final : public TPacketWriter {
   // Encodes what is pending, drains the encoders, writes the trailer and closes the file. After an
   // error the output is closed as far as it goes; the first error is thrown.
   void Finish();
+  // Puts the finished file in place of the target; until then the target is as it was. An output that
+  // is destroyed without Commit removes what it wrote.
+  void Commit();
   // Bytes written to the file so far.
   int64_t BytesWritten() const;
 
@@ -51,8 +57,12 @@ class TEncoderOutput final : public TPacketWriter {
   void AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
                  const AVOutputFormat* Format);
 
+  // The name the muxer writes to: the temporary, or the target of a muxer that writes its own files.
+  const std::string& WrittenName() const;
+
   const TAVLib& Lib;
-  std::string FFileName;
+  std::string FFileName;  // the target, as error texts name it
+  std::optional<ZiVovarivo::TAtomicFile> FFile;
   TOutputOptions FOptions;
   TCutWindow FWindow;
   TOutputContextPtr Context;

@@ -40,26 +40,19 @@ class TTaskRun final : public TFrameSink {
   }
 
   void Run() {
+    // A run that stops early leaves its temporary unfinished; the output removes it when the task goes.
     Output.Open();
-    try {
-      Emit(0);
-      if (Output.JoinInputs())
-        ReadJoined();
-      else
-        ReadSideBySide();
-    } catch (...) {
-      try {
-        Output.Finish();
-      } catch (const EEngineError&) {
-        // the first failure is the one reported
-      }
-      throw;
-    }
+    Emit(0);
+    if (Output.JoinInputs())
+      ReadJoined();
+    else
+      ReadSideBySide();
     Output.Finish();
     // A video without a single picture is no success, however cleanly its container was closed.
     if (Video && Video->FramesEncoded() == 0)
       Fail("\"" + VideoSource + "\" has no decodable video in the requested range");
     Emit(Total > 0 ? Total : Reached());
+    Output.Commit();  // last: a handler that stops the run at its final event leaves no file either
   }
 
   void InputFrame(int Stream, AVFrame* Frame, int64_t Time) override {

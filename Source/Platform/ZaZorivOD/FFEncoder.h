@@ -54,8 +54,8 @@ class VADIROZEV_API TFFEncoder : public Rtl::TObject {
   TFFEncoder(const TFFEncoder&) = delete;
   TFFEncoder& operator=(const TFFEncoder&) = delete;
 
-  // Events, called on the thread that runs Start. An exception thrown by a handler stops the run,
-  // finishes the output (trailer written) and propagates out of Start.
+  // Events, called on the thread that runs Start. An exception thrown by a handler stops the run and
+  // propagates out of Start; the output file is then left as it was before the run.
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
   TVideoHookEvent OnVideoHook;
@@ -70,7 +70,10 @@ class VADIROZEV_API TFFEncoder : public Rtl::TObject {
   int32_t AddTask(const AnsiString& FileName, const TInputOptions& Options);
   // The next input of Task (inputs come before the output); false with LastErrMsg.
   bool AddInputFile(int32_t Task, const AnsiString& FileName, const TInputOptions& Options);
-  // The output of Task; false with LastErrMsg when the file or its settings are refused.
+  // The output of Task; false with LastErrMsg when the file or its settings are refused. The run writes
+  // it under a temporary name beside it (a link's target is what gets replaced) and renames it into
+  // place only when it completes, so a failed or stopped run leaves no partial file and an earlier
+  // file unchanged.
   bool SetOutputFile(int32_t Task, const AnsiString& FileName, const TOutputOptions& Options);
   void RemoveTask(int32_t Task);
   int32_t GetTasksCount() const;

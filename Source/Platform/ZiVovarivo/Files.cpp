@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Platform/ZiVovarivo/Strings.h"
+#include "Platform/ZiVovarivo/FileGuards.h"
 
 namespace ZiVovarivo {
 
@@ -46,20 +46,21 @@ AnsiString ErrorText(int Error) {
   return std::strerror(Error);
 }
 
-// Writes what Fill produces to a new file beside Path and renames it into place, so Path is either the
-// complete new file or what it was before. "" on success, else the reason.
+[[noreturn]] void CannotCreate(const AnsiString& Path, const AnsiString& Reason) {
+  throw Rtl::Exception("Cannot create file \"" + Path + "\". " + Reason);
+}
+
+// Writes what Fill produces (a reason, "" when all went well) to a new version of Path that replaces it
+// only when complete. Rtl::Exception ("Cannot create file ...") when it fails; Path stays as it was.
 template <class TFill>
-AnsiString ReplaceFile(const AnsiString& Path, TFill Fill) {
-  const AnsiString Temp =
-      Rtl::ExtractFilePath(Path) + "." + Rtl::ExtractFileName(Path) + "." + CreateNewGUID() + ".tmp";
-  TFd Out(::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!Out.Valid()) return ErrorText(errno);
+void ReplaceFile(const AnsiString& Path, TFill Fill) {
+  TAtomicFile File(Path);
+  TFd Out(::open(File.TempName().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!Out.Valid()) CannotCreate(Path, ErrorText(errno));
   AnsiString Error = Fill(Out.Get());
-  if (Error.empty() && ::fsync(Out.Get()) != 0) Error = ErrorText(errno);
   if (!Out.Close() && Error.empty()) Error = ErrorText(errno);
-  if (Error.empty() && ::rename(Temp.c_str(), Path.c_str()) != 0) Error = ErrorText(errno);
-  if (!Error.empty()) ::unlink(Temp.c_str());
-  return Error;
+  if (!Error.empty()) CannotCreate(Path, Error);
+  File.Commit();
 }
 
 }  // namespace
@@ -67,17 +68,21 @@ AnsiString ReplaceFile(const AnsiString& Path, TFill Fill) {
 bool CopyFileEx(const AnsiString& Source, const AnsiString& Destination) {
   TFd In(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!In.Valid()) return false;
-  const AnsiString Error = ReplaceFile(Destination, [&](int Out) -> AnsiString {
-    char Buffer[1 << 16];
-    for (;;) {
-      const ssize_t Read = ::read(In.Get(), Buffer, sizeof(Buffer));
-      if (Read < 0 && errno == EINTR) continue;
-      if (Read < 0) return ErrorText(errno);
-      if (Read == 0) return {};
-      if (!WriteAll(Out, std::string_view(Buffer, static_cast<size_t>(Read)))) return ErrorText(errno);
-    }
-  });
-  return Error.empty();
+  try {
+    ReplaceFile(Destination, [&](int Out) -> AnsiString {
+      char Buffer[1 << 16];
+      for (;;) {
+        const ssize_t Read = ::read(In.Get(), Buffer, sizeof(Buffer));
+        if (Read < 0 && errno == EINTR) continue;
+        if (Read < 0) return ErrorText(errno);
+        if (Read == 0) return {};
+        if (!WriteAll(Out, std::string_view(Buffer, static_cast<size_t>(Read)))) return ErrorText(errno);
+      }
+    });
+  } catch (const Rtl::Exception&) {
+    return false;
+  }
+  return true;
 }
 
 AnsiString GetFileText(const AnsiString& Path) {
@@ -95,9 +100,8 @@ AnsiString GetFileText(const AnsiString& Path) {
 }
 
 void SaveTextFile(const AnsiString& Text, const AnsiString& Path) {
-  const AnsiString Error = ReplaceFile(
-      Path, [&](int Out) -> AnsiString { return WriteAll(Out, Text) ? AnsiString() : ErrorText(errno); });
-  if (!Error.empty()) throw Rtl::Exception("Cannot create file \"" + Path + "\". " + Error);
+  ReplaceFile(Path,
+              [&](int Out) -> AnsiString { return WriteAll(Out, Text) ? AnsiString() : ErrorText(errno); });
 }
 
 AnsiString PureFileName(const AnsiString& Path) {
