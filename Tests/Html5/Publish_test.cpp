@@ -126,6 +126,48 @@ TEST(Html5Publish, AClipAtACustomSize) {
   EXPECT_NE(Page.find("<video width=\"160\" height=\"120\""), std::string::npos);
 }
 
+// A source whose pixels are not square is published at the size it is shown at, in square pixels: the
+// transcodes, the poster and the page's box all take that one size.
+TEST(Html5Publish, ASourceWithWideOrTallPixelsIsPublishedAsShown) {
+  struct TCase {
+    int Width, Height, AspectNum, AspectDen;
+    int ShownWidth;
+  };
+  const std::vector<TCase> Cases = {
+      {640, 480, 4, 3, 854},  // 4:3 stored, 16:9 on screen
+      {320, 240, 1, 2, 160},  // tall pixels
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.Width) + "x" + std::to_string(Case.Height));
+    TTempFolder Folder;
+    TestSupport::TMediaRecipe Recipe;
+    Recipe.Width = Case.Width;
+    Recipe.Height = Case.Height;
+    Recipe.SampleAspectNum = Case.AspectNum;
+    Recipe.SampleAspectDen = Case.AspectDen;
+    Recipe.Duration = 0.4;
+    Recipe.Audio = true;
+    TestSupport::MakeMedia(Folder / "source.mov", Recipe);
+    ASSERT_EQ(TestSupport::FFprobe(Folder / "source.mov")["streams"][0]["sample_aspect_ratio"],
+              std::to_string(Case.AspectNum) + ":" + std::to_string(Case.AspectDen));
+    THtml5Config Config = JobConfig(Folder, Folder / "source.mov", 0);
+    Config.MP4 = Config.WebM = true;
+    RunJob(Config);
+
+    const std::string Media = MediaFolder(Folder);
+    for (const std::string Name : {"clip.mp4", "clip.webm"}) {
+      ExpectMedia(Media + Name, Name == "clip.mp4" ? "h264" : "vp8", Name == "clip.mp4" ? "aac" : "vorbis",
+                  Case.ShownWidth, Case.Height, 10, 0, SoundLength(Folder / "source.mov"));
+      const nlohmann::json Stream = TestSupport::FFprobe(Media + Name)["streams"][0];
+      EXPECT_EQ(Stream.value("sample_aspect_ratio", "1:1"), "1:1") << Name;
+    }
+    ExpectPoster(Media + "clip.jpg", Case.ShownWidth, Case.Height, 0);
+    const std::string Box = "<video width=\"" + std::to_string(Case.ShownWidth) + "\" height=\"" +
+                            std::to_string(Case.Height) + "\"";
+    EXPECT_NE(ReadFile(Folder / "intro.html").find(Box), std::string::npos);
+  }
+}
+
 TEST(Html5Publish, PosterTimesAreKeptInsideThePublishedPart) {
   struct TCase {
     int64_t ClipStart, ClipEnd, PosterPTS;

@@ -282,6 +282,7 @@ class TWriter {
     C->time_base = AVRational{FRecipe.FrameRateDen, FRecipe.FrameRateNum};
     C->framerate = AVRational{FRecipe.FrameRateNum, FRecipe.FrameRateDen};
     C->pix_fmt = AV_PIX_FMT_YUV420P;
+    C->sample_aspect_ratio = AVRational{FRecipe.SampleAspectNum, FRecipe.SampleAspectDen};
     C->gop_size = FRecipe.GopSize > 0 ? FRecipe.GopSize : 1 << 30;
     const double Fps = double(FRecipe.FrameRateNum) / FRecipe.FrameRateDen;
     C->bit_rate = std::max<int64_t>(400000, static_cast<int64_t>(FRecipe.Width * FRecipe.Height * Fps * 0.2));

@@ -49,6 +49,9 @@ struct TMediaRecipe {
   int Height = 120;
   int FrameRateNum = 25;
   int FrameRateDen = 1;  // 30000/1001 gives 29.97
+  // The shape of a pixel, width to height, written into the stream; 0/1: not written (square).
+  int SampleAspectNum = 0;
+  int SampleAspectDen = 1;
   // Encoder name; empty: the container's usual one (libx264 for mp4/mkv/mov, libvpx for webm, libtheora
   // for ogg, mpeg2video for mpeg/dvd, mpeg4 for avi), with fast settings (x264 ultrafast).
   std::string VideoCodec;

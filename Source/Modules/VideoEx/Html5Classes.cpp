@@ -59,6 +59,16 @@ std::vector<WideString> PublishedFiles(const THtml5Config& Config, const WideStr
   return Files;
 }
 
+// The source's width in square pixels at its height, even (4:2:0 web codecs need even sizes). A source
+// with wide or tall pixels (anamorphic DVD or DV, a 640x480 stream shown at 16:9) is published at the
+// size it is shown at, so the page box, the poster and every transcode share one frame size and a player
+// that ignores the pixel shape still shows the right picture.
+int32_t SquarePixelWidth(const ZaZorivOD::TVideoStreamInfo& Info) {
+  if (Info.SampleAspectNum <= 0 || Info.SampleAspectNum == Info.SampleAspectDen) return Info.Width;
+  const double Shown = static_cast<double>(Info.Width) * Info.SampleAspectNum / Info.SampleAspectDen;
+  return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Shown / 2)));
+}
+
 }  // namespace
 
 // ---- the worker ----
@@ -114,7 +124,7 @@ void THtml5Converter::StartConvert() {
   }
   ZaZorivOD::TVideoStreamInfo VideoInfo;
   Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
-  VideoWidth = VideoInfo.Width;
+  VideoWidth = SquarePixelWidth(VideoInfo);
   VideoHeight = VideoInfo.Height;
   FrameRate = static_cast<double>(VideoInfo.FrameRateNum) / static_cast<double>(VideoInfo.FrameRateDen);
   ZaZorivOD::TFileStreamInfo FileInfo;
@@ -238,6 +248,9 @@ void THtml5Converter::MakePosterImage(const AnsiString& FileName) {
   Decoder.CopyToBitmap(Bitmap);
   if (Config.CustomSize) {
     ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, Config.Width, Config.Height, 90);
+  } else if (Bitmap.Width() != VideoWidth || Bitmap.Height() != VideoHeight) {
+    // The frame in its stored pixels: the poster takes the shape it is shown at.
+    ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, VideoWidth, VideoHeight, 90);
   } else {
     ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, 90);
   }

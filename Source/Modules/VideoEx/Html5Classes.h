@@ -77,7 +77,7 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   THtml5ConvertThread* Thread = nullptr;  // nullptr: the host drives the worker and gets its closing message
   int32_t Index = 0;                      // batch position, carried by the progress messages
   std::unique_ptr<ZaZorivOD::TVideoOutputInfo> OutputInfo;
-  int32_t VideoWidth = 0;
+  int32_t VideoWidth = 0;  // the source's frame size in square pixels, as it is shown
   int32_t VideoHeight = 0;
   double FrameRate = 0;
   int64_t Duration = 0;

@@ -203,6 +203,11 @@ struct TFFDecoder::TImpl {
         }
         Info.StartTime = Start;
         Info.Duration = Duration;
+        const AVRational Aspect = Lib->av_guess_sample_aspect_ratio(Format, St, nullptr);
+        if (Aspect.num > 0 && Aspect.den > 0) {
+          Info.SampleAspectNum = Aspect.num;
+          Info.SampleAspectDen = Aspect.den;
+        }
         VideoInfos.push_back(Info);
       } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
         TAudioStreamInfo Info;

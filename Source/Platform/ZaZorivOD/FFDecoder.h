@@ -32,6 +32,9 @@ struct TVideoStreamInfo {
   int32_t FrameRateDen = 1;  // never 0
   int64_t StartTime = 0;     // microseconds
   int64_t Duration = 0;      // microseconds; 0 when unknown
+  // The shape of one pixel, width to height; 0/1 when the file does not say (square).
+  int32_t SampleAspectNum = 0;
+  int32_t SampleAspectDen = 1;
 };
 
 struct TAudioStreamInfo {
