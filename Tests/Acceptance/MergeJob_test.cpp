@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "Acceptance/Host.h"
+#include "Support/Tools.h"
 
 namespace Acceptance {
 namespace {
@@ -257,6 +259,51 @@ TEST(MergeJob, LongerAudioReplacesTheSound) {
        "VideoStreamCount:1", "Get Audio file information.", "AudioStreamCount:1", "Output frameSize: 160x120",
        "SetOutputFile", "TAudioVideoMerge.Destroy", "TAudioVideoMerge.Destroy end"}));
   EXPECT_FALSE(Has(Lines, "MergeAudio.."));
+}
+
+// A 5.1 file comes down to stereo at the same levels in a merge (float samples for AAC) and in a mix
+// (16-bit samples): each front channel at full level, the centre and its side channel at -3 dB, the LFE
+// left out.
+TEST(MergeJob, A51FileIsDownMixedAsInAMix) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Video = MakeVideo(Folder, "video.mp4", false);
+  const std::string Surround = Folder / "surround.wav";  // FL FR FC LFE SL SR
+  TestSupport::MakeAudio(Surround, 3.0, 44100, 6,
+                         {TTone{.Frequency = 440, .Amplitude = 0.3, .Channel = 0},
+                          TTone{.Frequency = 660, .Amplitude = 0.3, .Channel = 2},
+                          TTone{.Frequency = 110, .Amplitude = 0.3, .Channel = 3},
+                          TTone{.Frequency = 880, .Amplitude = 0.3, .Channel = 4}});
+  TAudioVideoMergeThread Merge;
+  Merge.Option = JobOption(Folder, Video, {Surround}, Window);
+  TAudioMixThread Mix;
+  Mix.Config.TempPath = W(Folder / "temp/");
+  Mix.Config.OutputFile = W(Folder / "mix.mp3");
+  Mix.Config.MixLength = static_cast<int64_t>(kVideoSeconds * 1e6);
+  Mix.Config.Audios = {TAudio{.FileName = W(Surround)}};
+  Merge.Start();
+  Mix.Start();
+  Merge.WaitFor();
+  Mix.WaitFor();
+  ASSERT_TRUE(Merge.ErrMsg.empty()) << N(Merge.ErrMsg);
+  ASSERT_TRUE(Mix.ErrMsg.empty()) << N(Mix.ErrMsg);
+
+  for (const std::string& Out : {Folder / "out.mp4", Folder / "mix.mp3"}) {
+    SCOPED_TRACE(Out);
+    const auto Pcm = TestSupport::DecodeAudio(Out);
+    const auto Level = [&](int Channel, double Frequency) {
+      return TestSupport::ToneLevel(Pcm, 2, Channel, 44100, Frequency, 0.3, 1.4);
+    };
+    EXPECT_NEAR(Level(0, 440), 0.3, 0.015);
+    EXPECT_NEAR(Level(0, 660), 0.3 * M_SQRT1_2, 0.015);
+    EXPECT_NEAR(Level(0, 880), 0.3 * M_SQRT1_2, 0.015);
+    EXPECT_NEAR(Level(1, 660), 0.3 * M_SQRT1_2, 0.015);
+    EXPECT_LT(Level(1, 440), 0.01);
+    EXPECT_LT(Level(0, 110), 0.01);
+  }
+  const double Merged = TestSupport::ToolRmsLevel(Folder / "out.mp4", 0.3, 1.4);
+  const double Mixed = TestSupport::ToolRmsLevel(Folder / "mix.mp3", 0.3, 1.4);
+  EXPECT_NEAR(Merged, Mixed, 0.2) << "dB";
 }
 
 TEST(MergeJob, ShortAudioFilesAreJoinedFirst) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "Acceptance/Host.h"
+#include "Support/Tools.h"
 
 namespace Acceptance {
 namespace {
@@ -103,6 +105,9 @@ TEST(MixRecord, FieldsByNameTypeAndOrder) {
   static_assert(std::is_same_v<decltype(TAudio::ClipStart), int64_t>);
   static_assert(std::is_same_v<decltype(TAudio::ClipLength), int64_t>);
   static_assert(std::is_same_v<decltype(TAudio::Loop), bool>);
+  static_assert(std::is_same_v<decltype(TAudio::Gain), double>);
+  static_assert(std::is_same_v<decltype(TAudio::FadeIn), int64_t>);
+  static_assert(std::is_same_v<decltype(TAudio::FadeOut), int64_t>);
   static_assert(std::is_same_v<decltype(TAudioMixConfig::MixLength), int64_t>);
   static_assert(std::is_same_v<decltype(TAudioMixConfig::Audios), std::vector<TAudio>>);
   static_assert(std::is_same_v<decltype(TAudioMixConfig::MsgHandle), HWND>);
@@ -114,7 +119,14 @@ TEST(MixRecord, FieldsByNameTypeAndOrder) {
       .TempPath = u"temp/",
       .OutputFile = u"mix.mp3",
       .MixLength = 5 * kSecond,
-      .Audios = {TAudio{.FileName = u"a.mp3", .Position = 1, .ClipStart = 2, .ClipLength = 3, .Loop = true},
+      .Audios = {TAudio{.FileName = u"a.mp3",
+                        .Position = 1,
+                        .ClipStart = 2,
+                        .ClipLength = 3,
+                        .Loop = true,
+                        .Gain = -6,
+                        .FadeIn = 4,
+                        .FadeOut = 5},
                  TAudio{.FileName = u"b.mp3"}},
       .MsgHandle = 9,
       .FinishMsgID = kFinish,
@@ -141,7 +153,14 @@ TEST(MixRecord, FieldsByNameTypeAndOrder) {
   EXPECT_EQ(Copy.Audios[0].ClipStart, 2);
   EXPECT_EQ(Copy.Audios[0].ClipLength, 3);
   EXPECT_TRUE(Copy.Audios[0].Loop);
+  EXPECT_EQ(Copy.Audios[0].Gain, -6);
+  EXPECT_EQ(Copy.Audios[0].FadeIn, 4);
+  EXPECT_EQ(Copy.Audios[0].FadeOut, 5);
   EXPECT_EQ(Copy.Audios[1].FileName, u"b.mp3");
+  // The fields after the classic ones default to the plain sum: full level, no fades.
+  EXPECT_EQ(Copy.Audios[1].Gain, 0);
+  EXPECT_EQ(Copy.Audios[1].FadeIn, 0);
+  EXPECT_EQ(Copy.Audios[1].FadeOut, 0);
 
   // The clips are apart: a change on either side stays there.
   TAudioMixConfig Host = Source;
@@ -311,6 +330,67 @@ TEST(MixJob, MonoClipSoundsAtItsOwnLevelCutOrNot) {
     const double Cut = TestSupport::ToneLevel(Pcm, 2, Channel, 44100, 440, 1.3, 0.6);
     EXPECT_NEAR(Uncut, kAmplitude, 0.03) << "channel " << Channel;
     EXPECT_NEAR(Cut, kAmplitude, 0.03) << "channel " << Channel << ": a cut clip as loud as an uncut one";
+  }
+}
+
+// A clip's gain and fades, measured on the mixed MP3 by the ffmpeg tool: a steady sine of amplitude 0.3
+// has an RMS level of 20 log10(0.3 / sqrt 2) dB.
+TEST(MixJob, GainAndFadesAsTheFfmpegToolMeasuresThem) {
+  TTempFolder Folder;
+  THostWindow Window;
+  TAudio Shaped = Clip(MakeTone(Folder, "a.wav", 2.0, 440), 0.0, 0, 2.0);
+  Shaped.Gain = -6;
+  Shaped.FadeIn = Us(0.5);
+  Shaped.FadeOut = Us(0.5);
+  TAudioMixThread Thread;
+  Thread.Config = MixConfig(Folder, 3.4, {Shaped, Clip(MakeTone(Folder, "b.wav", 1.0, 660), 2.2)}, Window);
+  EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+
+  const std::string Mix = Folder / "mix.mp3";
+  const double Full = 20 * std::log10(kAmplitude / std::sqrt(2.0));
+  EXPECT_NEAR(TestSupport::ToolRmsLevel(Mix, 2.4, 0.6), Full, 0.3) << "the plain clip";
+  EXPECT_NEAR(TestSupport::ToolRmsLevel(Mix, 0.7, 0.6), Full - 6, 0.3) << "the shaped clip between its fades";
+  // Halfway through a fade the level is half: the RMS of a ramp from 0.4 to 0.6 of it is 0.503.
+  const double Half = Full - 6 + 20 * std::log10(0.503);
+  EXPECT_NEAR(TestSupport::ToolRmsLevel(Mix, 0.2, 0.1), Half, 0.6) << "fading in";
+  EXPECT_NEAR(TestSupport::ToolRmsLevel(Mix, 1.7, 0.1), Half, 0.6) << "fading out";
+  EXPECT_LT(TestSupport::ToolRmsLevel(Mix, 0.0, 0.02), Full - 30) << "from silence";
+  EXPECT_LT(TestSupport::ToolRmsLevel(Mix, 1.98, 0.02), Full - 30) << "to silence";
+}
+
+// Two clips of one tone of amplitude 0.7 start together and overlap for a second: about 49 % of their
+// summed samples lie past full scale. With -6 dB each they do not; the job logs its count either way.
+TEST(MixJob, SaturatedSamplesAreCountedAndLogged) {
+  for (const double Gain : {0.0, -6.0}) {
+    SCOPED_TRACE(Gain);
+    TTempFolder Folder;
+    THostWindow Window;
+    TLog Log;
+    TestSupport::MakeAudio(Folder / "loud.wav", 2.0, 44100, 2, {TTone{.Frequency = 441, .Amplitude = 0.7}});
+    TAudio First = Clip(Folder / "loud.wav", 0.0), Second = Clip(Folder / "loud.wav", 0.0, 0, 1.0);
+    First.Gain = Second.Gain = Gain;
+    TAudioMixThread Thread;
+    Thread.Config = MixConfig(Folder, 3.0, {First, Second}, Window, &Log);
+    EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
+
+    const std::vector<std::string> Lines = Texts(Log);
+    EXPECT_TRUE(Has(Lines, "Saturated samples: " + std::to_string(Thread.SaturatedSamples)));
+    if (Gain < 0) {
+      EXPECT_EQ(Thread.SaturatedSamples, 0);
+      EXPECT_TRUE(Thread.Saturations.empty());
+      continue;
+    }
+    const double Expected = 2 * 44100 * (1 - 2 / M_PI * std::asin(1 / 1.4));
+    EXPECT_NEAR(static_cast<double>(Thread.SaturatedSamples), Expected, 0.12 * Expected);
+    ASSERT_EQ(Thread.Saturations.size(), 1u);
+    const TMixSaturation& Stretch = Thread.Saturations[0];
+    EXPECT_EQ(Stretch.Start, 0);
+    EXPECT_NEAR(Stretch.End / 1e6, 1.0, kLastRead);
+    EXPECT_EQ(Stretch.Clips, (std::vector<int32_t>{0, 1}));
+    const std::string Line = "Saturated " + std::to_string(Stretch.Samples) + " samples from ";
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& Text) {
+      return Text.rfind(Line, 0) == 0 && Text.ends_with(" (clips 1, 2)");
+    })) << Line;
   }
 }
 

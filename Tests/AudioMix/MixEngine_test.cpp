@@ -2,6 +2,7 @@
 // PCM sources of known constant levels: every output sample tells which clips sounded there.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -236,6 +237,63 @@ TEST_F(MixEngine, NoClipsGiveMixLengthOfSilenceAndAMixLengthOfZeroGivesNothing) 
   const TMixRun None = ReadMix(Empty);
   EXPECT_EQ(None.Frames(), 0);
   EXPECT_EQ(None.EndResult, ZaZorivOD::WAVE_INPUT_END);
+}
+
+// A clip's gain scales it; its fades ramp it linearly from silence at its first sample and to silence at
+// its end on the timeline; a clip with neither is summed as it is.
+TEST_F(MixEngine, GainAndFadesShapeOnlyTheirOwnClip) {
+  Mixer.Config.MixLength = 1'000'000;
+  Clip(Source("a.wav", {{FramesOf(1'000'000), 20000}}), 0, 1'000'000);
+  Mixer.Config.Audios[0].Gain = 20 * std::log10(0.5);
+  Mixer.Config.Audios[0].FadeIn = 100'000;
+  Mixer.Config.Audios[0].FadeOut = 200'000;
+  Clip(Source("b.wav", {{FramesOf(1'000'000), 3}}), 0, 0);
+  Mixer.InitDecoders();
+  const TMixRun Run = ReadMix(Mixer);
+  const int64_t In = FramesOf(100'000), Out = FramesOf(200'000), End = FramesOf(1'000'000);
+  for (const int64_t Frame : {int64_t{0}, In / 4, In / 2, In - 1}) {
+    EXPECT_NEAR(Run.Left[static_cast<size_t>(Frame)], 3 + 10000.0 * static_cast<double>(Frame) / In, 1)
+        << "fade in, frame " << Frame;
+  }
+  ExpectLevel(Run, In, End - Out, 10003);
+  for (const int64_t Frame : {End - Out, End - Out / 2, End - Out / 4, End - 1}) {
+    EXPECT_NEAR(Run.Left[static_cast<size_t>(Frame)], 3 + 10000.0 * static_cast<double>(End - Frame) / Out, 1)
+        << "fade out, frame " << Frame;
+  }
+}
+
+// A sum past the 16-bit range is held at its limit and counted, with the stretch and the clips where it
+// happened; a sum inside the range counts nothing.
+TEST_F(MixEngine, SaturatedSamplesAreCountedWithTheirStretchAndClips) {
+  struct TCase {
+    int16_t Value;
+    int16_t Sum;  // of two clips, as the mix holds it
+  };
+  for (const TCase& Case : {TCase{20000, 32767}, TCase{-20000, -32768}, TCase{10000, 20000}}) {
+    SCOPED_TRACE(Case.Value);
+    TAudioMixer Mix;
+    Mix.Config.MixLength = 1'000'000;
+    const std::string Path =
+        Source("c" + std::to_string(Case.Value) + ".wav", {{FramesOf(500'000), Case.Value}});
+    Mix.Config.Audios.push_back(TAudio{Rtl::Utf8ToWide(Path), 200'000, 0, 0});  // 0.2 .. 0.7 s
+    Mix.Config.Audios.push_back(TAudio{Rtl::Utf8ToWide(Path), 500'000, 0, 0});  // 0.5 .. 1.0 s
+    Mix.InitDecoders();
+    const TMixRun Run = ReadMix(Mix);
+    const int64_t Held = std::count(Run.Left.begin(), Run.Left.end(), Case.Sum);
+    EXPECT_NEAR(static_cast<double>(Held), static_cast<double>(FramesOf(200'000)), ReadFrames);
+    if (Case.Sum != 32767 && Case.Sum != -32768) {
+      EXPECT_EQ(Mix.SaturatedSamples, 0);
+      EXPECT_TRUE(Mix.Saturations.empty());
+      continue;
+    }
+    EXPECT_EQ(Mix.SaturatedSamples, 2 * Held);  // both channels
+    ASSERT_EQ(Mix.Saturations.size(), 1u);
+    const TMixSaturation& Stretch = Mix.Saturations[0];
+    EXPECT_NEAR(static_cast<double>(Stretch.Start), 500'000, 1'000'000.0 * ReadFrames / 44100);
+    EXPECT_NEAR(static_cast<double>(Stretch.End), 700'000, 1'000'000.0 * ReadFrames / 44100);
+    EXPECT_EQ(Stretch.Samples, Mix.SaturatedSamples);
+    EXPECT_EQ(Stretch.Clips, (std::vector<int32_t>{0, 1}));
+  }
 }
 
 TEST_F(MixEngine, TheReadPathAllocatesNothingAfterItsFirstRead) {

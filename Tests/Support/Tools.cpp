@@ -35,6 +35,17 @@ void RunFFmpeg(const std::string& Arguments) {
   if (Run.Status != 0) throw std::runtime_error("ffmpeg " + Arguments + " failed: " + Run.Output);
 }
 
+double ToolRmsLevel(const std::string& Path, double Start, double Length) {
+  const TToolRun Run = RunTool("ffmpeg -nostdin -hide_banner -nostats -i " + ShellQuoted(Path) +
+                               " -af atrim=start=" + std::to_string(Start) + ":duration=" +
+                               std::to_string(Length) + ",astats=measure_perchannel=none -f null -");
+  const std::string Key = "RMS level dB: ";
+  const size_t At = Run.Output.rfind(Key);
+  if (Run.Status != 0 || At == std::string::npos)
+    throw std::runtime_error("no RMS level from the ffmpeg tool for " + Path + ": " + Run.Output);
+  return std::stod(Run.Output.substr(At + Key.size()));
+}
+
 std::string FFmpegDecodeErrors(const std::string& Path) {
   const TToolRun Run = RunTool("ffmpeg -nostdin -v error -i " + ShellQuoted(Path) + " -f null -");
   if (Run.Status != 0 && Run.Output.empty()) return "ffmpeg ended with status " + std::to_string(Run.Status);

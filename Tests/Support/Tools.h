@@ -25,6 +25,10 @@ void RunFFmpeg(const std::string& Arguments);
 // error, else its error lines.
 std::string FFmpegDecodeErrors(const std::string& Path);
 
+// The ffmpeg tool's RMS level (astats, dB of full scale, over every channel) of the sound of Path over
+// Length seconds from Start; -inf for silence. Throws std::runtime_error when the tool fails.
+double ToolRmsLevel(const std::string& Path, double Start, double Length);
+
 // Files of a Debian package (paths as the package holds them, e.g.
 // "usr/share/doc/opencv-doc/examples/data/tree.avi"), fetched with apt-get download and unpacked into
 // the build tree the first time a test asks for them; later calls, also from other test processes at the

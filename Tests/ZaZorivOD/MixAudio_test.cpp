@@ -27,6 +27,7 @@ TEST(MixAudio, FullScaleAddsAndSaturates) {
   EXPECT_EQ(Mixed, Expected);
 }
 
+// MixAudioCounting also answers how many sums it held at the limit.
 TEST(MixAudio, MatchesTheReferenceForEveryLengthAlignmentAndVolume) {
   std::mt19937 Random(7);
   std::uniform_int_distribution<int> Sample(-32768, 32767);
@@ -36,14 +37,21 @@ TEST(MixAudio, MatchesTheReferenceForEveryLengthAlignmentAndVolume) {
   for (int32_t Volume : {1, 64, 100, 128, 200, 256, 1000}) {
     for (size_t Offset : {0, 1, 3}) {  // unaligned starts
       for (size_t Count : {0, 1, 7, 8, 9, 15, 16, 17, 64, 255}) {
-        std::vector<int16_t> Mixed = Start;
+        std::vector<int16_t> Mixed = Start, Counted = Start;
         MixAudio(Source.data() + Offset, Mixed.data() + Offset, int32_t(Count * 2), Volume);
+        const int64_t Held =
+            MixAudioCounting(Source.data() + Offset, Counted.data() + Offset, int32_t(Count * 2), Volume);
+        int64_t WantHeld = 0;
         for (size_t I = 0; I < Mixed.size(); ++I) {
           const bool Inside = I >= Offset && I < Offset + Count;
           const int16_t Want = Inside ? Reference(Start[I], Source[I], Volume) : Start[I];
           ASSERT_EQ(Mixed[I], Want) << "volume " << Volume << " offset " << Offset << " count " << Count
                                     << " at " << I;
+          const int32_t Scaled = std::clamp((int32_t(Source[I]) * Volume) >> 7, -32768, 32767);
+          WantHeld += Inside && Start[I] + Scaled != Want;
         }
+        EXPECT_EQ(Counted, Mixed);
+        EXPECT_EQ(Held, WantHeld) << "volume " << Volume << " offset " << Offset << " count " << Count;
       }
     }
   }

@@ -1,7 +1,9 @@
 #include "Modules/VideoEx/AudioMixClasses.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
@@ -105,6 +107,7 @@ void TAudioMixer::StartMix() {
   InitDecoders();
   HookLogger();
   RunEncoderStep([this] { SetInputOutput(); }, /*StartAlways=*/true);
+  LogSaturation();
   if (ErrMsg.empty()) {
     PostFinishMsg();
   } else {
@@ -323,7 +326,9 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
   if (MinSize == INT32_MAX) MinSize = Info->BufferSize;
 
   std::memset(Buffer, 0, static_cast<size_t>(MinSize));
-  for (TMixInput& Input : Decoders) {
+  int64_t Saturated = 0;
+  for (size_t I = 0; I < Decoders.size(); ++I) {
+    TMixInput& Input = Decoders[I];
     if (Input.ReadSize <= 0) continue;
     BufferNeeded(MinSize);
     const int32_t N = Input.Decoder->ReadAudio(MixBuffer.get(), MinSize, -1);
@@ -331,9 +336,70 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
       throw Rtl::EAssertionFailed(Rtl::Format("Assertion failure (%s, line %d)",
                                               {"Source/Modules/VideoEx/AudioMixClasses.cpp", __LINE__}));
     }
-    ZaZorivOD::MixAudio(MixBuffer.get(), Buffer, N, MixVolume);
+    Saturated += ApplyClipLevel(Config.Audios[I], Input, T, N);
+    Saturated += ZaZorivOD::MixAudioCounting(MixBuffer.get(), Buffer, N, MixVolume);
   }
+  if (Saturated > 0) NoteSaturation(T, MinSize, Saturated);
   return MinSize;
+}
+
+int64_t TAudioMixer::ApplyClipLevel(const TAudio& Audio, TMixInput& Input, int64_t T, int32_t Size) {
+  const int64_t Frames = Size / (MixChannels * static_cast<int32_t>(sizeof(int16_t)));
+  const int64_t First = Input.Played;
+  Input.Played += Frames;
+  const double FramesPerUnit = MixSampleRate / 1e6;
+  const double FadeInFrames = static_cast<double>(Audio.FadeIn) * FramesPerUnit;
+  const double FadeOutFrames = static_cast<double>(Audio.FadeOut) * FramesPerUnit;
+  const double ToEnd = static_cast<double>(Input.EndTime - T) * FramesPerUnit;  // from the read's start
+  const bool FadingIn = FadeInFrames > static_cast<double>(First);
+  const bool FadingOut = FadeOutFrames > 0 && ToEnd - static_cast<double>(Frames) < FadeOutFrames;
+  if (Audio.Gain == 0 && !FadingIn && !FadingOut) return 0;  // the plain sum, sample for sample
+
+  // Fades are linear in amplitude: from silence at the clip's first sample, to silence at its end.
+  const double Gain = std::pow(10.0, Audio.Gain / 20);
+  auto* Samples = reinterpret_cast<int16_t*>(MixBuffer.get());
+  int64_t Saturated = 0;
+  for (int64_t Frame = 0; Frame < Frames; ++Frame) {
+    double Level = Gain;
+    if (FadingIn) Level *= std::min(1.0, static_cast<double>(First + Frame) / FadeInFrames);
+    if (FadingOut) Level *= std::clamp((ToEnd - static_cast<double>(Frame)) / FadeOutFrames, 0.0, 1.0);
+    for (int64_t Channel = 0; Channel < MixChannels; ++Channel) {
+      int16_t& Sample = Samples[Frame * MixChannels + Channel];
+      const long Scaled = std::lround(Sample * Level);
+      const long Held = std::clamp(Scaled, -32768L, 32767L);
+      Saturated += Scaled != Held;
+      Sample = static_cast<int16_t>(Held);
+    }
+  }
+  return Saturated;
+}
+
+void TAudioMixer::NoteSaturation(int64_t T, int32_t Bytes, int64_t Samples) {
+  const int64_t End = T + Bytes / (MixChannels * 2) * 1'000'000LL / MixSampleRate;
+  std::vector<int32_t> Clips;
+  for (size_t I = 0; I < Decoders.size(); ++I)
+    if (Decoders[I].ReadSize > 0) Clips.push_back(static_cast<int32_t>(I));
+  SaturatedSamples += Samples;
+  // One stretch while the same clips saturate again within a second of its end.
+  if (!Saturations.empty() && Saturations.back().Clips == Clips && T - Saturations.back().End <= 1'000'000) {
+    Saturations.back().End = End;
+    Saturations.back().Samples += Samples;
+    return;
+  }
+  Saturations.push_back({T, End, Samples, std::move(Clips)});
+}
+
+void TAudioMixer::LogSaturation() {
+  const auto Seconds = [](int64_t Time) { return Rtl::Format("%.3f", {static_cast<double>(Time) / 1e6}); };
+  LogOut(Rtl::Utf8ToWide("Saturated samples: " + std::to_string(SaturatedSamples)), true);
+  for (const TMixSaturation& Stretch : Saturations) {
+    AnsiString Clips;
+    for (const int32_t Clip : Stretch.Clips) Clips += (Clips.empty() ? "" : ", ") + std::to_string(Clip + 1);
+    LogOut(Rtl::Utf8ToWide("Saturated " + std::to_string(Stretch.Samples) + " samples from " +
+                           Seconds(Stretch.Start) + " s to " + Seconds(Stretch.End) + " s (clips " + Clips +
+                           ")"),
+           true);
+  }
 }
 
 void TAudioMixer::BufferNeeded(int32_t Size) {
@@ -360,6 +426,8 @@ void TAudioMixThread::SafeExecute() {
   Mixer->Thread = this;
   LogOut(u"TAudioMixThread.StartMix", true);
   Mixer->StartMix();
+  SaturatedSamples = Mixer->SaturatedSamples;
+  Saturations = Mixer->Saturations;
   ReportOutcome(Mixer->ErrMsg);
 }
 

@@ -31,6 +31,19 @@ struct TAudio {
   int64_t ClipStart = 0;   // where in the source the clip begins; above 0: cut before mixing
   int64_t ClipLength = 0;  // how long the clip plays; 0: to the end of its source
   bool Loop = false;       // play the source again from its beginning when it runs out early
+  // Beyond the classic record, each defaulting to the plain sum: the clip's level in dB (0: as it is,
+  // -6: half), and how long it takes to rise from silence at its start and to fall to silence at its end.
+  double Gain = 0;
+  int64_t FadeIn = 0;
+  int64_t FadeOut = 0;
+};
+
+// A stretch of the mix in which sums went past the 16-bit range and were held at its limit.
+struct TMixSaturation {
+  int64_t Start = 0;  // output time of the first read that saturated
+  int64_t End = 0;    // end of the last read that saturated
+  int64_t Samples = 0;
+  std::vector<int32_t> Clips;  // indexes in Audios of the clips that sounded there
 };
 
 struct TAudioMixConfig {
@@ -58,6 +71,7 @@ struct TMixInput {
   int64_t Duration = 0;                 // of the clip's (possibly cut) source
   int64_t EndTime = 0;                  // Position + ClipLength: the first time it is silent again
   bool Loop = false;
+  int64_t Played = 0;  // sample frames it has added to the mix, for its fade in
 };
 
 class TAudioMixThread;
@@ -75,6 +89,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   std::unique_ptr<TStringList> TempFiles;  // the cut files; created only when NeedClip is set
   TAudioMixConfig Config;
   TAudioMixThread* Thread = nullptr;  // nullptr: the host drives the worker and gets its closing message
+  // Samples of the mixing run held at the 16-bit limit, and where: the job logs them at its end.
+  int64_t SaturatedSamples = 0;
+  std::vector<TMixSaturation> Saturations;
 
   TAudioMixer();
   ~TAudioMixer() override;
@@ -94,6 +111,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   // The wave input's read event: the sum of the clips sounding at Info->Timestamp, or -32 at the end.
   int32_t WIAReadWaveData(Rtl::TObject* Sender, void* Buffer, TInputWaveInfo* Info);
   void BufferNeeded(int32_t Size);
+  // Applies the clip's gain and fades to the Size bytes of MixBuffer that it adds to the read at T, and
+  // counts them as played; answers the samples it held at the 16-bit limit.
+  int64_t ApplyClipLevel(const TAudio& Audio, TMixInput& Input, int64_t T, int32_t Size);
 
   void PostProgressMsg() override;
   void PostFinishMsg();
@@ -106,6 +126,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   int64_t ProgressDivisor(const TProgressInfo& AProgressInfo) const override;
 
  private:
+  // Counts Samples saturated by the read at T of Bytes, with the clips sounding in it.
+  void NoteSaturation(int64_t T, int32_t Bytes, int64_t Samples);
+  void LogSaturation();
   // The length of Audio's source after its ClipStart, probed on the encoder's decoder.
   int64_t RemainingLength(const TAudio& Audio);
   AnsiString NewTempFileName() const;
@@ -114,6 +137,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
 class VADIROZEV_API TAudioMixThread : public TJobThread {
  public:
   TAudioMixConfig Config;
+  // The worker's saturation count and stretches, taken before the closing message is posted.
+  int64_t SaturatedSamples = 0;
+  std::vector<TMixSaturation> Saturations;
 
   TAudioMixThread();
   ~TAudioMixThread() override;

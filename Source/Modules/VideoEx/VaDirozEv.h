@@ -94,4 +94,5 @@ using VaDirozEv::TAudioMixConfig;
 using VaDirozEv::TAudioMixer;
 using VaDirozEv::TAudioMixThread;
 using VaDirozEv::TMixInput;
+using VaDirozEv::TMixSaturation;
 using VaDirozEv::TQuickClipMp3;

@@ -1,6 +1,8 @@
 #include "Platform/ZaZorivOD/CodecParts.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -79,15 +81,24 @@ void TResampler::Reset() {
 
 namespace {
 
-// Sets Resampler's matrix when In is mono and Out has front left and right; nothing otherwise.
-int SetMonoAtFullLevel(const TAVLib& Lib, SwrContext* Resampler, const AVChannelLayout& In,
-                       const AVChannelLayout& Out) {
+// Sets Resampler's matrix for the conversions the class comment names; nothing for others.
+int SetChannelLevels(const TAVLib& Lib, SwrContext* Resampler, const AVChannelLayout& In,
+                     const AVChannelLayout& Out) {
   const int Left = Lib.av_channel_layout_index_from_channel(&Out, AV_CHAN_FRONT_LEFT);
   const int Right = Lib.av_channel_layout_index_from_channel(&Out, AV_CHAN_FRONT_RIGHT);
-  if (In.nb_channels != 1 || Left < 0 || Right < 0) return 0;
-  std::vector<double> Matrix(Out.nb_channels, 0.0);
-  Matrix[Left] = Matrix[Right] = 1.0;
-  return Lib.swr_set_matrix(Resampler, Matrix.data(), 1);
+  if (Left < 0 || Right < 0) return 0;
+  if (In.nb_channels == 1) {
+    std::vector<double> Matrix(Out.nb_channels, 0.0);
+    Matrix[Left] = Matrix[Right] = 1.0;
+    return Lib.swr_set_matrix(Resampler, Matrix.data(), 1);
+  }
+  if (In.nb_channels <= Out.nb_channels) return 0;
+  // A maximum of INT_MAX keeps the coefficients as they are (1.0 would scale them to sum to 1).
+  std::vector<double> Matrix(static_cast<size_t>(Out.nb_channels) * In.nb_channels, 0.0);
+  const int Ret = Lib.swr_build_matrix2(&In, &Out, M_SQRT1_2, M_SQRT1_2, 0.0, INT_MAX, 1.0, Matrix.data(),
+                                        In.nb_channels, AV_MATRIX_ENCODING_NONE, nullptr);
+  if (Ret < 0) return Ret;
+  return Lib.swr_set_matrix(Resampler, Matrix.data(), In.nb_channels);
 }
 
 }  // namespace
@@ -113,7 +124,7 @@ int TResampler::Prepare(const AVFrame& In) {
   TAVPtr<SwrContext> Swr(Raw, TAVFree{&Lib});
   if (Ret < 0) return Ret;
   BindLogContext(Raw, FF_Logger());
-  Ret = SetMonoAtFullLevel(Lib, Raw, *Layout, *OutLayout);
+  Ret = SetChannelLevels(Lib, Raw, *Layout, *OutLayout);
   if (Ret >= 0) Ret = Lib.swr_init(Raw);
   if (Ret < 0) return Ret;
   Context = std::move(Swr);

@@ -49,8 +49,12 @@ int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFor
 int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, TAVPtr<AVCodecContext>& Decoder);
 
 // Converts audio frames to one format (layout, sample format, rate), set up again when the frames'
-// own format changes. A mono source becomes stereo at full level on both front channels, so that it
-// sounds as loud converted as alone (swresample's default spreads it at -3 dB).
+// own format changes. The decoder (integer samples) and the engine (float samples) change channel counts
+// alike: a mono source becomes stereo at full level on both front channels, so that it sounds as loud
+// converted as alone (swresample's default spreads it at -3 dB); more channels come down to stereo with
+// the usual coefficients at full level (centre and surrounds at -3 dB, LFE left out), never scaled down
+// (swresample's default scales them down by about 7.7 dB for integer samples only, so a 5.1 file
+// sounded quieter in a mix than in a merge).
 class TResampler {
  public:
   TResampler(const TAVLib& Lib, const AVChannelLayout& Layout, AVSampleFormat Format, int Rate);
