@@ -6,7 +6,9 @@ using namespace HostTest;
 TEST_F(HostUsage, MixBadArgumentsAndFiles) {
   ExpectAllRefused({
       {{"mix", "tone.wav@0"}, 2, "-o OUT.mp3 is missing"},
-      {{"mix", "-o", "m.mp3", "tone.wav@0"}, 2, "--length TIME is missing"},
+      {{"mix", "-o", "m.mp3", "tone.wav@0,gian=-6"}, 2, "has an unknown option \"gian=-6\""},
+      {{"mix", "-o", "m.mp3", "tone.wav@0,gain=loud"}, 2, "gain: \"loud\" is not a gain (dB from -100 to +40"},
+      {{"mix", "-o", "m.mp3", "tone.wav@0,fade=soon"}, 2, "fade: \"soon\" is not a time"},
       {{"mix", "-o", "m.mp3", "--length", "0", "tone.wav@0"}, 2, "--length: the mix must last longer than 0"},
       {{"mix", "-o", "m.mp3", "--length", "2"}, 2, "no CLIP given"},
       {{"mix", "-o", "m.mp3", "--length", "2", "tone.wav"}, 2, "CLIP: \"tone.wav\" is not a clip"},

@@ -1,12 +1,15 @@
 // vadirozev mix: clips laid on a timeline and mixed into one MP3, checked tone by tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "HostChecks.h"
 #include "HostProcess.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
+#include "Tools.h"
 
 using namespace HostTest;
 
@@ -66,4 +69,52 @@ TEST(HostMix, JobFileOfTwoMixes) {
   ExpectSuccess(Result, {"Mixed: " + (Folder / "one.mp3"), "Mixed: " + (Folder / "two.mp3")});
   ExpectTimeline(Folder / "one.mp3");
   EXPECT_NEAR(StreamOf(Folder / "two.mp3", "audio").DecodedDuration, 1.0, 0.1);
+}
+
+// Gain and fades per clip, by the ffmpeg tool's measure; without --length (or MixLength) the mix lasts
+// to the end of the last clip. A steady tone of amplitude 0.7 at -6 dB has the RMS level
+// 20 log10(0.35 / sqrt 2); halfway through a fade of 0.3 s (0.1 .. 0.2 s) it is about 5.9 dB lower.
+TEST(HostMix, GainFadesAndTheLengthOfTheLastClip) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "t.wav", 1.0, 44100, 2,
+                         {TestSupport::TTone{.Frequency = 441, .Amplitude = 0.7}});
+  std::ofstream(Folder / "mix.json") << R"({"OutputFile": "job.mp3", "Audios": [
+      {"FileName": "t.wav", "Gain": -6, "FadeIn": 0.3, "FadeOut": "0.3"},
+      {"FileName": "t.wav", "Position": 1.2, "Gain": "-6dB"}]})";
+  const double Level = 20 * std::log10(0.35 / std::sqrt(2.0));
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"mix", "-o", "cli.mp3", "t.wav@0,gain=-6,fade=0.3", "t.wav@1.2,gain=-6"},
+        std::vector<std::string>{"mix", "--job", "mix.json"}}) {
+    const std::string Out = Folder / (Args[1] == "-o" ? "cli.mp3" : "job.mp3");
+    SCOPED_TRACE(Out);
+    const THostResult Result = RunHost(Args, Folder.Path().string());
+    ExpectSuccess(Result, {"Mixed: " + Out});
+    EXPECT_EQ(Result.Err.find("warning"), std::string::npos) << Result.Err;
+    EXPECT_NEAR(StreamOf(Out, "audio").DecodedDuration, 2.2, 0.1);
+    EXPECT_NEAR(TestSupport::ToolRmsLevel(Out, 1.4, 0.6), Level, 0.3);
+    EXPECT_NEAR(TestSupport::ToolRmsLevel(Out, 0.4, 0.2), Level, 0.3);
+    EXPECT_NEAR(TestSupport::ToolRmsLevel(Out, 0.1, 0.1), Level + 20 * std::log10(0.509), 0.6);
+    EXPECT_NEAR(TestSupport::ToolRmsLevel(Out, 0.8, 0.1), Level + 20 * std::log10(0.509), 0.6);
+  }
+}
+
+// Two loud clips summed past full scale: the mix is written, and a warning names where and which clips.
+TEST(HostMix, AMixThatClipsIsWrittenWithAWarning) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "t.wav", 1.0, 44100, 2,
+                         {TestSupport::TTone{.Frequency = 441, .Amplitude = 0.7}});
+  const THostResult Result =
+      RunHost({"mix", "-o", "m.mp3", "t.wav@0", "t.wav@0:0.5"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Mixed: " + (Folder / "m.mp3")});
+  const std::vector<std::string> Err = Lines(Result.Err);
+  const auto Warning = std::find_if(Err.begin(), Err.end(), [](const std::string& Line) {
+    return Line.rfind("vadirozev: warning: ", 0) == 0;
+  });
+  ASSERT_NE(Warning, Err.end()) << Result.Err;
+  EXPECT_NE(Warning->find("m.mp3: "), std::string::npos) << *Warning;
+  EXPECT_NE(Warning->find(" samples went past full scale and were clipped"), std::string::npos) << *Warning;
+  ASSERT_NE(Warning + 1, Err.end());
+  EXPECT_EQ(Warning[1].rfind("  00:00.0 to 00:00.", 0), 0u) << Warning[1];
+  EXPECT_TRUE(Warning[1].ends_with(": t.wav@00:00.0, t.wav@00:00.0")) << Warning[1];
+  EXPECT_NEAR(StreamOf(Folder / "m.mp3", "audio").DecodedDuration, 1.0, 0.1);
 }

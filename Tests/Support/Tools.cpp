@@ -36,9 +36,10 @@ void RunFFmpeg(const std::string& Arguments) {
 }
 
 double ToolRmsLevel(const std::string& Path, double Start, double Length) {
-  const TToolRun Run = RunTool("ffmpeg -nostdin -hide_banner -nostats -i " + ShellQuoted(Path) +
-                               " -af atrim=start=" + std::to_string(Start) + ":duration=" +
-                               std::to_string(Length) + ",astats=measure_perchannel=none -f null -");
+  const TToolRun Run =
+      RunTool("ffmpeg -nostdin -hide_banner -nostats -i " + ShellQuoted(Path) +
+              " -af atrim=start=" + std::to_string(Start) + ":duration=" + std::to_string(Length) +
+              ",astats=measure_perchannel=none -f null -");
   const std::string Key = "RMS level dB: ";
   const size_t At = Run.Output.rfind(Key);
   if (Run.Status != 0 || At == std::string::npos)

@@ -164,6 +164,18 @@ void TRecordReader::Time(const std::string& Key, int64_t& Field) {
   }
 }
 
+void TRecordReader::Gain(const std::string& Key, double& Field) {
+  if (!Has(Key)) return;
+  const nlohmann::json& Value = Take(Key);
+  const std::string What = "--job: " + FRecord.Where + ": \"" + Key + "\"";
+  if (Value.is_string())
+    Field = ParseGain(Value.get<std::string>(), What);
+  else if (Value.is_number())
+    Field = ParseGain(Value.dump(), What);
+  else
+    Bad(Key, "a gain in dB (a number from -100 to 40, such as -6)");
+}
+
 void TRecordReader::Format(const std::string& Key, TVideoFormat& Field) {
   if (!Has(Key)) return;
   const nlohmann::json& Value = Take(Key);

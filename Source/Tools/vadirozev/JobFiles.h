@@ -45,6 +45,7 @@ class TRecordReader {
   void Integer(const std::string& Key, int32_t& Field, int32_t Low, int32_t High);
   void Bitrate(const std::string& Key, int32_t& Field);
   void Time(const std::string& Key, int64_t& Field);
+  void Gain(const std::string& Key, double& Field);  // dB: a number, or text such as "-6dB"
   void Format(const std::string& Key, TVideoFormat& Field);
   void Quality(const std::string& Key, TVQuality& Field);
   // The records of an array of objects (Audios), or of one object (OutputConfig).

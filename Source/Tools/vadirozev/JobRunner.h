@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,10 +75,12 @@ class TJobRunner {
   TExitStatus Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched);
 
   // Runs one thread per record, one after another, each holding a copy of its record in Field; stops at
-  // a cancellation. The worst outcome counts.
+  // a cancellation. The worst outcome counts. Finished, when set, sees each thread that finished and
+  // the host's record it ran.
   template <class TThreadClass, class TRecord>
   TExitStatus RunEach(std::vector<TRecord>& Records, TRecord TThreadClass::*Field,
-                      const std::vector<TJobItem>& Items) {
+                      const std::vector<TJobItem>& Items,
+                      const std::function<void(const TThreadClass&, const TRecord&)>& Finished = nullptr) {
     TExitStatus Worst = ExitSuccess;
     for (size_t I = 0; I < Records.size(); ++I) {
       TThreadClass Thread;
@@ -85,6 +88,7 @@ class TJobRunner {
       Address(Thread.*Field);
       const TExitStatus Status = Run(Thread, {Items[I]}, false);
       if (Status == ExitCancelled) return Status;
+      if (Status == ExitSuccess && Finished) Finished(Thread, Records[I]);
       if (Status != ExitSuccess) Worst = Status;
     }
     return Worst;

@@ -212,24 +212,54 @@ int32_t ParseBitrate(std::string_view Text, std::string_view What) {
                     " is not a bit rate (bits per second, such as 128000, 128k or 1.5M)");
 }
 
+double ParseGain(std::string_view Text, std::string_view What) {
+  std::string_view Number = Text;
+  if (Number.size() > 2 && (Number.ends_with("dB") || Number.ends_with("db"))) Number.remove_suffix(2);
+  const bool Negative = !Number.empty() && Number.front() == '-';
+  if (!Number.empty() && (Number.front() == '-' || Number.front() == '+')) Number.remove_prefix(1);
+  int64_t Millionths = 0;
+  if (ParseFixedPoint(Number, Millionths)) {
+    const double Gain = (Negative ? -1.0 : 1.0) * static_cast<double>(Millionths) / MicrosecondsPerSecond;
+    if (Gain >= -100 && Gain <= 40) return Gain;
+  }
+  throw TUsageError(Quoted(What, Text) + " is not a gain (dB from -100 to +40, such as -6)");
+}
+
 TClipRecipe ParseClip(std::string_view Text, std::string_view What) {
+  constexpr std::string_view Form =
+      " is not a clip FILE@POSITION[+START][:LENGTH][,loop][,gain=DB][,fade=TIME]";
   const size_t At = Text.rfind('@');
   if (At == std::string_view::npos || At == 0 || At + 1 == Text.size())
-    throw TUsageError(Quoted(What, Text) + " is not a clip FILE@POSITION[+START][:LENGTH][,loop]");
+    throw TUsageError(Quoted(What, Text) + std::string(Form));
   TClipRecipe Clip;
   Clip.FileName = Text.substr(0, At);
-  std::string_view Rest = Text.substr(At + 1);
-  constexpr std::string_view LoopSuffix = ",loop";
-  if (Rest.size() > LoopSuffix.size() && Rest.substr(Rest.size() - LoopSuffix.size()) == LoopSuffix) {
-    Clip.Loop = true;
-    Rest.remove_suffix(LoopSuffix.size());
+  const std::string_view Rest = Text.substr(At + 1);
+  const std::string_view Times = Rest.substr(0, Rest.find(','));
+  for (size_t From = Times.size(); From < Rest.size();) {
+    const size_t To = std::min(Rest.find(',', From + 1), Rest.size());
+    const std::string_view Option = Rest.substr(From + 1, To - From - 1);
+    From = To;
+    const std::string_view Name = Option.substr(0, Option.find('='));
+    const std::string_view Value = Name.size() < Option.size() ? Option.substr(Name.size() + 1) : "";
+    const std::string Where = Quoted(What, Text) + " " + std::string(Name);
+    if (Option == "loop") {
+      Clip.Loop = true;
+    } else if (Name == "gain" && !Value.empty()) {
+      Clip.Gain = ParseGain(Value, Where);
+    } else if ((Name == "fade" || Name == "fadein" || Name == "fadeout") && !Value.empty()) {
+      const int64_t Length = ParseTime(Value, Where);
+      if (Name != "fadeout") Clip.FadeIn = Length;
+      if (Name != "fadein") Clip.FadeOut = Length;
+    } else {
+      throw TUsageError(Quoted(What, Text) + " has an unknown option \"" + std::string(Option) +
+                        "\" (loop, gain=DB, fade=TIME, fadein=TIME, fadeout=TIME)");
+    }
   }
   size_t Pos = 0;
-  Clip.Position = TakeClipTime(Rest, Pos, Text, What);
-  if (Pos < Rest.size() && Rest[Pos] == '+') Clip.ClipStart = TakeClipTime(Rest, ++Pos, Text, What);
-  if (Pos < Rest.size() && Rest[Pos] == ':') Clip.ClipLength = TakeClipTime(Rest, ++Pos, Text, What);
-  if (Pos != Rest.size())
-    throw TUsageError(Quoted(What, Text) + " is not a clip FILE@POSITION[+START][:LENGTH][,loop]");
+  Clip.Position = TakeClipTime(Times, Pos, Text, What);
+  if (Pos < Times.size() && Times[Pos] == '+') Clip.ClipStart = TakeClipTime(Times, ++Pos, Text, What);
+  if (Pos < Times.size() && Times[Pos] == ':') Clip.ClipLength = TakeClipTime(Times, ++Pos, Text, What);
+  if (Pos != Times.size()) throw TUsageError(Quoted(What, Text) + std::string(Form));
   return Clip;
 }
 

@@ -59,7 +59,11 @@ int32_t ParseInteger(std::string_view Text, std::string_view What, int32_t Low, 
 // A bit rate: bits per second, or with a k or M suffix ("128k", "1.5M").
 int32_t ParseBitrate(std::string_view Text, std::string_view What);
 
-// One clip of a mix: FILE@POSITION[+START][:LENGTH][,loop]. Inside a clip a time is seconds or the full
+// A gain in dB ("-6", "-6dB", "+3"), from -100 to +40.
+double ParseGain(std::string_view Text, std::string_view What);
+
+// One clip of a mix: FILE@POSITION[+START][:LENGTH] then options, each after a comma: loop, gain=DB,
+// fade=TIME (in and out), fadein=TIME, fadeout=TIME. Inside the times a time is seconds or the full
 // hh:mm:ss[.fff] form, since a lone colon introduces LENGTH.
 struct TClipRecipe {
   std::string FileName;
@@ -67,6 +71,9 @@ struct TClipRecipe {
   int64_t ClipStart = 0;
   int64_t ClipLength = 0;
   bool Loop = false;
+  double Gain = 0;
+  int64_t FadeIn = 0;
+  int64_t FadeOut = 0;
 };
 TClipRecipe ParseClip(std::string_view Text, std::string_view What);
 
