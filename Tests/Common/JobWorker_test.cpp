@@ -145,8 +145,8 @@ TEST(JobWorkerProgress, TerminatedThreadCancelsAtTheNextEventWhenTested) {
   try {
     SendProgress(Worker, 50, 100);
     FAIL() << "no cancellation";
-  } catch (const Rtl::Exception& Error) {
-    EXPECT_STREQ(Error.what(), "User Cancel");
+  } catch (const EUserCancel& Cancel) {
+    EXPECT_STREQ(Cancel.what(), "User Cancel");
   }
   EXPECT_EQ(Worker.Progress, 0);
 
@@ -174,7 +174,8 @@ TEST(JobWorkerEvents, EndEventKeepsAnEarlierTextOrReplacesItByConvention) {
   EXPECT_EQ(Worker.ErrMsg, u"Terminate error: broken pipe");
 
   TEncoderConventions Replacing;
-  Replacing.EndErrorReplacesText = true;
+  Replacing.EndErrorPrefix = "";
+  Replacing.EndErrorRule = TErrorRule::LastWins;
   TTestWorker Quick{Replacing};
   Quick.ErrMsg = u"earlier";
   Quick.OnFFVCLTerminate(nullptr, Failed);
@@ -209,6 +210,23 @@ TEST(JobWorkerEvents, LoggerLinesAreLoggedBelowTheLimitAndFatalOnesBecomeTheErro
   EXPECT_EQ(Shown, (std::vector<WideString>{u"#1.5: packet"}));
   EXPECT_TRUE(QuickLog.Lines().empty());
   ZiVovarivo::SetMsgOutHandler(Previous);
+}
+
+// Every job turns the pack's synchronisation off when it sets up its encoder, and none turns it back on:
+// a later job, or a host that reads the flag, finds it off for the rest of the process.
+TEST(JobWorkerSteps, SettingUpTheEncoderTurnsSynchronisationOffForTheProcess) {
+  const bool Saved = ZaZorivOD::GEnabledSynchronize;
+  ZaZorivOD::GEnabledSynchronize = true;
+  {
+    TTestWorker Worker{TEncoderConventions{}};
+    Worker.CreateEncoder();
+    EXPECT_FALSE(Worker.Encoder->SyncEvents);
+    EXPECT_FALSE(ZaZorivOD::GEnabledSynchronize);
+  }
+  bool SeenByAnotherThread = true;
+  std::thread([&SeenByAnotherThread] { SeenByAnotherThread = ZaZorivOD::GEnabledSynchronize; }).join();
+  EXPECT_FALSE(SeenByAnotherThread);
+  ZaZorivOD::GEnabledSynchronize = Saved;
 }
 
 TEST(JobWorkerSteps, BuildingThatThrowsReleasesTheLockAndStartsNothing) {

@@ -281,13 +281,6 @@ TEST(Logger, QueuedLinesSurviveAThrowingEventInOrder) {
   EXPECT_NE(Seen[2].find("three"), AnsiString::npos);
 }
 
-TEST(Logger, SynchronizeFlagIsProcessWide) {
-  GEnabledSynchronize = false;
-  bool Seen = true;
-  std::thread([&] { Seen = GEnabledSynchronize; }).join();
-  EXPECT_FALSE(Seen);
-}
-
 namespace {
 
 // A damaged two-second clip with sound.

@@ -46,7 +46,7 @@ const Rtl::TThread* TAudioVideoMerge::JobThread() const {
 }
 
 void TAudioVideoMerge::LogError(const WideString& Msg) {
-  ErrMsg = Msg;
+  SetError(Msg);
   LogOut(ErrMsg, true);
   PostErrorMsg();
 }

@@ -30,7 +30,6 @@ constexpr int32_t MixBitrate = 256000;
 constexpr int32_t MixVolume = 128;  // MixAudio adds at full scale
 
 const TEncoderConventions MixerConventions{
-    .SyncEventsOff = true,
     .HandlesEndEvent = false,
     .HooksLoggerAtCreation = false,  // hooked just before the mixing task: the cuts' lines stay out
     .TestsCancellation = true,
@@ -38,11 +37,9 @@ const TEncoderConventions MixerConventions{
     .LogsProgressLines = false,
     .LoggedLevelLimit = 256,
     .LoggerLinesToMsgOutOnly = false,
-    .EndErrorReplacesText = false,
 };
 
 const TEncoderConventions QuickClipConventions{
-    .SyncEventsOff = false,
     .HandlesEndEvent = true,
     .HooksLoggerAtCreation = true,
     .TestsCancellation = false,
@@ -50,7 +47,8 @@ const TEncoderConventions QuickClipConventions{
     .LogsProgressLines = false,
     .LoggedLevelLimit = 256,
     .LoggerLinesToMsgOutOnly = true,
-    .EndErrorReplacesText = true,
+    .EndErrorPrefix = "",
+    .EndErrorRule = TErrorRule::LastWins,
 };
 
 const TThreadConventions MixThreadConventions{
@@ -178,7 +176,7 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
     InputOptions.ExtOptions = "vn=1";
     const int32_t Task = Encoder->AddTask(Rtl::WideToUtf8(Audio->FileName), InputOptions);
     if (Task < 0) {
-      ErrMsg = EncoderError();
+      SetError(EncoderError());
       return;
     }
     TOutputOptions OutputOptions;
@@ -192,7 +190,7 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
     OutputOptions.DisableVideo = true;
     if (!Encoder->SetOutputFile(Task, TempFile, OutputOptions)) {
       Encoder->RemoveTask(Task);
-      ErrMsg = EncoderError();
+      SetError(EncoderError());
       return;
     }
     // Recorded before the run, which puts the file in place only when it completes; the destructor
@@ -220,7 +218,7 @@ void TAudioMixer::QuickClipAudio(TAudio* Audio) {
     QuickClip.TimeLength = std::min(Remaining, Audio->ClipLength);
     QuickClip.OnProgress = [this](uint8_t Percent) { OnQuickClipProgress(Percent); };
     QuickClip.ClipToMp3();
-    if (!QuickClip.ErrMsg.empty() && ErrMsg.empty()) ErrMsg = QuickClip.ErrMsg;
+    if (!QuickClip.ErrMsg.empty()) SetError(QuickClip.ErrMsg, TErrorRule::FirstWins);
   }
   Audio->FileName = Rtl::Utf8ToWide(TempFile);
   Audio->ClipStart = 0;
@@ -241,7 +239,7 @@ void TAudioMixer::InitFFVCL() {
   };
   CreateEncoder();
   if (!LoadEncoderLibraries(Rtl::WideToUtf8(Config.LibPath))) {
-    ErrMsg = EncoderError();
+    SetError(EncoderError());
     return;
   }
   ZaZorivOD::register_waveinput();
@@ -260,7 +258,7 @@ void TAudioMixer::InitDecoders() {
     Input.Decoder->SetDesireAudioSampleRate(MixSampleRate);
     Input.Decoder->SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
     if (!Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "")) {
-      ErrMsg = u"failed to load: " + Audio.FileName;
+      SetError(u"failed to load: " + Audio.FileName);
       break;
     }
     TFileStreamInfo Info;
@@ -280,7 +278,7 @@ void TAudioMixer::SetInputOutput() {
       Rtl::Format("a=%d;r=%d;c=%d;f=16", {WaveInput->Id(), MixSampleRate, MixChannels});
   const int32_t Task = Encoder->AddTask(InputName, InputOptions);
   if (Task < 0) {
-    ErrMsg = EncoderError();
+    SetError(EncoderError());
     return;
   }
   TOutputOptions OutputOptions;
@@ -291,7 +289,7 @@ void TAudioMixer::SetInputOutput() {
   OutputOptions.AudioCodec = "libmp3lame";
   if (!Encoder->SetOutputFile(Task, Rtl::WideToUtf8(Config.OutputFile), OutputOptions)) {
     Encoder->RemoveTask(Task);
-    ErrMsg = EncoderError();
+    SetError(EncoderError());
   }
 }
 
@@ -312,7 +310,7 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
       Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
       Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
       if (Input.ReadSize <= 0) {
-        ErrMsg = u"failed to read audio buffer: " + Audio.FileName;
+        SetError(u"failed to read audio buffer: " + Audio.FileName);
         return ZaZorivOD::WAVE_INPUT_END;
       }
     }
@@ -455,7 +453,7 @@ void TQuickClipMp3::ClipToMp3() {
   if (!ErrMsg.empty()) return;
   CreateEncoder();
   if (!LoadEncoderLibraries(LibPath)) {
-    ErrMsg = EncoderError();
+    SetError(EncoderError());
     return;
   }
   // The intermediate file never outlives the cut, whichever way it ends.
@@ -500,7 +498,7 @@ void TQuickClipMp3::SetInputOutput() {
 
 int32_t TQuickClipMp3::AddPassInput(const AnsiString& FileName, const TInputOptions& Options) {
   const int32_t Task = Encoder->AddTask(FileName, Options);
-  if (Task < 0) ErrMsg = u"***File open error:" + EncoderError();
+  if (Task < 0) SetError(u"***File open error:" + EncoderError());
   return Task;
 }
 
@@ -516,7 +514,7 @@ TOutputOptions TQuickClipMp3::PassOutputOptions() {
 
 void TQuickClipMp3::SetPassOutput(int32_t Task, const AnsiString& FileName, const TOutputOptions& Options) {
   if (!Encoder->SetOutputFile(Task, FileName, Options)) {
-    ErrMsg = u"***Cannot do convert, error: " + EncoderError();
+    SetError(u"***Cannot do convert, error: " + EncoderError());
   }
 }
 

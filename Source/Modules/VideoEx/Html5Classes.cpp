@@ -27,7 +27,6 @@ using ZaZorivOD::vfWebM;
 namespace {
 
 const TEncoderConventions Html5EncoderConventions{
-    .SyncEventsOff = true,
     .HandlesEndEvent = true,
     .HooksLoggerAtCreation = true,
     .TestsCancellation = true,
@@ -35,7 +34,6 @@ const TEncoderConventions Html5EncoderConventions{
     .LogsProgressLines = true,
     .LoggedLevelLimit = 4,  // info and more severe
     .LoggerLinesToMsgOutOnly = false,
-    .EndErrorReplacesText = false,
 };
 
 const TThreadConventions Html5ThreadConventions{
@@ -350,7 +348,7 @@ void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
 // ---- notifications ----
 
 void THtml5Converter::LogError(const WideString& Msg) {
-  ErrMsg = Msg;
+  SetError(Msg);
   LogOut(ErrMsg, true);
   PostErrorMsg();
 }

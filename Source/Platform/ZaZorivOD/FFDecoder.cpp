@@ -8,12 +8,18 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 #include "Platform/ZaZorivOD/OptionLines.h"
 
 namespace ZaZorivOD {
 
 namespace {
+
+// Inside the decoder a failure throws (with the engine's error type) and ends the call at once; the
+// public methods below turn it into their false (or -1) answer and LastErrMsg.
+using Engine::EEngineError;
+using Engine::Fail;
 
 // A decoder reading one stream from a demuxer of its own, so that video and audio can be read at
 // their own pace without queueing the other's packets.
@@ -91,17 +97,20 @@ struct TFFDecoder::TImpl {
 
   ~TImpl() { Close(); }
 
-  bool Fail(const AnsiString& Text) {
-    LastError = Text;
-    return false;
+  // The public edge: runs Body and answers what it returns, or Failed with LastError set when it fails.
+  template <typename T, typename TBody>
+  T Answer(T Failed, TBody&& Body) {
+    try {
+      return Body();
+    } catch (const EEngineError& Error) {
+      LastError = Error.what();
+      return Failed;
+    }
   }
 
-  int32_t FailRead(const AnsiString& Text) {
-    LastError = Text;
-    return -1;
+  void CheckLib() const {
+    if (!Lib) Fail("The media libraries are not loaded");
   }
-
-  bool CheckLib() { return Lib ? true : Fail("The media libraries are not loaded"); }
 
   template <typename T>
   TAVPtr<T> Own(T* Object) const {
@@ -144,7 +153,6 @@ struct TFFDecoder::TImpl {
     std::string LineError;
     if (!ParseOptionLines(Options, Lines, LineError)) {
       Fail("Cannot open " + FileName + ": " + LineError);
-      return nullptr;
     }
     AVDictionary* Dict = nullptr;
     for (const auto& [Name, Value] : Lines) Lib->av_dict_set(&Dict, Name.c_str(), Value.c_str(), 0);
@@ -153,12 +161,10 @@ struct TFFDecoder::TImpl {
     Lib->av_dict_free(&Dict);
     if (Ret < 0) {
       Fail("Cannot open " + FileName + ": " + AVErrorText(*Lib, Ret));
-      return nullptr;
     }
     Ret = Lib->avformat_find_stream_info(Format.get(), nullptr);
     if (Ret < 0) {
       Fail("Cannot read the streams of " + FileName + ": " + AVErrorText(*Lib, Ret));
-      return nullptr;
     }
     return Format;
   }
@@ -236,26 +242,24 @@ struct TFFDecoder::TImpl {
   }
 
   // Makes Reader read Stream: a demuxer (the probing one when still free) and an open decoder.
-  bool OpenReader(TStreamReader& Reader, int Stream) {
-    if (Reader.Codec && Reader.Stream == Stream) return true;
+  void OpenReader(TStreamReader& Reader, int Stream) {
+    if (Reader.Codec && Reader.Stream == Stream) return;
     Reader = TStreamReader();
     TAVInputPtr Format = Spare ? std::move(Spare) : OpenInput();
-    if (!Format) return false;
     for (unsigned I = 0; I < Format->nb_streams; ++I)
       Format->streams[I]->discard = static_cast<int>(I) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     TAVPtr<AVPacket> Packet = Own(Lib->av_packet_alloc());
-    if (!Packet) return Fail("Out of memory opening " + FileName);
+    if (!Packet) Fail("Out of memory opening " + FileName);
     const AVCodecID Id = Format->streams[Stream]->codecpar->codec_id;
     TAVPtr<AVCodecContext> Context;
     const int Ret = OpenStreamDecoder(*Lib, Format->streams[Stream], Context);
     if (Ret == AVERROR_DECODER_NOT_FOUND)
-      return Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(Id)) + " in " + FileName);
-    if (Ret < 0) return Fail("Cannot open the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));
+      Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(Id)) + " in " + FileName);
+    if (Ret < 0) Fail("Cannot open the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));
     Reader.Format = std::move(Format);
     Reader.Stream = Stream;
     Reader.Codec = std::move(Context);
     Reader.Packet = std::move(Packet);
-    return true;
   }
 
   // The next frame of Reader's stream: 0, AVERROR_EOF at the end, or another error.
@@ -286,33 +290,31 @@ struct TFFDecoder::TImpl {
     }
   }
 
-  bool Load(const AnsiString& Name, const AnsiString& DemuxerOptions) {
+  void Load(const AnsiString& Name, const AnsiString& DemuxerOptions) {
     Close();
-    if (!CheckLib()) return false;
+    CheckLib();
     FileName = Name;
     Options = DemuxerOptions;
     Spare = OpenInput();
-    if (!Spare) return false;
     Describe(Spare.get());
     Loaded = true;
-    return true;
   }
 
-  bool DecodeVideo(int32_t StreamIndex) {
-    if (!Loaded) return Fail("No file is loaded");
+  void DecodeVideo(int32_t StreamIndex) {
+    if (!Loaded) Fail("No file is loaded");
     const int32_t Stream = StreamIndex < 0 ? VideoIndex : StreamIndex;
-    if (!VideoInfo(Stream)) return Fail("No video stream " + std::to_string(StreamIndex) + " in " + FileName);
+    if (!VideoInfo(Stream)) Fail("No video stream " + std::to_string(StreamIndex) + " in " + FileName);
     if (Stream != VideoIndex || !Video.Codec) {
       VideoIndex = Stream;
       HasFrame = AfterSeek = false;
-      if (!OpenReader(Video, Stream)) return false;
+      OpenReader(Video, Stream);
     }
     TAVPtr<AVFrame> Next = Own(Lib->av_frame_alloc());
-    if (!Next) return Fail("Out of memory decoding " + FileName);
+    if (!Next) Fail("Out of memory decoding " + FileName);
     for (;;) {
       const int Ret = DecodeNext(Video, Next.get());
-      if (Ret == AVERROR_EOF) return Fail("The end of the video of " + FileName);
-      if (Ret < 0) return Fail("Cannot decode the video of " + FileName + ": " + AVErrorText(*Lib, Ret));
+      if (Ret == AVERROR_EOF) Fail("The end of the video of " + FileName);
+      if (Ret < 0) Fail("Cannot decode the video of " + FileName + ": " + AVErrorText(*Lib, Ret));
       // After a seek that did not land on a key frame, the frames before the next one lack references.
       if (AfterSeek && !Next->key_frame && Next->pict_type != AV_PICTURE_TYPE_I) {
         Lib->av_frame_unref(Next.get());
@@ -329,7 +331,6 @@ struct TFFDecoder::TImpl {
       FramePts = HasFrame ? FramePts + FrameDurationUs() : 0;
     Frame.swap(Next);
     HasFrame = true;
-    return true;
   }
 
   int64_t FrameDurationUs() const {
@@ -338,43 +339,42 @@ struct TFFDecoder::TImpl {
     return Lib->av_rescale(AV_TIME_BASE, Info->FrameRateDen, Info->FrameRateNum);
   }
 
-  bool SeekVideo(int64_t Pts) {
-    if (!Loaded) return Fail("No file is loaded");
-    if (VideoIndex < 0) return Fail("No video stream in " + FileName);
-    if (!OpenReader(Video, VideoIndex)) return false;
+  void SeekVideo(int64_t Pts) {
+    if (!Loaded) Fail("No file is loaded");
+    if (VideoIndex < 0) Fail("No video stream in " + FileName);
+    OpenReader(Video, VideoIndex);
     const AVStream* St = Video.Format->streams[Video.Stream];
     const int64_t Target =
         Lib->av_rescale_q(std::max<int64_t>(Pts, 0) + FileStart, AV_TIME_BASE_Q, St->time_base);
     int Ret = Lib->avformat_seek_file(Video.Format.get(), Video.Stream, INT64_MIN, Target, Target, 0);
     if (Ret < 0) Ret = Lib->av_seek_frame(Video.Format.get(), Video.Stream, Target, AVSEEK_FLAG_BACKWARD);
     DeliverQueuedLogLines();
-    if (Ret < 0) return Fail("Cannot seek in " + FileName + ": " + AVErrorText(*Lib, Ret));
+    if (Ret < 0) Fail("Cannot seek in " + FileName + ": " + AVErrorText(*Lib, Ret));
     Lib->avcodec_flush_buffers(Video.Codec.get());
     Video.Draining = false;
     HasFrame = false;
     FramePts = -1;
     AfterSeek = true;
-    return true;
   }
 
-  bool CopyFrame(Rtl::TBitmap& Bitmap) {
-    if (!HasFrame) return Fail("No decoded frame to copy");
+  void CopyFrame(Rtl::TBitmap& Bitmap) {
+    if (!HasFrame) Fail("No decoded frame to copy");
     const int Width = Frame->width, Height = Frame->height;
     const AVPixelFormat Target = BitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     if (!Scaler) Scaler.emplace(*Lib, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
     SwsContext* Context =
         Scaler->Get(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height, Target);
-    if (!Context) return Fail("Cannot convert the frames of " + FileName + " to a bitmap");
+    if (!Context) Fail("Cannot convert the frames of " + FileName + " to a bitmap");
     if (!Picture || Picture->width != Width || Picture->height != Height || Picture->format != Target) {
       Picture = Own(Lib->av_frame_alloc());
-      if (!Picture) return Fail("Out of memory converting a frame");
+      if (!Picture) Fail("Out of memory converting a frame");
       Picture->width = Width;
       Picture->height = Height;
       Picture->format = Target;
       const int Ret = Lib->av_frame_get_buffer(Picture.get(), 0);
       if (Ret < 0) {
         Picture.reset();
-        return Fail("Out of memory converting a frame: " + AVErrorText(*Lib, Ret));
+        Fail("Out of memory converting a frame: " + AVErrorText(*Lib, Ret));
       }
     }
     Lib->sws_scale(Context, Frame->data, Frame->linesize, 0, Height, Picture->data, Picture->linesize);
@@ -383,31 +383,29 @@ struct TFFDecoder::TImpl {
     for (int Y = 0; Y < Height; ++Y)
       std::memcpy(Bitmap.ScanLine(Y), Picture->data[0] + static_cast<ptrdiff_t>(Y) * Picture->linesize[0],
                   RowBytes);
-    return true;
   }
 
   // The resampler set up for frames shaped like Source; what it held for the frames before is kept
   // first.
-  bool PrepareResampler(const AVFrame* Source) {
-    if (Resampler->Fits(*Source)) return true;
-    if (!FlushResampler()) return false;
+  void PrepareResampler(const AVFrame* Source) {
+    if (Resampler->Fits(*Source)) return;
+    FlushResampler();
     const int Ret = Resampler->Prepare(*Source);
-    if (Ret < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
-    return true;
+    if (Ret < 0) Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
   }
 
   // Converts Source (nullptr: what the resampler still holds) into the FIFO.
-  bool Convert(const AVFrame* Source) {
+  void Convert(const AVFrame* Source) {
     SwrContext* Swr = Resampler->Get();
     if (!Swr) {  // Source has the wanted format already
       if (Source && Lib->av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(Source->extended_data),
                                              Source->nb_samples) < Source->nb_samples)
-        return Fail("Out of memory converting the audio of " + FileName);
-      return true;
+        Fail("Out of memory converting the audio of " + FileName);
+      return;
     }
     const int InSamples = Source ? Source->nb_samples : 0;
     const int Room = Lib->swr_get_out_samples(Swr, InSamples);
-    if (Room < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Room));
+    if (Room < 0) Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Room));
     const int FrameBytes = OutChannels * Lib->av_get_bytes_per_sample(PackedFormatOf(DesiredFormat));
     Converted.resize(static_cast<size_t>(Room + 1) * FrameBytes);
     uint8_t* Out = Converted.data();
@@ -415,50 +413,49 @@ struct TFFDecoder::TImpl {
       const int Got =
           Lib->swr_convert(Swr, &Out, Room + 1,
                            Source ? const_cast<const uint8_t**>(Source->extended_data) : nullptr, InSamples);
-      if (Got < 0) return Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Got));
+      if (Got < 0) Fail("Cannot convert the audio of " + FileName + ": " + AVErrorText(*Lib, Got));
       if (Got > 0 && Lib->av_audio_fifo_write(Fifo.get(), reinterpret_cast<void**>(&Out), Got) < Got)
-        return Fail("Out of memory converting the audio of " + FileName);
+        Fail("Out of memory converting the audio of " + FileName);
       // One call converts a whole input frame; flushing may need several.
-      if (Source || Got == 0) return true;
+      if (Source || Got == 0) return;
     }
   }
 
-  bool FlushResampler() { return Convert(nullptr); }
+  void FlushResampler() { Convert(nullptr); }
 
   // Decodes until the FIFO holds Wanted sample frames or the audio has ended.
-  bool FillFifo(int Wanted) {
+  void FillFifo(int Wanted) {
     if (!AudioFrame) AudioFrame = Own(Lib->av_frame_alloc());
-    if (!AudioFrame) return Fail("Out of memory decoding " + FileName);
+    if (!AudioFrame) Fail("Out of memory decoding " + FileName);
     while (!AudioEnded && Lib->av_audio_fifo_size(Fifo.get()) < Wanted) {
       const int Ret = DecodeNext(Audio, AudioFrame.get());
       if (Ret == AVERROR_EOF) {
         AudioEnded = true;
-        if (!FlushResampler()) return false;
+        FlushResampler();
         break;
       }
-      if (Ret < 0) return Fail("Cannot decode the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
-      const bool Done = PrepareResampler(AudioFrame.get()) && Convert(AudioFrame.get());
+      if (Ret < 0) Fail("Cannot decode the audio of " + FileName + ": " + AVErrorText(*Lib, Ret));
+      PrepareResampler(AudioFrame.get());
+      Convert(AudioFrame.get());
       Lib->av_frame_unref(AudioFrame.get());
-      if (!Done) return false;
     }
-    return true;
   }
 
   int32_t ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
-    if (!Loaded) return FailRead("No file is loaded");
+    if (!Loaded) Fail("No file is loaded");
     const int32_t Stream = StreamIndex < 0 ? AudioIndex : StreamIndex;
     const TAudioStreamInfo* Info = AudioInfo(Stream);
-    if (!Info) return FailRead("No audio stream " + std::to_string(StreamIndex) + " in " + FileName);
+    if (!Info) Fail("No audio stream " + std::to_string(StreamIndex) + " in " + FileName);
     if (Stream != AudioIndex || !Audio.Codec) {
       ResetAudio();
       AudioIndex = Stream;
-      if (!OpenReader(Audio, Stream)) return -1;
+      OpenReader(Audio, Stream);
     }
     if (!Fifo) {
       OutChannels = DesiredChannels > 0 ? DesiredChannels : std::max(Info->Channels, 1);
       OutRate = DesiredSampleRate > 0 ? DesiredSampleRate : Info->SampleRate;
       Fifo = Own(Lib->av_audio_fifo_alloc(PackedFormatOf(DesiredFormat), OutChannels, 4096));
-      if (!Fifo) return FailRead("Out of memory converting the audio of " + FileName);
+      if (!Fifo) Fail("Out of memory converting the audio of " + FileName);
       TChannelLayout Layout(*Lib);
       Layout.AssignDefault(OutChannels);
       Resampler.emplace(*Lib, *Layout, PackedFormatOf(DesiredFormat), OutRate);
@@ -466,10 +463,10 @@ struct TFFDecoder::TImpl {
     const int FrameBytes = OutChannels * Lib->av_get_bytes_per_sample(PackedFormatOf(DesiredFormat));
     const int Wanted = Size / FrameBytes;
     if (Wanted <= 0) return 0;
-    if (!FillFifo(Wanted)) return -1;
+    FillFifo(Wanted);
     const int Available = std::min(Wanted, Lib->av_audio_fifo_size(Fifo.get()));
     if (Buffer && Available > 0 && Lib->av_audio_fifo_read(Fifo.get(), &Buffer, Available) < Available)
-      return FailRead("Cannot read the converted audio of " + FileName);
+      Fail("Cannot read the converted audio of " + FileName);
     return Available * FrameBytes;
   }
 };
@@ -481,7 +478,10 @@ TFFDecoder::~TFFDecoder() = default;
 bool TFFDecoder::LoadAVLib(const AnsiString& LibPath) {
   AnsiString Error;
   const TAVLib* Lib = LoadAVLibrary(LibPath, Error);
-  if (!Lib) return Impl->Fail(Error);
+  if (!Lib) {
+    Impl->LastError = Error;
+    return false;
+  }
   if (Lib != Impl->Lib) Impl->Close();
   Impl->Lib = Lib;
   return true;
@@ -492,7 +492,10 @@ bool TFFDecoder::AVLibLoaded() const {
 }
 
 bool TFFDecoder::LoadFile(const AnsiString& FileName, const AnsiString& Options) {
-  const bool Ok = Impl->Load(FileName, Options);
+  const bool Ok = Impl->Answer(false, [&] {
+    Impl->Load(FileName, Options);
+    return true;
+  });
   DeliverQueuedLogLines();
   return Ok;
 }
@@ -540,13 +543,19 @@ bool TFFDecoder::GetAudioStreamInfos(int32_t StreamIndex, TAudioStreamInfo& Info
 }
 
 bool TFFDecoder::Decode(int32_t StreamIndex) {
-  const bool Ok = Impl->DecodeVideo(StreamIndex);
+  const bool Ok = Impl->Answer(false, [&] {
+    Impl->DecodeVideo(StreamIndex);
+    return true;
+  });
   DeliverQueuedLogLines();
   return Ok;
 }
 
 bool TFFDecoder::Seek(int64_t PTS) {
-  const bool Ok = Impl->SeekVideo(PTS);
+  const bool Ok = Impl->Answer(false, [&] {
+    Impl->SeekVideo(PTS);
+    return true;
+  });
   DeliverQueuedLogLines();
   return Ok;
 }
@@ -564,7 +573,10 @@ void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) {
 }
 
 bool TFFDecoder::CopyToBitmap(Rtl::TBitmap& Bitmap) {
-  const bool Ok = Impl->CopyFrame(Bitmap);
+  const bool Ok = Impl->Answer(false, [&] {
+    Impl->CopyFrame(Bitmap);
+    return true;
+  });
   DeliverQueuedLogLines();
   return Ok;
 }
@@ -586,7 +598,7 @@ void TFFDecoder::SetDesireAudioSampleFormat(int32_t SampleFormat) {
 }
 
 int32_t TFFDecoder::ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
-  const int32_t Result = Impl->ReadAudio(Buffer, Size, StreamIndex);
+  const int32_t Result = Impl->Answer(-1, [&] { return Impl->ReadAudio(Buffer, Size, StreamIndex); });
   DeliverQueuedLogLines();
   return Result;
 }

@@ -3,7 +3,7 @@
 namespace VaDirozEv {
 
 bool IsUserCancel(const WideString& Text) {
-  return Text == u"User Cancel";
+  return Text == Rtl::Utf8ToWide(UserCancelText);
 }
 bool IsUserCancel(const AnsiString& Text) {
   return Text == UserCancelText;

@@ -15,6 +15,13 @@ using Rtl::WideString;
 
 // The text by which every layer recognises a cancellation (exact, case-sensitive).
 inline constexpr char UserCancelText[] = "User Cancel";
+
+// The error a job raises when its thread is asked to stop: its what() is UserCancelText, so that code
+// that sees only the text (DoThreadError, a host reading the posted text) still knows it as one.
+class VADIROZEV_API EUserCancel : public Rtl::Exception {
+ public:
+  EUserCancel() : Rtl::Exception(UserCancelText) {}
+};
 VADIROZEV_API bool IsUserCancel(const WideString& Text);
 VADIROZEV_API bool IsUserCancel(const AnsiString& Text);
 

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "Platform/Rtl/Format.h"
-#include "Platform/ZiVovarivo/Errors.h"
 #include "Platform/ZiVovarivo/MsgOut.h"
 #include "Platform/ZiVovarivo/Progress.h"
 
@@ -22,7 +21,9 @@ void TJobWorker::LogOut(const WideString& Msg, bool Show) {
 
 void TJobWorker::CreateEncoder() {
   Encoder = std::make_unique<TFFEncoder>();
-  if (Conventions.SyncEventsOff) Encoder->SyncEvents = false;
+  // SyncEvents and GEnabledSynchronize are kept because hosts and jobs set them, as the component pack's
+  // callers always have: its events are always called on the running thread here, so nothing reads them.
+  Encoder->SyncEvents = false;
   Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnFFVCLProgress(Sender, Info); };
   if (Conventions.HandlesEndEvent) {
     Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
@@ -72,7 +73,7 @@ int64_t TJobWorker::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
 void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgressInfo) {
   if (Conventions.TestsCancellation) {
     const Rtl::TThread* Thread = JobThread();
-    if (Thread != nullptr && Thread->Terminated()) ZiVovarivo::RaiseError(UserCancelText);
+    if (Thread != nullptr && Thread->Terminated()) throw EUserCancel();
   }
   const int64_t Divisor = ProgressDivisor(AProgressInfo);
   uint8_t Percent = 0;
@@ -97,13 +98,13 @@ void TJobWorker::ReportProgress(uint8_t WholeProgress) {
   PostProgressMsg();
 }
 
+void TJobWorker::SetError(const WideString& Text, TErrorRule Rule) {
+  if (Rule == TErrorRule::LastWins || ErrMsg.empty()) ErrMsg = Text;
+}
+
 void TJobWorker::OnFFVCLTerminate(Rtl::TObject* /*Sender*/, const TTerminateInfo& ATerminateInfo) {
-  if (!ATerminateInfo.HasError) return;
-  if (Conventions.EndErrorReplacesText) {
-    ErrMsg = Rtl::Utf8ToWide(ATerminateInfo.ErrorText);
-  } else if (ErrMsg.empty()) {
-    ErrMsg = u"Terminate error: " + Rtl::Utf8ToWide(ATerminateInfo.ErrorText);
-  }
+  if (ATerminateInfo.HasError)
+    SetError(Rtl::Utf8ToWide(Conventions.EndErrorPrefix + ATerminateInfo.ErrorText), Conventions.EndErrorRule);
 }
 
 void TJobWorker::OnFFLoggerLog(Rtl::TObject* /*Sender*/, uint32_t Id, TLogLevel Level,
@@ -115,7 +116,7 @@ void TJobWorker::OnFFLoggerLog(Rtl::TObject* /*Sender*/, uint32_t Id, TLogLevel 
   } else if (static_cast<uint32_t>(Level) < Conventions.LoggedLevelLimit) {
     LogOut(Line, true);
   }
-  if (Level == ZaZorivOD::llFatal) ErrMsg = Rtl::Utf8ToWide(Msg);
+  if (Level == ZaZorivOD::llFatal) SetError(Rtl::Utf8ToWide(Msg));
 }
 
 }  // namespace VaDirozEv

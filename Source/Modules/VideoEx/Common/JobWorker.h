@@ -21,9 +21,14 @@ using ZaZorivOD::TLogLevel;
 using ZaZorivOD::TProgressInfo;
 using ZaZorivOD::TTerminateInfo;
 
+// How a new error text meets one the job has already recorded.
+enum class TErrorRule : uint8_t {
+  LastWins,   // the new text replaces an earlier one (logger lines at level 0, LogError, the mixer's steps)
+  FirstWins,  // an earlier text stays
+};
+
 // What sets one kind of worker apart from the others in driving the encoder.
 struct TEncoderConventions {
-  bool SyncEventsOff = true;             // SyncEvents set to false at creation
   bool HandlesEndEvent = true;           // the end event reaches OnFFVCLTerminate
   bool HooksLoggerAtCreation = true;     // otherwise the worker calls HookLogger itself later
   bool TestsCancellation = true;         // a set Terminated raises "User Cancel" at the next progress event
@@ -31,7 +36,9 @@ struct TEncoderConventions {
   bool LogsProgressLines = true;         // "OnFFVCLProgress %d%%" logged on multiples of 10 and jumps
   uint32_t LoggedLevelLimit = 256;       // logger lines below this level are logged
   bool LoggerLinesToMsgOutOnly = false;  // logger lines go to MsgOut only, not to the job's log
-  bool EndErrorReplacesText = false;     // the end event's text replaces an earlier one, without prefix
+  // A failed run's end event records this prefix and its text under this rule.
+  const char* EndErrorPrefix = "Terminate error: ";
+  TErrorRule EndErrorRule = TErrorRule::FirstWins;
 };
 
 class VADIROZEV_API TJobWorker : public Rtl::TObject {
@@ -86,6 +93,9 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
 
   // The encoder's last error text as wide text.
   WideString EncoderError() const;
+
+  // Records Text as the job's error under Rule; every error text of a worker goes through here.
+  void SetError(const WideString& Text, TErrorRule Rule = TErrorRule::LastWins);
 
  private:
   TEncoderConventions Conventions;
