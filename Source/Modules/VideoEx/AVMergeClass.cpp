@@ -68,7 +68,7 @@ void TAudioVideoMerge::PostFinishMsg() {
 
 void TAudioVideoMerge::PostErrorMsg() {
   if (Thread != nullptr) return;
-  PostToHost(Option.MsgHandle, Option.ErrorMsgID, PostedTexts.Keep(ErrMsg), 0);
+  PostToHost(Option.MsgHandle, Option.ErrorMsgID, FPostedTexts.Keep(ErrMsg), 0);
   if (Option.OnError) Option.OnError(ErrMsg);
 }
 
@@ -290,7 +290,7 @@ void TAudioVideoMergeThread::PostFinishMsg() {
 }
 
 void TAudioVideoMergeThread::PostErrorMsg() {
-  PostToHost(Option.MsgHandle, Option.ErrorMsgID, PostedTexts.Keep(ErrMsg), 0);
+  PostToHost(Option.MsgHandle, Option.ErrorMsgID, FPostedTexts.Keep(ErrMsg), 0);
   if (Option.OnError) Option.OnError(ErrMsg);
 }
 

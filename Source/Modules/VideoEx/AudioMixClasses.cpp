@@ -122,7 +122,7 @@ void TAudioMixer::PostFinishMsg() {
 }
 
 void TAudioMixer::PostErrorMsg() {
-  if (Thread == nullptr) PostToHost(Config.MsgHandle, Config.ErrorMsgID, PostedTexts.Keep(ErrMsg), 0);
+  if (Thread == nullptr) PostToHost(Config.MsgHandle, Config.ErrorMsgID, FPostedTexts.Keep(ErrMsg), 0);
 }
 
 ZiVovarivo::TLog* TAudioMixer::JobLog() const {
@@ -434,7 +434,7 @@ void TAudioMixThread::PostFinishMsg() {
 }
 
 void TAudioMixThread::PostErrorMsg() {
-  if (!ErrMsg.empty()) PostToHost(Config.MsgHandle, Config.ErrorMsgID, PostedTexts.Keep(ErrMsg), 0);
+  if (!ErrMsg.empty()) PostToHost(Config.MsgHandle, Config.ErrorMsgID, FPostedTexts.Keep(ErrMsg), 0);
 }
 
 ZiVovarivo::TLog* TAudioMixThread::JobLog() const {

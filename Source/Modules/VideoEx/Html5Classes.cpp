@@ -362,12 +362,13 @@ void THtml5Converter::PostFinishMsg() {
 }
 
 void THtml5Converter::PostErrorMsg() {
-  if (Thread == nullptr) PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, PostedTexts.Keep(ErrMsg), 0);
+  if (Thread == nullptr)
+    PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, FPostedTexts.Keep(ErrMsg), 0);
 }
 
 void THtml5Converter::PostCancelMsg() {
   if (Thread == nullptr)
-    PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, PostedTexts.Keep(ErrMsg), 0);
+    PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, FPostedTexts.Keep(ErrMsg), 0);
 }
 
 // ---- the thread ----
@@ -380,9 +381,9 @@ THtml5ConvertThread::~THtml5ConvertThread() {
   WaitFor();
 }
 
-void THtml5ConvertThread::AddConfig(const THtml5Config& Config) {
+void THtml5ConvertThread::AddConfig(const THtml5Config& JobConfig) {
   auto Item = std::make_unique<THtml5ConfigObj>();
-  Item->Config = Config;
+  Item->Config = JobConfig;
   if (!ConfigList) ConfigList = std::make_unique<std::vector<std::unique_ptr<THtml5ConfigObj>>>();
   ConfigList->push_back(std::move(Item));
 }
@@ -426,11 +427,11 @@ void THtml5ConvertThread::PostFinishMsg() {
 }
 
 void THtml5ConvertThread::PostErrorMsg() {
-  PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, PostedTexts.Keep(ErrMsg), Index);
+  PostNumberedToHost(Config.MsgHandle, Config.ErrorMsgID, FPostedTexts.Keep(ErrMsg), Index);
 }
 
 void THtml5ConvertThread::PostCancelMsg() {
-  PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, PostedTexts.Keep(ErrMsg), Index);
+  PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, FPostedTexts.Keep(ErrMsg), Index);
 }
 
 // ---- browser support ----

@@ -123,7 +123,7 @@ class VADIROZEV_API THtml5ConvertThread : public TJobThread {
   ~THtml5ConvertThread() override;
 
   // Appends a copy of Config to the batch; call before Start.
-  void AddConfig(const THtml5Config& Config);
+  void AddConfig(const THtml5Config& JobConfig);
   bool BatchMode() const;
 
   void PostFinishMsg() override;

@@ -150,7 +150,7 @@ TFFLogger::~TFFLogger() {
 
 void TFFLogger::Log(TLogLevel Level, const AnsiString& Msg) {
   if (!OnLog) return;
-  OnLog(this, ++LineCount, Level, Msg);
+  OnLog(this, ++FLineCount, Level, Msg);
 }
 
 TFFLogger* FF_Logger() {

@@ -39,7 +39,7 @@ class VADIROZEV_API TFFLogger : public Rtl::TObject {
   void Log(TLogLevel Level, const AnsiString& Msg);
 
  private:
-  uint32_t LineCount = 0;
+  uint32_t FLineCount = 0;
 };
 
 // The logger of the calling job (thread), created on first use and destroyed when the thread ends.

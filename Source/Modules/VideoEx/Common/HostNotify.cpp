@@ -18,7 +18,7 @@ void PostNumberedToHost(WinApi::HWND MsgHandle, int32_t Msg, WinApi::WPARAM WPar
 }
 
 WinApi::WPARAM TPostedTexts::Keep(const WideString& Text) {
-  return reinterpret_cast<WinApi::WPARAM>(Texts.emplace_back(Text).c_str());
+  return reinterpret_cast<WinApi::WPARAM>(FTexts.emplace_back(Text).c_str());
 }
 
 }  // namespace VaDirozEv

@@ -43,7 +43,7 @@ class TPostedTexts {
   WinApi::WPARAM Keep(const WideString& Text);
 
  private:
-  std::deque<WideString> Texts;  // a deque never moves its elements when it grows at the end
+  std::deque<WideString> FTexts;  // a deque never moves its elements when it grows at the end
 };
 
 }  // namespace VaDirozEv

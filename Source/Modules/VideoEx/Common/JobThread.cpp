@@ -4,7 +4,7 @@
 
 namespace VaDirozEv {
 
-TJobThread::TJobThread(const TThreadConventions& Conventions) : Conventions(Conventions) {}
+TJobThread::TJobThread(const TThreadConventions& Conventions) : FConventions(Conventions) {}
 
 void TJobThread::LogOut(const WideString& Msg, bool Show) {
   if (ZiVovarivo::TLog* Log = JobLog()) Log->LogTimeMsg(Msg);
@@ -12,7 +12,7 @@ void TJobThread::LogOut(const WideString& Msg, bool Show) {
 }
 
 void TJobThread::ReportOutcome(const WideString& WorkerErrMsg) {
-  if (Conventions.ReportsCancel) {
+  if (FConventions.ReportsCancel) {
     ErrMsg = WorkerErrMsg;
     if (IsUserCancel(ErrMsg)) {
       PostCancelMsg();
@@ -29,11 +29,11 @@ void TJobThread::ReportOutcome(const WideString& WorkerErrMsg) {
 }
 
 void TJobThread::DoThreadError(const AnsiString& Msg) {
-  LogOut(Rtl::Utf8ToWide(Conventions.ErrorPrefix + Msg), Conventions.ShowsLogLines);
+  LogOut(Rtl::Utf8ToWide(FConventions.ErrorPrefix + Msg), FConventions.ShowsLogLines);
   ErrMsg = Rtl::Utf8ToWide(Msg);
   if (!IsUserCancel(Msg)) {
     PostErrorMsg();
-  } else if (Conventions.ReportsCancel) {
+  } else if (FConventions.ReportsCancel) {
     PostCancelMsg();
   }
 }

@@ -30,7 +30,7 @@ class VADIROZEV_API TJobThread : public ZiVovarivo::TSafeThread {
   explicit TJobThread(const TThreadConventions& Conventions);
 
   // The texts of the error and cancel messages posted so far: valid until the thread object goes.
-  TPostedTexts PostedTexts;
+  TPostedTexts FPostedTexts;
 
   virtual ZiVovarivo::TLog* JobLog() const = 0;
   virtual void PostCancelMsg() {}
@@ -45,7 +45,7 @@ class VADIROZEV_API TJobThread : public ZiVovarivo::TSafeThread {
   void DoThreadError(const AnsiString& Msg) override;
 
  private:
-  TThreadConventions Conventions;
+  TThreadConventions FConventions;
 };
 
 }  // namespace VaDirozEv

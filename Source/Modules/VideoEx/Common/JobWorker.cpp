@@ -8,7 +8,7 @@
 
 namespace VaDirozEv {
 
-TJobWorker::TJobWorker(const TEncoderConventions& Conventions) : Conventions(Conventions) {}
+TJobWorker::TJobWorker(const TEncoderConventions& Conventions) : FConventions(Conventions) {}
 
 TJobWorker::~TJobWorker() {
   ReleaseEncoder();
@@ -25,12 +25,12 @@ void TJobWorker::CreateEncoder() {
   // callers always have: its events are always called on the running thread here, so nothing reads them.
   Encoder->SyncEvents = false;
   Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnFFVCLProgress(Sender, Info); };
-  if (Conventions.HandlesEndEvent) {
+  if (FConventions.HandlesEndEvent) {
     Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
       OnFFVCLTerminate(Sender, Info);
     };
   }
-  if (Conventions.HooksLoggerAtCreation) HookLogger();
+  if (FConventions.HooksLoggerAtCreation) HookLogger();
   ZaZorivOD::GEnabledSynchronize = false;
 }
 
@@ -39,17 +39,17 @@ bool TJobWorker::LoadEncoderLibraries(const AnsiString& LibPath) {
 }
 
 void TJobWorker::HookLogger() {
-  HookedLogger = ZaZorivOD::FF_Logger();
-  HookedLogger->OnLog = [this](Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg) {
+  FHookedLogger = ZaZorivOD::FF_Logger();
+  FHookedLogger->OnLog = [this](Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg) {
     OnFFLoggerLog(Sender, Id, Level, Msg);
   };
 }
 
 void TJobWorker::ReleaseEncoder() {
   Encoder.reset();
-  if (HookedLogger != nullptr) {
-    HookedLogger->OnLog = nullptr;
-    HookedLogger = nullptr;
+  if (FHookedLogger != nullptr) {
+    FHookedLogger->OnLog = nullptr;
+    FHookedLogger = nullptr;
   }
 }
 
@@ -71,7 +71,7 @@ int64_t TJobWorker::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
 }
 
 void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgressInfo) {
-  if (Conventions.TestsCancellation) {
+  if (FConventions.TestsCancellation) {
     const Rtl::TThread* Thread = JobThread();
     if (Thread != nullptr && Thread->Terminated()) throw EUserCancel();
   }
@@ -79,7 +79,7 @@ void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgr
   uint8_t Percent = 0;
   if (Divisor <= 0) {
     // A run of unknown length, or a mix of no length, stays at the step's start.
-    if (Conventions.LogsZeroTotal) LogOut(u"AProgressInfo^.TotalDuration = 0", true);
+    if (FConventions.LogsZeroTotal) LogOut(u"AProgressInfo^.TotalDuration = 0", true);
   } else {
     // nearbyint rounds halves to even; only the low byte travels on, as the percentage is a byte.
     const double Exact =
@@ -91,7 +91,7 @@ void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgr
 
 void TJobWorker::ReportProgress(uint8_t WholeProgress) {
   if (WholeProgress == Progress) return;
-  if (Conventions.LogsProgressLines && (WholeProgress % 10 == 0 || WholeProgress > Progress + 10)) {
+  if (FConventions.LogsProgressLines && (WholeProgress % 10 == 0 || WholeProgress > Progress + 10)) {
     LogOut(Rtl::Utf8ToWide(Rtl::Format("OnFFVCLProgress %d%%", {static_cast<int>(WholeProgress)})), true);
   }
   Progress = WholeProgress;
@@ -104,16 +104,17 @@ void TJobWorker::SetError(const WideString& Text, TErrorRule Rule) {
 
 void TJobWorker::OnFFVCLTerminate(Rtl::TObject* /*Sender*/, const TTerminateInfo& ATerminateInfo) {
   if (ATerminateInfo.HasError)
-    SetError(Rtl::Utf8ToWide(Conventions.EndErrorPrefix + ATerminateInfo.ErrorText), Conventions.EndErrorRule);
+    SetError(Rtl::Utf8ToWide(FConventions.EndErrorPrefix + ATerminateInfo.ErrorText),
+             FConventions.EndErrorRule);
 }
 
 void TJobWorker::OnFFLoggerLog(Rtl::TObject* /*Sender*/, uint32_t Id, TLogLevel Level,
                                const AnsiString& Msg) {
   const WideString Line = Rtl::Utf8ToWide("#" + std::to_string(Id) + "." +
                                           std::to_string(static_cast<unsigned>(Level)) + ": " + Msg);
-  if (Conventions.LoggerLinesToMsgOutOnly) {
+  if (FConventions.LoggerLinesToMsgOutOnly) {
     ZiVovarivo::MsgOut(Line);
-  } else if (static_cast<uint32_t>(Level) < Conventions.LoggedLevelLimit) {
+  } else if (static_cast<uint32_t>(Level) < FConventions.LoggedLevelLimit) {
     LogOut(Line, true);
   }
   if (Level == ZaZorivOD::llFatal) SetError(Rtl::Utf8ToWide(Msg));

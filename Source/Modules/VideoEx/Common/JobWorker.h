@@ -68,7 +68,7 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
 
   // The texts of the error and cancel messages a worker driven by its host posted: valid until the
   // worker goes.
-  TPostedTexts PostedTexts;
+  TPostedTexts FPostedTexts;
 
   virtual ZiVovarivo::TLog* JobLog() const = 0;
   // The thread running the worker; nullptr when the host drives it.
@@ -98,8 +98,8 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   void SetError(const WideString& Text, TErrorRule Rule = TErrorRule::LastWins);
 
  private:
-  TEncoderConventions Conventions;
-  ZaZorivOD::TFFLogger* HookedLogger = nullptr;
+  TEncoderConventions FConventions;
+  ZaZorivOD::TFFLogger* FHookedLogger = nullptr;
 };
 
 }  // namespace VaDirozEv
