@@ -38,9 +38,9 @@ inline std::vector<std::string> FilesIn(const TTempFolder& Temp) {
 // A callback first fetches the queued messages, so a callback that comes after its message is listed
 // after it.
 struct THostView {
-  TMessageWindow Window;
+  TMessageWindow Window{{kError}};
   std::vector<std::string> Events;
-  std::vector<WinApi::TMessage> Queued;
+  std::vector<TPostedMessage> Queued;
 
   void Fetch() {
     for (const auto& Message : Window.Drain()) {
@@ -54,8 +54,7 @@ struct THostView {
         Events.push_back("F");
       } else if (Message.Msg == kError) {
         EXPECT_EQ(Message.LParam, 0);
-        // The host copies the text while handling the message.
-        Events.push_back("E:" + Rtl::WideToUtf8(reinterpret_cast<const char16_t*>(Message.WParam)));
+        Events.push_back("E:" + Rtl::WideToUtf8(Message.Text));
       } else {
         ADD_FAILURE() << "unexpected message " << Message.Msg;
       }

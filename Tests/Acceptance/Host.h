@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "MessageWindow.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
 
@@ -25,12 +26,7 @@ namespace Acceptance {
 // Message numbers of the tests' host window.
 constexpr UINT kProgress = 0x0401, kFinish = 0x0402, kError = 0x0403, kCancel = 0x0404;
 
-struct TPosted {
-  UINT Msg = 0;
-  WPARAM WParam = 0;
-  LPARAM LParam = 0;
-  WideString Text;  // the text WParam pointed at, for error and cancel messages
-};
+using TPosted = TestSupport::TPostedMessage;
 
 inline WideString W(const std::string& Text) {
   return Utf8ToWide(Text);
@@ -39,31 +35,10 @@ inline std::string N(const WideString& Text) {
   return WideToUtf8(Text);
 }
 
-class THostWindow {
+// The tests' host window; the texts of error and cancel messages are copied as they are read.
+class THostWindow : public TestSupport::TMessageWindow {
  public:
-  THostWindow() : Handle(AllocateMessageWindow()) {}
-  ~THostWindow() { DeallocateMessageWindow(Handle); }
-  THostWindow(const THostWindow&) = delete;
-  THostWindow& operator=(const THostWindow&) = delete;
-
-  // One message if one comes within TimeoutMs; the text of an error or cancel message is copied now.
-  bool Read(TPosted& Posted, int TimeoutMs) {
-    TMessage Message;
-    if (!GetWindowMessage(Handle, Message, TimeoutMs)) return false;
-    Posted = TPosted{Message.Msg, Message.WParam, Message.LParam, {}};
-    if ((Message.Msg == kError || Message.Msg == kCancel) && Message.WParam != 0)
-      Posted.Text = reinterpret_cast<const char16_t*>(Message.WParam);
-    return true;
-  }
-  // Everything queued so far.
-  std::vector<TPosted> Drain() {
-    std::vector<TPosted> All;
-    TPosted Posted;
-    while (Read(Posted, 0)) All.push_back(Posted);
-    return All;
-  }
-
-  const HWND Handle;
+  THostWindow() : TMessageWindow({kError, kCancel}) {}
 };
 
 // Runs Job on a thread of the host's own (a job thread's Start and WaitFor, or a worker's entry method)

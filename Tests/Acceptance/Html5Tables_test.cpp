@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Acceptance/Host.h"
+#include "BrowserTables.h"
 
 namespace Acceptance {
 namespace {
@@ -100,37 +101,25 @@ TEST(Html5Record, FieldsByNameTypeAndOrder) {
 }
 
 TEST(Html5Tables, BrowsersAndSupportsRowByRow) {
-  const std::vector<std::vector<std::string>> Browsers = {
-      {"IE", "Microsoft Internet Explorer"},
-      {"Firefox", "Firefox"},
-      {"Safari", "Apple Safari"},
-      {"Chrome", "Google Chrome"},
-      {"Opera", "Opera"},
-      {"Flash", "All flash-enabled browsers (iPhone, iPod and iPad is not supported by default)"},
-  };
-  const std::vector<std::vector<std::string>> Supports = {
-      {"WebM", "Firefox", "4.0"}, {"WebM", "Chrome", "6.0"}, {"WebM", "Opera", "10.60"},
-      {"MP4", "IE", "9.0"},       {"MP4", "Safari", "3.1"},  {"MP4", "Chrome", "6.0"},
-      {"OGG", "Firefox", "3.5"},  {"OGG", "Chrome", "3.0"},  {"OGG", "Opera", "10.50"},
-      {"Flash", "Flash", ""},
-  };
   ASSERT_EQ(std::size(All_Browsers), 6u);
   ASSERT_EQ(std::size(All_Html5_Supports), 10u);
-  for (size_t I = 0; I < Browsers.size(); ++I) {
+  ASSERT_EQ(std::size(TestSupport::ExpectedBrowsers), 6u);
+  ASSERT_EQ(std::size(TestSupport::ExpectedSupports), 10u);
+  for (size_t I = 0; I < std::size(TestSupport::ExpectedBrowsers); ++I) {
     const TBrowser& Row = All_Browsers[I];
-    EXPECT_EQ(Row.ShortName, Browsers[I][0]) << "row " << I;
-    EXPECT_EQ(Row.FullName, Browsers[I][1]) << "row " << I;
+    EXPECT_EQ(Row.ShortName, TestSupport::ExpectedBrowsers[I].ShortName) << "row " << I;
+    EXPECT_EQ(Row.FullName, TestSupport::ExpectedBrowsers[I].FullName) << "row " << I;
   }
-  for (size_t I = 0; I < Supports.size(); ++I) {
+  for (size_t I = 0; I < std::size(TestSupport::ExpectedSupports); ++I) {
     const THtml5Support& Row = All_Html5_Supports[I];
-    EXPECT_EQ(Row.VF, Supports[I][0]) << "row " << I;
-    EXPECT_EQ(Row.Browser, Supports[I][1]) << "row " << I;
-    EXPECT_EQ(Row.MinVersion, Supports[I][2]) << "row " << I;
+    EXPECT_EQ(Row.VF, TestSupport::ExpectedSupports[I].VF) << "row " << I;
+    EXPECT_EQ(Row.Browser, TestSupport::ExpectedSupports[I].Browser) << "row " << I;
+    EXPECT_EQ(Row.MinVersion, TestSupport::ExpectedSupports[I].MinVersion) << "row " << I;
   }
 }
 
 TEST(Html5Tables, BrowserNamesAndSupportLines) {
-  const std::string Flash = "All flash-enabled browsers (iPhone, iPod and iPad is not supported by default)";
+  const std::string Flash = TestSupport::FlashBrowsers;
   const std::vector<std::pair<std::string, std::string>> Names = {
       {"chrome", "Google Chrome"},
       {"FIREFOX", "Firefox"},
@@ -141,16 +130,8 @@ TEST(Html5Tables, BrowserNamesAndSupportLines) {
   };
   for (const auto& [Name, FullName] : Names) EXPECT_EQ(BroswerFullname(Name), FullName) << "'" << Name << "'";
 
-  const std::string Mp4 = "Microsoft Internet Explorer 9.0+\r\nApple Safari 3.1+\r\nGoogle Chrome 6.0+";
-  const std::vector<std::pair<std::string, std::string>> Lines = {
-      {"WebM", "Firefox 4.0+\r\nGoogle Chrome 6.0+\r\nOpera 10.60+"},
-      {"MP4", Mp4},
-      {"mp4", Mp4},
-      {"OGG", "Firefox 3.5+\r\nGoogle Chrome 3.0+\r\nOpera 10.50+"},
-      {"Flash", Flash + " "},
-      {"ogv", ""},
-      {"", ""},
-  };
+  std::vector<std::pair<std::string, std::string>> Lines = TestSupport::ExpectedSupportLines();
+  Lines.insert(Lines.end(), {{"mp4", TestSupport::ExpectedLinesOf("MP4")}, {"ogv", ""}, {"", ""}});
   for (const auto& [VF, Text] : Lines) EXPECT_EQ(VFSupportBroswers(VF), Text) << "'" << VF << "'";
 }
 

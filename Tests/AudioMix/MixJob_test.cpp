@@ -83,7 +83,7 @@ class MixJob : public testing::Test {
 
   // Runs the job on its thread and collects what the host receives until the thread has ended.
   struct TOutcome {
-    std::vector<WinApi::TMessage> Messages;
+    std::vector<TPostedMessage> Messages;
     std::vector<WideString> ErrorTexts;  // copied while "handling" each error message
     WideString ThreadErrMsg;
   };
@@ -95,7 +95,7 @@ class MixJob : public testing::Test {
     Thread.WaitFor();
     TOutcome Outcome;
     Outcome.Messages = Window.Drain();
-    for (const WinApi::TMessage& Message : Outcome.Messages) {
+    for (const TPostedMessage& Message : Outcome.Messages) {
       if (Message.Msg == kError)
         Outcome.ErrorTexts.emplace_back(reinterpret_cast<const char16_t*>(Message.WParam));
     }
@@ -110,15 +110,15 @@ class MixJob : public testing::Test {
   TAudioMixConfig Config;
 };
 
-std::vector<WinApi::UINT> Kinds(const std::vector<WinApi::TMessage>& Messages) {
+std::vector<WinApi::UINT> Kinds(const std::vector<TPostedMessage>& Messages) {
   std::vector<WinApi::UINT> Result;
-  for (const WinApi::TMessage& Message : Messages) Result.push_back(Message.Msg);
+  for (const TPostedMessage& Message : Messages) Result.push_back(Message.Msg);
   return Result;
 }
 
-std::vector<WinApi::WPARAM> Percents(const std::vector<WinApi::TMessage>& Messages) {
+std::vector<WinApi::WPARAM> Percents(const std::vector<TPostedMessage>& Messages) {
   std::vector<WinApi::WPARAM> Result;
-  for (const WinApi::TMessage& Message : Messages) {
+  for (const TPostedMessage& Message : Messages) {
     if (Message.Msg == kProgress) Result.push_back(Message.WParam);
   }
   return Result;
@@ -495,7 +495,7 @@ TEST_F(MixJob, TheHostFollowsTheCutsAndThenTheMixUpToTheFinish) {
   EXPECT_GE(Values.back(), 90u);
   EXPECT_LE(Values.back(), 100u);
   EXPECT_TRUE(std::any_of(Values.begin(), Values.end(), [](WinApi::WPARAM V) { return V > 67; }));
-  for (const WinApi::TMessage& Message : Outcome.Messages) EXPECT_EQ(Message.LParam, 0);
+  for (const TPostedMessage& Message : Outcome.Messages) EXPECT_EQ(Message.LParam, 0);
   const std::vector<WideString> Lines = Log.Lines();
   ASSERT_GE(Lines.size(), 2u);
   EXPECT_EQ(Lines.front(), u"TAudioMixThread.StartMix");

@@ -144,7 +144,7 @@ class MixerProgress : public testing::Test {
   }
   std::vector<WinApi::WPARAM> PostedPercents() {
     std::vector<WinApi::WPARAM> Percents;
-    for (const WinApi::TMessage& Message : Window.Drain()) {
+    for (const TPostedMessage& Message : Window.Drain()) {
       EXPECT_EQ(Message.Msg, kProgress);
       EXPECT_EQ(Message.LParam, 0);
       Percents.push_back(Message.WParam);

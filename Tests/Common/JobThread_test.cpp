@@ -38,10 +38,10 @@ class TTestThread : public TJobThread {
   using TJobThread::ReportOutcome;
 
   void PostFinishMsg() override { PostToHost(Handle, kFinish, 0, 0); }
-  void PostErrorMsg() override { PostToHost(Handle, kError, PostedTexts.Keep(ErrMsg), 0); }
+  void PostErrorMsg() override { PostToHost(Handle, kError, FPostedTexts.Keep(ErrMsg), 0); }
 
  protected:
-  void PostCancelMsg() override { PostToHost(Handle, kCancel, PostedTexts.Keep(ErrMsg), 0); }
+  void PostCancelMsg() override { PostToHost(Handle, kCancel, FPostedTexts.Keep(ErrMsg), 0); }
   ZiVovarivo::TLog* JobLog() const override { return const_cast<ZiVovarivo::TLog*>(&Log); }
   void SafeExecute() override { Body(*this); }
 

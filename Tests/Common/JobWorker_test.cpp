@@ -48,7 +48,7 @@ void SendProgress(TJobWorker& Worker, int64_t Current, int64_t Total) {
   Worker.OnFFVCLProgress(nullptr, Info);
 }
 
-std::vector<WinApi::WPARAM> Percentages(const std::vector<WinApi::TMessage>& Messages) {
+std::vector<WinApi::WPARAM> Percentages(const std::vector<TPostedMessage>& Messages) {
   std::vector<WinApi::WPARAM> Result;
   for (const auto& Message : Messages) {
     EXPECT_EQ(Message.Msg, kProgress);

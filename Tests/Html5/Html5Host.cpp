@@ -12,43 +12,6 @@
 
 namespace VaDirozEv::Html5Test {
 
-THostWindow::THostWindow(std::function<void(const THostMessage&)> OnMessage)
-    : Handle(WinApi::AllocateMessageWindow()), OnMessage(std::move(OnMessage)) {
-  Reader = std::thread([this] {
-    while (!Stop) Read(20);
-  });
-}
-
-THostWindow::~THostWindow() {
-  Stop = true;
-  if (Reader.joinable()) Reader.join();
-  WinApi::DeallocateMessageWindow(Handle);
-}
-
-void THostWindow::Read(int TimeoutMs) {
-  WinApi::TMessage Message;
-  if (!WinApi::GetWindowMessage(Handle, Message, TimeoutMs)) return;
-  THostMessage Host{Message.Msg, Message.WParam, Message.LParam, {}};
-  if ((Message.Msg == kError || Message.Msg == kCancel) && Message.WParam != 0) {
-    Host.Text = reinterpret_cast<const char16_t*>(Message.WParam);
-  }
-  if (OnMessage) OnMessage(Host);
-  const std::lock_guard<std::mutex> Guard(Lock);
-  Received.push_back(std::move(Host));
-}
-
-std::vector<THostMessage> THostWindow::Messages() {
-  Stop = true;
-  if (Reader.joinable()) Reader.join();
-  for (;;) {
-    const size_t Before = Received.size();
-    Read(0);
-    if (Received.size() == Before) break;
-  }
-  const std::lock_guard<std::mutex> Guard(Lock);
-  return Received;
-}
-
 THtml5Config JobConfig(const TTempFolder& Folder, const std::string& InputFile, WinApi::HWND Window) {
   THtml5Config Config;
   Config.ResPath = Rtl::Utf8ToWide(VADIROZEV_SOURCE_DIR "/Resources/Html5/");

@@ -2,50 +2,30 @@
 // test folder, and looks at the files a publication wrote.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/WinApi/Messages.h"
+#include "Support/MessageWindow.h"
 #include "Support/TempFolder.h"
 
 namespace VaDirozEv::Html5Test {
 
 constexpr int32_t kProgress = 1001, kFinish = 1002, kError = 1003, kCancel = 1004;
 
-struct THostMessage {
-  WinApi::UINT Msg = 0;
-  WinApi::WPARAM WParam = 0;
-  WinApi::LPARAM LParam = 0;
-  WideString Text;  // error and cancel messages: the text, copied on arrival as a host must
-};
+using THostMessage = TestSupport::TPostedMessage;
 
-// A message window read on a thread of its own, as a host's message loop would read it.
-class THostWindow {
+// The HTML5 tests' host window: read on a thread of its own from its creation, as a host's message loop
+// reads it, the texts of error and cancel messages copied. OnMessage, when set, runs there per message.
+class THostWindow : public TestSupport::TMessageWindow {
  public:
-  // OnMessage, when set, runs on the reading thread for each message as it arrives.
-  explicit THostWindow(std::function<void(const THostMessage&)> OnMessage = nullptr);
-  ~THostWindow();
-  THostWindow(const THostWindow&) = delete;
-  THostWindow& operator=(const THostWindow&) = delete;
-
-  const WinApi::HWND Handle;
-  // Every message, in arrival order; reads what is still queued first (call after the job has ended).
-  std::vector<THostMessage> Messages();
-
- private:
-  void Read(int TimeoutMs);
-
-  std::function<void(const THostMessage&)> OnMessage;
-  std::mutex Lock;
-  std::vector<THostMessage> Received;
-  std::atomic<bool> Stop{false};
-  std::thread Reader;
+  explicit THostWindow(std::function<void(const THostMessage&)> OnMessage = nullptr)
+      : TMessageWindow({kError, kCancel}) {
+    ReadOnThread(std::move(OnMessage));
+  }
 };
 
 // A job record for Folder: a QuickTime source, the page Folder/intro.html, media clip, the default

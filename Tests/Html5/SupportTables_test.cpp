@@ -4,39 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "BrowserTables.h"
 #include "Modules/VideoEx/Html5Classes.h"
 
 namespace VaDirozEv {
 namespace {
 
 TEST(Html5SupportTables, BrowserRowsInTheirFixedOrder) {
-  const std::vector<std::pair<std::string, std::string>> Expected = {
-      {"IE", "Microsoft Internet Explorer"},
-      {"Firefox", "Firefox"},
-      {"Safari", "Apple Safari"},
-      {"Chrome", "Google Chrome"},
-      {"Opera", "Opera"},
-      {"Flash", "All flash-enabled browsers (iPhone, iPod and iPad is not supported by default)"},
-  };
-  ASSERT_EQ(All_Browsers.size(), Expected.size());
-  for (size_t I = 0; I < Expected.size(); ++I) {
-    EXPECT_EQ(All_Browsers[I].ShortName, Expected[I].first) << "row " << I;
-    EXPECT_EQ(All_Browsers[I].FullName, Expected[I].second) << "row " << I;
+  ASSERT_EQ(All_Browsers.size(), std::size(TestSupport::ExpectedBrowsers));
+  for (size_t I = 0; I < All_Browsers.size(); ++I) {
+    EXPECT_EQ(All_Browsers[I].ShortName, TestSupport::ExpectedBrowsers[I].ShortName) << "row " << I;
+    EXPECT_EQ(All_Browsers[I].FullName, TestSupport::ExpectedBrowsers[I].FullName) << "row " << I;
   }
 }
 
 TEST(Html5SupportTables, SupportRowsInTheirFixedOrder) {
-  const std::vector<std::vector<std::string>> Expected = {
-      {"WebM", "Firefox", "4.0"}, {"WebM", "Chrome", "6.0"}, {"WebM", "Opera", "10.60"},
-      {"MP4", "IE", "9.0"},       {"MP4", "Safari", "3.1"},  {"MP4", "Chrome", "6.0"},
-      {"OGG", "Firefox", "3.5"},  {"OGG", "Chrome", "3.0"},  {"OGG", "Opera", "10.50"},
-      {"Flash", "Flash", ""},
-  };
-  ASSERT_EQ(All_Html5_Supports.size(), Expected.size());
-  for (size_t I = 0; I < Expected.size(); ++I) {
-    EXPECT_EQ(All_Html5_Supports[I].VF, Expected[I][0]) << "row " << I;
-    EXPECT_EQ(All_Html5_Supports[I].Browser, Expected[I][1]) << "row " << I;
-    EXPECT_EQ(All_Html5_Supports[I].MinVersion, Expected[I][2]) << "row " << I;
+  ASSERT_EQ(All_Html5_Supports.size(), std::size(TestSupport::ExpectedSupports));
+  for (size_t I = 0; I < All_Html5_Supports.size(); ++I) {
+    EXPECT_EQ(All_Html5_Supports[I].VF, TestSupport::ExpectedSupports[I].VF) << "row " << I;
+    EXPECT_EQ(All_Html5_Supports[I].Browser, TestSupport::ExpectedSupports[I].Browser) << "row " << I;
+    EXPECT_EQ(All_Html5_Supports[I].MinVersion, TestSupport::ExpectedSupports[I].MinVersion) << "row " << I;
   }
 }
 
@@ -46,7 +33,7 @@ TEST(Html5SupportTables, BroswerFullname) {
       {"chrome", "Google Chrome"},
       {"CHROME", "Google Chrome"},
       {"ie", "Microsoft Internet Explorer"},
-      {"Flash", "All flash-enabled browsers (iPhone, iPod and iPad is not supported by default)"},
+      {"Flash", TestSupport::FlashBrowsers},
       {"Google Chrome", ""},  // a full name is no key
       {"", ""},
       {" Chrome", ""},  // blanks are not trimmed
@@ -57,19 +44,16 @@ TEST(Html5SupportTables, BroswerFullname) {
 }
 
 TEST(Html5SupportTables, VFSupportBroswers) {
-  const std::string Mp4 = "Microsoft Internet Explorer 9.0+\r\nApple Safari 3.1+\r\nGoogle Chrome 6.0+";
-  const std::vector<std::pair<std::string, std::string>> Cases = {
-      {"WebM", "Firefox 4.0+\r\nGoogle Chrome 6.0+\r\nOpera 10.60+"},
-      {"MP4", Mp4},
-      {"mp4", Mp4},
-      {"Mp4", Mp4},
-      {"OGG", "Firefox 3.5+\r\nGoogle Chrome 3.0+\r\nOpera 10.50+"},
-      {"Flash", "All flash-enabled browsers (iPhone, iPod and iPad is not supported by default) "},
-      {"ogv", ""},  // the table names Ogg video "OGG"
-      {"", ""},
-      {"MP4 ", ""},
-      {"Theora", ""},
-  };
+  const std::string Mp4 = TestSupport::ExpectedLinesOf("MP4");
+  std::vector<std::pair<std::string, std::string>> Cases = TestSupport::ExpectedSupportLines();
+  Cases.insert(Cases.end(), {
+                                {"mp4", Mp4},
+                                {"Mp4", Mp4},
+                                {"ogv", ""},  // the table names Ogg video "OGG"
+                                {"", ""},
+                                {"MP4 ", ""},
+                                {"Theora", ""},
+                            });
   for (const auto& [VF, Lines] : Cases) EXPECT_EQ(VFSupportBroswers(VF), Lines) << "'" << VF << "'";
 }
 
