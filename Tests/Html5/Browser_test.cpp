@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Html5/Html5Host.h"
@@ -318,8 +319,7 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
 
   EXPECT_EQ(Result["poster"]["width"], 320);
   EXPECT_EQ(Result["poster"]["height"], 240);
-  EXPECT_EQ(Result["button"], true);
-  EXPECT_EQ(Result["icon"]["width"], 16);
+  EXPECT_EQ(Result["button"], false);  // the browser's controls have their own full-screen button
   EXPECT_EQ(Result["spaceToggles"], true);
 
   // Without Flash in the browser, the fallback shows the poster, linked to the MP4 file.
@@ -338,6 +338,8 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   EXPECT_NE(Code.find("<source src=\"intro.files/clip.webm\" type=\"video/webm\" />"), std::string::npos);
   EXPECT_NE(Code.find("</video>\n<script src=\"intro.files/html5ext.js\" type=\"text/javascript\"></script>"),
             std::string::npos);
+  // The character references of the page stay in the code, as a page pasting it needs them.
+  EXPECT_NE(Code.find("value=\"autoplay=true&amp;controls=true&amp;loop=false"), std::string::npos) << Code;
 
   // Pictures of the pages, kept with the build.
   const fs::path Artifacts = fs::path(VADIROZEV_BINARY_DIR) / "Testing" / "artifacts";
@@ -349,6 +351,97 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
     Browser.Evaluate(THeadlessChromium::PicturesShown);
     Browser.Screenshot(Picture);
     EXPECT_TRUE(fs::exists(Picture)) << Picture;
+    EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
+  }
+}
+
+// The page as a window of any shape shows it: a portrait video fits the window's height with its
+// controls in view, a landscape one keeps its size; the browser's own controls carry the only
+// full-screen button, and the player script adds one only where the page asked the browser to leave
+// its own out.
+TEST(Html5Browser, ThePlayerFitsTheWindowWithOneFullScreenButton) {
+  if (THeadlessChromium::Executable().empty()) GTEST_SKIP() << "chromium is not installed";
+
+  TTempFolder Folder;
+  THtml5Config Config = JobConfig(Folder, MakeSource(Folder, "source.mov", 180, 320), 0);
+  Config.MP4 = Config.Controls = true;
+  {
+    THtml5ConvertThread Thread;
+    Thread.Config = Config;
+    Thread.Start();
+    Thread.WaitFor();
+    ASSERT_TRUE(Thread.ErrMsg.empty()) << Rtl::WideToUtf8(Thread.ErrMsg);
+  }
+  // The same video on pages of other frame sizes.
+  for (const auto& [Page, Width, Height] :
+       {std::tuple{"tall.html", 720, 1280}, std::tuple{"wide.html", 320, 240}}) {
+    THtml5Converter Worker;
+    Worker.Config = Config;
+    Worker.Config.HtmlFile = Rtl::Utf8ToWide(Folder / Page);
+    Worker.VideoWidth = Width;
+    Worker.VideoHeight = Height;
+    Worker.MakeHtmlFile("intro.files/", "clip");
+  }
+  std::string Asked = ReadFile(Folder / "tall.html");
+  Asked.replace(Asked.find("<video "), 7, "<video controlslist=\"nofullscreen\" ");
+  WriteFile(Folder / "own.html", Asked);
+
+  THttpServer Server(Folder.Path().string());
+  const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+  THeadlessChromium Browser(Folder / "profile");
+  const std::string Measure = R"((() => {
+    const video = document.querySelector('video');
+    const box = video.getBoundingClientRect();
+    const button = document.querySelector('.html5ext-fullscreen');
+    const icon = button && button.querySelector('img');
+    const iconShown = !icon ? Promise.resolve(0) : new Promise((resolve) => {
+      if (icon.complete) resolve(icon.naturalWidth);
+      icon.onload = icon.onerror = () => resolve(icon.naturalWidth);
+    });
+    return iconShown.then((iconWidth) => ({
+      left: box.left, top: box.top, width: box.width, height: box.height, windowHeight: innerHeight,
+      windowWidth: innerWidth, buttons: document.querySelectorAll('.html5ext-fullscreen').length,
+      iconWidth: iconWidth }));
+  })())";
+  struct TCase {
+    std::string Page;
+    int WindowWidth, WindowHeight;
+    double Width, Height;  // of the video's box
+    int Buttons;           // the player script's own
+  };
+  const std::vector<TCase> Cases = {
+      {"tall.html", 1024, 768, 768 * 720 / 1280.0, 768, 0},  // the window's height, and no more
+      {"tall.html", 390, 844, 390, 390 * 1280 / 720.0, 0},   // a phone: the width bounds it first
+      {"wide.html", 1024, 768, 320, 240, 0},                 // smaller than the window: as it is
+      {"intro.html", 1024, 768, 180, 320, 0},
+      {"own.html", 1024, 768, 768 * 720 / 1280.0, 768, 1},  // the browser's own button left out
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Page + " at " + std::to_string(Case.WindowWidth) + "x" +
+                 std::to_string(Case.WindowHeight));
+    Browser.Open(Site + Case.Page, Case.WindowWidth, Case.WindowHeight);
+    const nlohmann::json Shown = Browser.Evaluate(Measure);
+    SCOPED_TRACE(Shown.dump());
+    EXPECT_NEAR(Shown["width"].get<double>(), Case.Width, 1);
+    EXPECT_NEAR(Shown["height"].get<double>(), Case.Height, 1);
+    EXPECT_GE(Shown["top"].get<double>(), 0);
+    EXPECT_LE(Shown["top"].get<double>() + Shown["height"].get<double>(),
+              Shown["windowHeight"].get<double>() + 0.5);
+    EXPECT_LE(Shown["left"].get<double>() + Shown["width"].get<double>(),
+              Shown["windowWidth"].get<double>() + 0.5);
+    EXPECT_EQ(Shown["buttons"], Case.Buttons);
+    if (Case.Buttons > 0) {
+      EXPECT_EQ(Shown["iconWidth"], 16);
+    }
+  }
+
+  const fs::path Artifacts = fs::path(VADIROZEV_BINARY_DIR) / "Testing" / "artifacts";
+  fs::create_directories(Artifacts);
+  for (const auto& [Page, Width, Height] : {std::tuple{"tall", 1024, 768}, std::tuple{"own", 390, 844}}) {
+    const std::string Picture = (Artifacts / ("html5-" + std::string(Page) + ".png")).string();
+    Browser.Open(Site + Page + ".html", Width, Height);
+    Browser.Evaluate(THeadlessChromium::PicturesShown);
+    Browser.Screenshot(Picture);
     EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
   }
 }

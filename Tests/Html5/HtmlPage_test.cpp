@@ -68,7 +68,8 @@ TEST(Html5Page, WorkedExampleWithTheDefaultTemplates) {
   const std::string Video =
       "<video width=\"640\" height=\"360\" controls=\"controls\" autoplay=\"autoplay\" "
       "poster=\"intro.files/clip.jpg\" preload=\"metadata\" "
-      "style=\"max-width:100%;height:auto;aspect-ratio:640/360\">\r\n"
+      "style=\"width:min(640px,100%,100vh*640/360);width:min(640px,100%,100dvh*640/360);height:auto;"
+      "aspect-ratio:640/360\">\r\n"
       "<source src=\"intro.files/clip.mp4\" type=\"video/mp4\" />\r\n"
       "<source src=\"intro.files/clip.webm\" type=\"video/webm\" />\r\n" +
       Flash + "\n</video>";
@@ -133,6 +134,10 @@ TEST(Html5Page, GuidePageWithTheDefaultTemplatesShowsTheCodeAsText) {
   EXPECT_EQ(Shown.rfind("<video width=\"640\" height=\"360\" controls=\"controls\"", 0), 0u);
   EXPECT_NE(Shown.find("\n</video>\n" + Script + "\n" + Link), std::string::npos);
   EXPECT_EQ(Shown.find("</textarea"), std::string::npos);  // nothing in the code ends the textarea early
+  // A textarea decodes character references, so the code as it stands in the page follows in a comment,
+  // which the page's script gives to the box.
+  const std::string Comment = "</textarea>\n<!--\n" + Shown + "-->\n<script>\n";
+  EXPECT_NE(Page.find(Comment, CodeEnd), std::string::npos);
   EXPECT_EQ(Page.substr(Page.size() - 16), "</body>\n</html>\n");
 }
 
