@@ -355,6 +355,49 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   }
 }
 
+// A source stored at 640x480 with 4:3 pixels (16:9 on screen) plays at its shown size: the video, its
+// sources and its poster are 854x480 in the browser, as the page's box is.
+TEST(Html5Browser, ASourceWithWidePixelsPlaysAtItsShownSize) {
+  if (THeadlessChromium::Executable().empty()) GTEST_SKIP() << "chromium is not installed";
+
+  TTempFolder Folder;
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Width = 640;
+  Recipe.Height = 480;
+  Recipe.SampleAspectNum = 4;
+  Recipe.SampleAspectDen = 3;
+  Recipe.Duration = 0.4;
+  Recipe.Audio = true;
+  TestSupport::MakeMedia(Folder / "source.mov", Recipe);
+  THtml5Config Config = JobConfig(Folder, Folder / "source.mov", 0);
+  Config.MP4 = Config.WebM = Config.Controls = true;
+  {
+    THtml5ConvertThread Thread;
+    Thread.Config = Config;
+    Thread.Start();
+    Thread.WaitFor();
+    ASSERT_TRUE(Thread.ErrMsg.empty()) << Rtl::WideToUtf8(Thread.ErrMsg);
+  }
+  WriteFile(Folder / "check.html", CheckPage);
+
+  THttpServer Server(Folder.Path().string());
+  const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+  THeadlessChromium Browser(Folder / "profile");
+  const nlohmann::json Result = Check(Browser, Site, "intro.html");
+  ASSERT_TRUE(Result.is_object());
+  SCOPED_TRACE(Result.dump(2));
+  EXPECT_EQ(Result["video"]["width"], 854);
+  EXPECT_EQ(Result["video"]["height"], 480);
+  ASSERT_EQ(Result["sources"].size(), 2u);
+  for (const nlohmann::json& Source : Result["sources"]) {
+    ASSERT_TRUE(Source.contains("loaded")) << Source["src"];
+    EXPECT_EQ(Source["loaded"]["width"], 854) << Source["src"];
+    EXPECT_EQ(Source["loaded"]["height"], 480) << Source["src"];
+  }
+  EXPECT_EQ(Result["poster"]["width"], 854);
+  EXPECT_EQ(Result["poster"]["height"], 480);
+}
+
 // The page as a window of any shape shows it: a portrait video fits the window's height with its
 // controls in view, a landscape one keeps its size; the browser's own controls carry the only
 // full-screen button, and the player script adds one only where the page asked the browser to leave
