@@ -48,12 +48,19 @@ bool LinkAllowed(const AnsiString& URL) {
   return Scheme.empty() || Scheme == "http" || Scheme == "https" || Scheme == "mailto";
 }
 
-// The page and the media files that a publication writes (MediaPath: media folder + media name).
-std::vector<WideString> PublishedFiles(const THtml5Config& Config, const WideString& MediaPath) {
-  std::vector<WideString> Files{Config.HtmlFile, MediaPath + u".jpg"};
-  if (Config.MP4 || Config.Flash) Files.push_back(MediaPath + u".mp4");
-  if (Config.OGV) Files.push_back(MediaPath + u".ogv");
-  if (Config.WebM) Files.push_back(MediaPath + u".webm");
+// A support file of the player: its name in the resource folder and in the media folder.
+struct TSupportFile {
+  const char* Resource;
+  const char* Published;
+};
+
+std::vector<TSupportFile> SupportFiles(const THtml5Config& Config) {
+  std::vector<TSupportFile> Files{{".htaccess", ".htaccess"}};
+  if (Config.Controls) {
+    Files.push_back({"fullscreen.png", "fullscreen.png"});
+    Files.push_back({"html5ext.txt", "html5ext.js"});
+  }
+  if (Config.Flash) Files.push_back({"flashfox.swf", "flashfox.swf"});
   return Files;
 }
 
@@ -96,10 +103,10 @@ void THtml5Converter::StartConvert() {
   if (Config.WebM && (Config.InputFormat != vfWebM || NeedClip())) ++StepCount;
 
   const AnsiString HtmlFile = WideToUtf8(Config.HtmlFile);
-  const AnsiString MediaDir = Rtl::ChangeFileExt(HtmlFile, ".files") + Rtl::PathDelim;
+  const AnsiString MediaDir = WideToUtf8(Html5MediaFolder(Config));
   const WideString MediaPath = Utf8ToWide(MediaDir) + Config.MediaName;
   // Nothing is written, not even the folder, when the publication would land on its own source.
-  const WideString OverSource = OutputIsInputError(PublishedFiles(Config, MediaPath), {Config.InputFile});
+  const WideString OverSource = OutputIsInputError(Html5OutputFiles(Config), {Config.InputFile});
   if (!OverSource.empty()) {
     LogError(OverSource);
     return;
@@ -337,12 +344,8 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
 void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
   LogOut(u"Copy Resource Files", true);
   const AnsiString ResPath = WideToUtf8(Config.ResPath);
-  ZiVovarivo::CopyFileEx(ResPath + ".htaccess", DestDir + ".htaccess");
-  if (Config.Controls) {
-    ZiVovarivo::CopyFileEx(ResPath + "fullscreen.png", DestDir + "fullscreen.png");
-    ZiVovarivo::CopyFileEx(ResPath + "html5ext.txt", DestDir + "html5ext.js");
-  }
-  if (Config.Flash) ZiVovarivo::CopyFileEx(ResPath + "flashfox.swf", DestDir + "flashfox.swf");
+  for (const TSupportFile& File : SupportFiles(Config))
+    ZiVovarivo::CopyFileEx(ResPath + File.Resource, DestDir + File.Published);
 }
 
 // ---- notifications ----
@@ -432,6 +435,23 @@ void THtml5ConvertThread::PostErrorMsg() {
 
 void THtml5ConvertThread::PostCancelMsg() {
   PostNumberedToHost(Config.MsgHandle, Config.CancelMsgID, FPostedTexts.Keep(ErrMsg), Index);
+}
+
+// ---- the files of a publication ----
+
+WideString Html5MediaFolder(const THtml5Config& Config) {
+  return Utf8ToWide(Rtl::ChangeFileExt(WideToUtf8(Config.HtmlFile), ".files") + Rtl::PathDelim);
+}
+
+std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
+  const WideString Folder = Html5MediaFolder(Config);
+  const WideString Media = Folder + Config.MediaName;
+  std::vector<WideString> Files{Config.HtmlFile, Media + u".jpg"};
+  if (Config.MP4 || Config.Flash) Files.push_back(Media + u".mp4");
+  if (Config.OGV) Files.push_back(Media + u".ogv");
+  if (Config.WebM) Files.push_back(Media + u".webm");
+  for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
+  return Files;
 }
 
 // ---- browser support ----

@@ -110,6 +110,13 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   const Rtl::TThread* JobThread() const override;
 };
 
+// The media folder of the publication Config describes: the page's name with the extension ".files",
+// and a closing separator.
+VADIROZEV_API WideString Html5MediaFolder(const THtml5Config& Config);
+// Every file the publication writes: the page, then in its media folder the poster, the formats asked
+// for and the support files. A host may test them before the job, or remove them after a failure.
+VADIROZEV_API std::vector<WideString> Html5OutputFiles(const THtml5Config& Config);
+
 // Runs the job in Config, or each job added with AddConfig in turn, on a thread of its own.
 class VADIROZEV_API THtml5ConvertThread : public TJobThread {
  public:

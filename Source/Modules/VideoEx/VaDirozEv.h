@@ -20,6 +20,8 @@
 #include "Platform/ZaZorivOD/FFEncoder.h"
 #include "Platform/ZaZorivOD/FFLock.h"
 #include "Platform/ZaZorivOD/VideoFormats.h"
+#include "Platform/ZiVovarivo/FileGuards.h"
+#include "Platform/ZiVovarivo/FileIdentity.h"
 #include "Platform/ZiVovarivo/Log.h"
 #include "Platform/ZiVovarivo/MsgOut.h"
 
@@ -46,6 +48,12 @@ using ZiVovarivo::SetMsgOutHandler;
 using ZiVovarivo::TLog;
 using ZiVovarivo::TLogLine;
 
+// Files: whether two names stand for one file, as the jobs test their outputs against their inputs; a
+// file written beside its target and put in place when complete; a file removed when a scope ends.
+using ZiVovarivo::SameFile;
+using ZiVovarivo::TAtomicFile;
+using ZiVovarivo::TScopedDelete;
+
 // The media pack's types that the job records use, its probing decoder and its task-building lock.
 using ZaZorivOD::AudioEncoderCode;
 using ZaZorivOD::TAudioStreamInfo;
@@ -69,6 +77,8 @@ using VaDirozEv::All_Browsers;
 using VaDirozEv::All_Html5_Supports;
 using VaDirozEv::BroswerFullname;
 using VaDirozEv::CheckFormatsSupport;
+using VaDirozEv::Html5MediaFolder;
+using VaDirozEv::Html5OutputFiles;
 using VaDirozEv::Html5VFCount;
 using VaDirozEv::TBrowser;
 using VaDirozEv::THtml5Config;

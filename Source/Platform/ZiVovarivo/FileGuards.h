@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/SysUtils.h"
 
 namespace ZiVovarivo {
@@ -17,7 +18,7 @@ using Rtl::AnsiString;
 //
 // The temporary name keeps Target's extension last ("clip.~tmp1a2b3c4d.mp4"), so that tools that pick a
 // format by the extension pick the same one. Nothing is created on disk until the writer creates it.
-class TAtomicFile {
+class VADIROZEV_API TAtomicFile {
  public:
   explicit TAtomicFile(const AnsiString& Target);
   ~TAtomicFile();
@@ -43,7 +44,7 @@ class TAtomicFile {
 
 // Removes a file when the scope ends, however it ends, unless Release was called. The name may be
 // given later, once the file exists.
-class TScopedDelete {
+class VADIROZEV_API TScopedDelete {
  public:
   explicit TScopedDelete(AnsiString FileName = "") : FFileName(std::move(FileName)) {}
   ~TScopedDelete();

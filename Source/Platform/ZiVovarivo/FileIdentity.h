@@ -1,6 +1,7 @@
 // Which file a name stands for: links followed, and names of files that do not exist yet.
 #pragma once
 
+#include "Platform/Export.h"
 #include "Platform/Rtl/SysUtils.h"
 
 namespace ZiVovarivo {
@@ -10,10 +11,10 @@ using Rtl::AnsiString;
 // The name that Path leads to once every link in its last part is followed: the file that writing to
 // Path would create or change. Path itself when it is no link; a dangling link gives the missing name it
 // points at.
-AnsiString ResolveLinks(const AnsiString& Path);
+VADIROZEV_API AnsiString ResolveLinks(const AnsiString& Path);
 
 // True when A and B name the same file (device and inode), links followed. A name that does not exist
 // yet is the same as another when both lead to the same folder under the same name.
-bool SameFile(const AnsiString& A, const AnsiString& B);
+VADIROZEV_API bool SameFile(const AnsiString& A, const AnsiString& B);
 
 }  // namespace ZiVovarivo

@@ -48,7 +48,7 @@ class TDemoCommand final : public TCommand {
     Config.Quality = vqNormal;
     Config.PosterPTS = 3000000;
     Runner.Address(Config);
-    return Runner.Run(Thread, {{"index.html", "Demo page: " + Page}}, false);
+    return Runner.Run(Thread, {{"index.html", "Demo page: " + Page, PublicationFiles(Config)}}, false);
   }
 
  private:

@@ -22,23 +22,6 @@ namespace {
 
 using Rtl::TBitmap;
 
-// A file that is removed when the guard ends, unless kept.
-class TFileGuard {
- public:
-  explicit TFileGuard(std::string FileName) : Name(std::move(FileName)) {}
-  ~TFileGuard() {
-    std::error_code Ignored;
-    if (!Kept) std::filesystem::remove(Name, Ignored);
-  }
-  TFileGuard(const TFileGuard&) = delete;
-  TFileGuard& operator=(const TFileGuard&) = delete;
-  void Keep() { Kept = true; }
-
- private:
-  std::string Name;
-  bool Kept = false;
-};
-
 struct TColor {
   uint8_t B, G, R;
 };
@@ -160,7 +143,7 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe
   PaintBase(Base);
   const std::string BaseFile = WriteBasePicture(Base, TempFolder);
   if (BaseFile.empty()) throw TInputError("demo: cannot write a picture in \"" + TempFolder + "\"");
-  TFileGuard BaseGuard(BaseFile);
+  const TScopedDelete BaseGuard(BaseFile);
 
   const int64_t TotalFrames = Recipe.Duration * Recipe.SampleRate / 1000000;
   int64_t Delivered = 0;
@@ -189,7 +172,6 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe
   Output.TimeLength = Recipe.Duration;
   Output.HookEnabled = true;
 
-  TFileGuard OutputGuard(FileName);
   {
     ZaZorivOD::TFFLockGuard Lock;
     const int32_t Task = Encoder.AddTask(BaseFile, Picture);
@@ -212,7 +194,6 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe
   };
   Encoder.Start(0);
   if (!RunError.empty()) throw TInputError("demo: the source video failed: " + RunError);
-  OutputGuard.Keep();
 }
 
 }  // namespace Host

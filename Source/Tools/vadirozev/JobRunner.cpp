@@ -1,6 +1,8 @@
 #include "JobRunner.h"
 
 #include "Interrupt.h"
+#include "NewFiles.h"
+#include "Paths.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +35,12 @@ constexpr int PollMs = 50;
 
 }  // namespace
 
+std::vector<std::string> PublicationFiles(const THtml5Config& Config) {
+  std::vector<std::string> Files;
+  for (const WideString& File : Html5OutputFiles(Config)) Files.push_back(WideToUtf8(File));
+  return Files;
+}
+
 bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs) {
   for (const std::string& Output : Outputs)
     if (!Rtl::FileExists(Output)) return false;
@@ -64,10 +72,10 @@ void TJobRunner::ShowNewLogLines() {
 
 TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched) {
   TInterruptCatcher Catcher;
-  auto ItemOf = [&](LPARAM Param) -> const TJobItem& {
-    const size_t Index = Batched && Param >= 0 && static_cast<size_t>(Param) < Items.size() ? Param : 0;
-    return Items[Index];
+  auto IndexOf = [&](LPARAM Param) -> size_t {
+    return Batched && Param >= 0 && static_cast<size_t>(Param) < Items.size() ? Param : 0;
   };
+  auto ItemOf = [&](LPARAM Param) -> const TJobItem& { return Items[IndexOf(Param)]; };
   auto LabelOf = [&](LPARAM Param) {
     if (!Batched) return ItemOf(Param).Label;
     return "[" + std::to_string(Param + 1) + "/" + std::to_string(Items.size()) + "] " + ItemOf(Param).Label;
@@ -77,6 +85,14 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   bool Cancelled = false;
   bool StopAsked = false;
   LPARAM Current = -1;
+
+  // What is there before the jobs start is never touched; what they make new is known from here on.
+  std::vector<TNewFiles> Created;
+  for (const TJobItem& Item : Items) {
+    Created.emplace_back(Item.Outputs);
+    MakeFoldersOf(Item.Outputs);
+  }
+  std::vector<bool> Done(Items.size(), false);
 
   Thread.Start();
   for (;;) {
@@ -97,6 +113,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
         case FinishMsg:
           View.EndLine();
           ++Finished;
+          Done[IndexOf(Item)] = true;
           std::printf("%s\n", ItemOf(Item).FinishLine.c_str());
           std::fflush(stdout);
           break;
@@ -125,6 +142,8 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   Thread.WaitFor();
   ShowNewLogLines();
   View.EndLine();
+  for (size_t I = 0; I < Items.size(); ++I)
+    if (!Done[I]) Created[I].Remove();
 
   if (Cancelled || (StopAsked && Finished < Items.size())) {
     std::fprintf(stderr, "vadirozev: cancelled\n");

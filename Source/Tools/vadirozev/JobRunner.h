@@ -25,7 +25,13 @@ struct TRunSettings {
 struct TJobItem {
   std::string Label;       // names the job in progress and error lines
   std::string FinishLine;  // printed on standard output when the job has finished
+  // The files the job writes: their folders are made just before it starts, and what it made new is
+  // removed when it fails or is cancelled.
+  std::vector<std::string> Outputs;
 };
+
+// Every file the publication Config writes, page first.
+std::vector<std::string> PublicationFiles(const THtml5Config& Config);
 
 // --skip-done: true, after a line that says so, when every file of Outputs exists. A job writes its
 // outputs under temporary names and renames them into place once complete, so an output that exists is
@@ -45,7 +51,7 @@ std::vector<TJobItem> SingleOutputItems(std::vector<TRecord>& Records, WideStrin
     if (SkipDone && AlreadyDone(Label, {Path})) {
       Record = Records.erase(Record);
     } else {
-      Items.push_back({Label, Done + Path});
+      Items.push_back({Label, Done + Path, {Path}});
       ++Record;
     }
   }
@@ -71,7 +77,8 @@ class TJobRunner {
   }
 
   // Starts Thread and shows its messages until it has ended. Items: one per job of the thread, in batch
-  // order; a batch thread (Batched) tags its messages with the item's position.
+  // order; a batch thread (Batched) tags its messages with the item's position. A job that does not
+  // finish leaves none of the files it made new.
   TExitStatus Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched);
 
   // Runs one thread per record, one after another, each holding a copy of its record in Field; stops at

@@ -48,9 +48,9 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
   for (const WideString& Audio : Option.AudioFiles)
     ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true);
-  if (Option.VideoFile == Option.OutputFile || std::find(Option.AudioFiles.begin(), Option.AudioFiles.end(),
-                                                         Option.OutputFile) != Option.AudioFiles.end())
-    throw TUsageError(Prefix + "-o: \"" + Output + "\" is one of the inputs");
+  std::vector<std::string> Inputs{WideToUtf8(Option.VideoFile)};
+  for (const WideString& Audio : Option.AudioFiles) Inputs.push_back(WideToUtf8(Audio));
+  CheckOutputsAreNotInputs({Output}, Inputs, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
   CheckWritableFolder(WideToUtf8(Option.TempPath), Prefix + "--temp");
   CompleteOutputConfig(Option, Video, Where);

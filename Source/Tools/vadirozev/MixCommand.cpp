@@ -62,11 +62,12 @@ void CheckConfig(const TAudioMixConfig& Config, const std::string& Where) {
   if (Config.Audios.empty()) throw TUsageError(Prefix + "mix: no CLIP given");
   if (!Rtl::SameText(Rtl::ExtractFileExt(Output), ".mp3"))
     throw TUsageError(Prefix + "-o: \"" + Output + "\": the mix is an MP3 file; name it .mp3");
+  std::vector<std::string> Clips;
   for (const TAudio& Clip : Config.Audios) {
     ProbeMedia(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Prefix + "CLIP", false, true);
-    if (Clip.FileName == Config.OutputFile)
-      throw TUsageError(Prefix + "-o: \"" + Output + "\" is one of the clips");
+    Clips.push_back(WideToUtf8(Clip.FileName));
   }
+  CheckOutputsAreNotInputs({Output}, Clips, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
   CheckWritableFolder(WideToUtf8(Config.TempPath), Prefix + "--temp");
 }

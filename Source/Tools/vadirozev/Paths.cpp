@@ -25,6 +25,17 @@ std::string Reason(int Code) {
   return std::strerror(Code);
 }
 
+// "" when a new file can be made in Folder, else the reason. A real file tells what access() cannot:
+// root passes its permission checks on any folder.
+std::string ProbeFolder(const fs::path& Folder) {
+  std::string Probe = (Folder / ".vadirozev-XXXXXX").string();
+  const int Handle = ::mkstemp(Probe.data());
+  if (Handle < 0) return Reason(errno);
+  ::close(Handle);
+  ::unlink(Probe.c_str());
+  return "";
+}
+
 }  // namespace
 
 std::string DefaultResourceFolder() {
@@ -58,6 +69,15 @@ std::string WithTrailingDelim(const std::string& Folder) {
   return Result;
 }
 
+void CheckOutputsAreNotInputs(const std::vector<std::string>& Outputs, const std::vector<std::string>& Inputs,
+                              std::string_view What) {
+  for (const std::string& Output : Outputs)
+    for (const std::string& Input : Inputs)
+      if (SameFile(Output, Input))
+        throw TUsageError(std::string(What) + ": \"" + Output +
+                          "\" is one of the inputs: the same file as \"" + Input + "\"");
+}
+
 void CheckReadableFile(const std::string& FileName, std::string_view What) {
   std::error_code Error;
   if (fs::is_directory(FileName, Error))
@@ -75,18 +95,32 @@ void CheckWritableFolder(const std::string& Folder, std::string_view What) {
       throw TInputError(std::string(What) + ": cannot create the folder \"" + Path.string() +
                         "\": " + Error.message());
   }
-  // A real file tells what access() cannot: root passes its permission checks on any folder.
-  std::string Probe = (Path / ".vadirozev-XXXXXX").string();
-  const int Handle = ::mkstemp(Probe.data());
-  if (Handle < 0)
-    throw TInputError(std::string(What) + ": cannot write into the folder \"" + Path.string() +
-                      "\": " + Reason(errno));
-  ::close(Handle);
-  ::unlink(Probe.c_str());
+  if (const std::string Why = ProbeFolder(Path); !Why.empty())
+    throw TInputError(std::string(What) + ": cannot write into the folder \"" + Path.string() + "\": " + Why);
 }
 
 void CheckWritableFolderOf(const std::string& FileName, std::string_view What) {
-  CheckWritableFolder(fs::path(FileName).parent_path().string(), What);
+  const fs::path Parent = fs::path(FileName).parent_path();
+  const fs::path Folder = Parent.empty() ? fs::path(".") : Parent;
+  // The folders still missing are made just before the job starts; the nearest one there must take them.
+  fs::path Existing = Folder;
+  std::error_code Error;
+  while (!fs::exists(fs::symlink_status(Existing, Error)) && Existing.has_relative_path())
+    Existing = Existing.parent_path();
+  if (Existing.empty()) Existing = ".";
+  const std::string Cannot = std::string(What) + ": cannot create the folder \"" + Folder.string() + "\": ";
+  if (!fs::is_directory(Existing, Error)) throw TInputError(Cannot + Reason(ENOTDIR));
+  if (const std::string Why = ProbeFolder(Existing); !Why.empty()) {
+    if (Existing == Folder)
+      throw TInputError(std::string(What) + ": cannot write into the folder \"" + Folder.string() +
+                        "\": " + Why);
+    throw TInputError(Cannot + Why);
+  }
+}
+
+void MakeFoldersOf(const std::vector<std::string>& Files) {
+  std::error_code Ignored;  // a folder that cannot be made fails the job with its own text
+  for (const std::string& File : Files) fs::create_directories(fs::path(File).parent_path(), Ignored);
 }
 
 }  // namespace Host

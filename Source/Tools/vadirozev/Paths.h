@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Host {
 
@@ -18,11 +19,18 @@ std::string AbsolutePath(const std::string& Path, const std::string& Base = "");
 // Folder with exactly one trailing separator.
 std::string WithTrailingDelim(const std::string& Folder);
 
+// TUsageError naming What when one of Outputs is the same file as one of Inputs (links and hard links
+// followed), before anything is written.
+void CheckOutputsAreNotInputs(const std::vector<std::string>& Outputs, const std::vector<std::string>& Inputs,
+                              std::string_view What);
 // TInputError naming What when FileName is not a readable file.
 void CheckReadableFile(const std::string& FileName, std::string_view What);
 // TInputError naming What when Folder cannot be created or written.
 void CheckWritableFolder(const std::string& Folder, std::string_view What);
-// The same for the folder that will hold FileName.
+// The same for the folder that will hold FileName, without making it: MakeFoldersOf does that once
+// the job is about to start, so that a job that never starts leaves no folder behind.
 void CheckWritableFolderOf(const std::string& FileName, std::string_view What);
+// Makes the missing folders that will hold Files.
+void MakeFoldersOf(const std::vector<std::string>& Files);
 
 }  // namespace Host

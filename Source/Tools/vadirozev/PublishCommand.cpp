@@ -58,6 +58,7 @@ void CheckConfig(const THtml5Config& Config, const std::string& Where) {
   if (!Rtl::FileExists(ResPath + "html.txt"))
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
   ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
+  CheckOutputsAreNotInputs(PublicationFiles(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
   CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
 }
 
@@ -135,7 +136,8 @@ class TPublishCommand final : public TCommand {
     std::vector<TJobItem> Items;
     for (THtml5Config& Config : Configs) {
       const std::string PagePath = WideToUtf8(Config.HtmlFile);
-      Items.push_back({std::filesystem::path(PagePath).filename().string(), "Published: " + PagePath});
+      Items.push_back({std::filesystem::path(PagePath).filename().string(), "Published: " + PagePath,
+                       PublicationFiles(Config)});
       Runner.Address(Config);
       if (Jobs.empty())
         Thread.Config = Config;

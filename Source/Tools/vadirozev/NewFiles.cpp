@@ -1,0 +1,40 @@
+#include "NewFiles.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Host {
+
+namespace {
+
+// Not there at all; a dangling link is there (and stays).
+bool Missing(const fs::path& Path) {
+  std::error_code Error;
+  return !fs::exists(fs::symlink_status(Path, Error));
+}
+
+}  // namespace
+
+TNewFiles::TNewFiles(const std::vector<std::string>& AllFiles) {
+  for (const std::string& File : AllFiles) {
+    if (!Missing(File)) continue;
+    Files.push_back(File);
+    for (fs::path Folder = fs::path(File).parent_path(); !Folder.empty() && Missing(Folder);
+         Folder = Folder.parent_path()) {
+      if (std::find(Folders.begin(), Folders.end(), Folder.string()) == Folders.end())
+        Folders.push_back(Folder.string());
+    }
+  }
+  std::sort(Folders.begin(), Folders.end(),
+            [](const std::string& A, const std::string& B) { return A.size() > B.size(); });
+}
+
+void TNewFiles::Remove() const {
+  std::error_code Ignored;
+  for (const std::string& File : Files) fs::remove(File, Ignored);
+  for (const std::string& Folder : Folders) fs::remove(Folder, Ignored);  // only when empty
+}
+
+}  // namespace Host

@@ -1,0 +1,146 @@
+// What the host does to files that exist already: an output that is one of the inputs, by whatever name,
+// is refused (exit 2) before anything is written; a job that fails or is cancelled leaves nothing it
+// made new, and an earlier output as it was.
+#include <csignal>
+#include <map>
+
+#include "HostChecks.h"
+#include "HostUsage.h"
+
+namespace HostTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below Folder with the bytes of the regular files (links by what they point at).
+std::map<std::string, std::string> Snapshot(const TTempFolder& Folder) {
+  std::map<std::string, std::string> Files;
+  for (const std::string& Name : Folder.Entries()) {
+    const fs::path Path = Folder.Path() / Name;
+    if (fs::is_symlink(Path))
+      Files[Name] = "-> " + fs::read_symlink(Path).string();
+    else if (fs::is_regular_file(Path))
+      Files[Name] = ReadFile(Path.string());
+    else
+      Files[Name] = "(folder)";
+  }
+  return Files;
+}
+
+std::vector<std::string> Keys(const std::map<std::string, std::string>& Files) {
+  std::vector<std::string> Names;
+  for (const auto& [Name, Bytes] : Files) Names.push_back(Name);
+  return Names;
+}
+
+class HostOutputSafety : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestSupport::TMediaRecipe Video;
+    Video.Duration = 2;
+    Video.Audio = true;
+    TestSupport::MakeMedia(Folder / "v.mp4", Video);
+    TestSupport::MakeAudio(Folder / "l.mp3", 3);
+    fs::create_directory(Folder / "temp");
+  }
+  // Runs vadirozev in the folder; merges and mixes keep their temporary files in temp/.
+  THostResult Run(std::vector<std::string> Args) {
+    if (Args[0] != "publish") Args.insert(Args.end(), {"--temp", Folder / "temp"});
+    return RunHost(Args, Folder.Path().string());
+  }
+
+  TTempFolder Folder;
+};
+
+TEST_F(HostOutputSafety, AnOutputThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten) {
+  fs::create_symlink("v.mp4", Folder / "out.mp4");
+  fs::create_hard_link(Folder / "v.mp4", Folder / "hard.mp4");
+  fs::create_hard_link(Folder / "l.mp3", Folder / "lh.mp3");
+  fs::create_directory_symlink(".", Folder / "here");
+  fs::create_directory(Folder / "pg.files");
+  fs::copy_file(Folder / "v.mp4", Folder / "pg.files/t.mp4");
+  fs::copy_file(Folder / "v.mp4", Folder / "s.mp4");
+  const std::string Same = "\" is one of the inputs: the same file as \"";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } Cases[] = {
+      {{"merge", "v.mp4", "l.mp3", "-o", "out.mp4"}, "-o: \"" + Folder / "out.mp4" + Same + Folder / "v.mp4"},
+      {{"merge", "v.mp4", "l.mp3", "-o", "hard.mp4"},
+       "-o: \"" + Folder / "hard.mp4" + Same + Folder / "v.mp4"},
+      {{"merge", "v.mp4", "l.mp3", "-o", "here/v.mp4"}, "-o: \"" + Folder / "here/v.mp4" + Same},
+      {{"mix", "-o", "lh.mp3", "--length", "1", "l.mp3@0"}, "-o: \"" + Folder / "lh.mp3" + Same},
+      {{"publish", "pg.files/t.mp4", "--html", "pg.html", "--clip", "0.2", "1.2"},
+       "--html: \"" + Folder / "pg.files/t.mp4" + Same + Folder / "pg.files/t.mp4"},
+      {{"publish", "pg.files/t.mp4", "--html", "pg.html", "--mp4", "--delete-input"},
+       "--html: \"" + Folder / "pg.files/t.mp4" + Same},
+      {{"publish", "s.mp4", "--html", "s.mp4"}, "--html: \"" + Folder / "s.mp4" + Same + Folder / "s.mp4"},
+  };
+  const auto Before = Snapshot(Folder);
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Args = Case.Args;
+    if (Args[0] != "publish") Args.insert(Args.end(), {"--temp", Folder / "temp"});
+    ExpectRefused({Args, 2, Case.Message}, Folder.Path().string());
+    EXPECT_EQ(Snapshot(Folder), Before) << Case.Args[0] << " " << Case.Args[1];
+  }
+}
+
+TEST_F(HostOutputSafety, AFailingMergeKeepsTheGoodOutputAndLeavesNothingElse) {
+  ExpectSuccess(Run({"merge", "v.mp4", "l.mp3", "-o", "m.mp4"}), {"Merged: " + Folder / "m.mp4"});
+  fs::copy_file(Folder / "m.mp4", Folder / "cut.mp4");
+  TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);  // its index lists packets that are gone
+  const auto Before = Snapshot(Folder);
+
+  const THostResult Failed = Run({"merge", "cut.mp4", "l.mp3", "-o", "m.mp4"});
+  EXPECT_EQ(Failed.Status, 1) << Failed.Err;
+  EXPECT_NE(Failed.Err.find("cut short or damaged"), std::string::npos) << Failed.Err;
+  EXPECT_EQ(Snapshot(Folder), Before);
+}
+
+TEST_F(HostOutputSafety, AFailedOrCancelledJobLeavesNothingItMadeNew) {
+  fs::copy_file(Folder / "v.mp4", Folder / "cut.mp4");
+  TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);
+  const auto Before = Snapshot(Folder);
+  // A publication into folders that do not exist yet: the page's folder and the media folder go too.
+  const THostResult Publish = Run({"publish", "cut.mp4", "--html", "new/site/p.html", "--clip", "0", "1.5"});
+  EXPECT_EQ(Publish.Status, 1) << Publish.Err;
+  EXPECT_EQ(Keys(Snapshot(Folder)), Keys(Before));
+  const THostResult Merge = Run({"merge", "cut.mp4", "l.mp3", "-o", "out/m.mp4"});
+  EXPECT_EQ(Merge.Status, 1) << Merge.Err;
+  EXPECT_EQ(Snapshot(Folder), Before);
+
+  // Stopped during its encoding: a long source that is still being read when the signal comes.
+  TestSupport::TMediaRecipe Long;
+  Long.Duration = 20;
+  Long.Audio = true;
+  TestSupport::MakeMedia(Folder / "long.mp4", Long);
+  const auto BeforeStop = Snapshot(Folder);
+  THostProcess Host({"publish", "long.mp4", "--html", "stopped/p.html", "--ogv"}, Folder.Path().string());
+  ASSERT_TRUE(Host.WaitForErr("%"));  // the first progress shown: the run is under way
+  Host.Signal(SIGINT);
+  const THostResult Stopped = Host.Finish();
+  EXPECT_EQ(Stopped.Status, 130) << Stopped.Err;
+  EXPECT_EQ(Keys(Snapshot(Folder)), Keys(BeforeStop));
+}
+
+TEST_F(HostOutputSafety, RepublishingADamagedSourceKeepsTheLivePage) {
+  ExpectSuccess(
+      Run({"publish", "v.mp4", "--html", "pg.html", "--name", "clip", "--mp4", "--clip", "0", "1.5"}),
+      {"Published: " + Folder / "pg.html"});
+  const std::string Page = ReadFile(Folder / "pg.html");
+  const std::string Video = ReadFile(Folder / "pg.files/clip.mp4");
+  fs::copy_file(Folder / "v.mp4", Folder / "cut.mp4");
+  TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);
+  const auto Names = Keys(Snapshot(Folder));
+
+  const THostResult Failed =
+      Run({"publish", "cut.mp4", "--html", "pg.html", "--name", "clip", "--mp4", "--clip", "0", "1.5"});
+  EXPECT_EQ(Failed.Status, 1) << Failed.Err;
+  EXPECT_EQ(ReadFile(Folder / "pg.html"), Page);
+  EXPECT_EQ(ReadFile(Folder / "pg.files/clip.mp4"), Video);
+  EXPECT_EQ(TestSupport::DecodeVideoFrames(Folder / "pg.files/clip.jpg").size(), 1u);  // complete
+  EXPECT_EQ(Keys(Snapshot(Folder)), Names);
+}
+
+}  // namespace
+}  // namespace HostTest
