@@ -3,29 +3,12 @@
 // output as it was and no partial or temporary file.
 #include "Acceptance/Host.h"
 
-#include <map>
-
 namespace Acceptance {
 namespace {
 
 namespace fs = std::filesystem;
 using TestSupport::TMediaRecipe;
 using TestSupport::TTone;
-
-// Every entry below Folder with the bytes of the regular files (links by what they point at).
-std::map<std::string, std::string> Snapshot(const TTempFolder& Folder) {
-  std::map<std::string, std::string> Files;
-  for (const std::string& Name : Folder.Entries()) {
-    const fs::path Path = Folder.Path() / Name;
-    if (fs::is_symlink(Path))
-      Files[Name] = "-> " + fs::read_symlink(Path).string();
-    else if (fs::is_regular_file(Path))
-      Files[Name] = ReadBytes(Path.string());
-    else
-      Files[Name] = "(folder)";
-  }
-  return Files;
-}
 
 std::string MakeVideo(const TTempFolder& Folder, const std::string& Name, double Seconds = 2.0) {
   TMediaRecipe Recipe;
@@ -161,13 +144,13 @@ TEST(OutputSafety, AJobWhoseOutputIsOneOfItsInputsFailsBeforeItWritesAnything) {
     fs::create_hard_link(Folder / "a.mp3", Folder / "hard.mp3");
     fs::create_hard_link(Folder / "s.mp4", Folder / "pg.files/p.jpg");
     fs::create_directory_symlink(".", Folder.Path() / "folder");
-    const auto Before = Snapshot(Folder);
+    const auto Before = Folder.Snapshot();
     THostWindow Window;
     const auto Posted = Case.Run(Folder, Window);
     EXPECT_EQ(Closing(Posted),
               std::vector<std::string>{SameFileText(Folder / Case.Output, Folder / Case.Input)});
     EXPECT_TRUE(Percentages(Posted).empty());
-    EXPECT_EQ(Snapshot(Folder), Before);
+    EXPECT_EQ(Folder.Snapshot(), Before);
   }
 }
 
@@ -186,7 +169,7 @@ TEST(OutputSafety, AFailedOrCancelledMergeLeavesTheEarlierOutputAsItWas) {
     // The index in front and half of the packets gone: the run fails midway.
     fs::copy_file(Folder / "m.mp4", Folder / "cut.mp4");
     TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);
-    const auto Before = Snapshot(Folder);
+    const auto Before = Folder.Snapshot();
 
     TAudioVideoMergeThread Thread;
     Thread.Option = MergeOption(Folder, Folder / (Cancel ? "v.mp4" : "cut.mp4"), Folder / "a.mp3",
@@ -201,7 +184,7 @@ TEST(OutputSafety, AFailedOrCancelledMergeLeavesTheEarlierOutputAsItWas) {
       ASSERT_EQ(Closed.size(), 1u);
       EXPECT_NE(Closed[0].find("cut short or damaged"), std::string::npos) << Closed[0];
     }
-    EXPECT_EQ(Snapshot(Folder), Before);
+    EXPECT_EQ(Folder.Snapshot(), Before);
   }
 }
 

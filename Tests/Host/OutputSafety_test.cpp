@@ -12,21 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry below Folder with the bytes of the regular files (links by what they point at).
-std::map<std::string, std::string> Snapshot(const TTempFolder& Folder) {
-  std::map<std::string, std::string> Files;
-  for (const std::string& Name : Folder.Entries()) {
-    const fs::path Path = Folder.Path() / Name;
-    if (fs::is_symlink(Path))
-      Files[Name] = "-> " + fs::read_symlink(Path).string();
-    else if (fs::is_regular_file(Path))
-      Files[Name] = ReadFile(Path.string());
-    else
-      Files[Name] = "(folder)";
-  }
-  return Files;
-}
-
 std::vector<std::string> Keys(const std::map<std::string, std::string>& Files) {
   std::vector<std::string> Names;
   for (const auto& [Name, Bytes] : Files) Names.push_back(Name);
@@ -76,12 +61,12 @@ TEST_F(HostOutputSafety, AnOutputThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWr
        "--html: \"" + Folder / "pg.files/t.mp4" + Same},
       {{"publish", "s.mp4", "--html", "s.mp4"}, "--html: \"" + Folder / "s.mp4" + Same + Folder / "s.mp4"},
   };
-  const auto Before = Snapshot(Folder);
+  const auto Before = Folder.Snapshot();
   for (const auto& Case : Cases) {
     std::vector<std::string> Args = Case.Args;
     if (Args[0] != "publish") Args.insert(Args.end(), {"--temp", Folder / "temp"});
     ExpectRefused({Args, 2, Case.Message}, Folder.Path().string());
-    EXPECT_EQ(Snapshot(Folder), Before) << Case.Args[0] << " " << Case.Args[1];
+    EXPECT_EQ(Folder.Snapshot(), Before) << Case.Args[0] << " " << Case.Args[1];
   }
 }
 
@@ -89,38 +74,38 @@ TEST_F(HostOutputSafety, AFailingMergeKeepsTheGoodOutputAndLeavesNothingElse) {
   ExpectSuccess(Run({"merge", "v.mp4", "l.mp3", "-o", "m.mp4"}), {"Merged: " + Folder / "m.mp4"});
   fs::copy_file(Folder / "m.mp4", Folder / "cut.mp4");
   TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);  // its index lists packets that are gone
-  const auto Before = Snapshot(Folder);
+  const auto Before = Folder.Snapshot();
 
   const THostResult Failed = Run({"merge", "cut.mp4", "l.mp3", "-o", "m.mp4"});
   EXPECT_EQ(Failed.Status, 1) << Failed.Err;
   EXPECT_NE(Failed.Err.find("cut short or damaged"), std::string::npos) << Failed.Err;
-  EXPECT_EQ(Snapshot(Folder), Before);
+  EXPECT_EQ(Folder.Snapshot(), Before);
 }
 
 TEST_F(HostOutputSafety, AFailedOrCancelledJobLeavesNothingItMadeNew) {
   fs::copy_file(Folder / "v.mp4", Folder / "cut.mp4");
   TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);
-  const auto Before = Snapshot(Folder);
+  const auto Before = Folder.Snapshot();
   // A publication into folders that do not exist yet: the page's folder and the media folder go too.
   const THostResult Publish = Run({"publish", "cut.mp4", "--html", "new/site/p.html", "--clip", "0", "1.5"});
   EXPECT_EQ(Publish.Status, 1) << Publish.Err;
-  EXPECT_EQ(Keys(Snapshot(Folder)), Keys(Before));
+  EXPECT_EQ(Keys(Folder.Snapshot()), Keys(Before));
   const THostResult Merge = Run({"merge", "cut.mp4", "l.mp3", "-o", "out/m.mp4"});
   EXPECT_EQ(Merge.Status, 1) << Merge.Err;
-  EXPECT_EQ(Snapshot(Folder), Before);
+  EXPECT_EQ(Folder.Snapshot(), Before);
 
   // Stopped during its encoding: a long source that is still being read when the signal comes.
   TestSupport::TMediaRecipe Long;
   Long.Duration = 20;
   Long.Audio = true;
   TestSupport::MakeMedia(Folder / "long.mp4", Long);
-  const auto BeforeStop = Snapshot(Folder);
+  const auto BeforeStop = Folder.Snapshot();
   THostProcess Host({"publish", "long.mp4", "--html", "stopped/p.html", "--ogv"}, Folder.Path().string());
   ASSERT_TRUE(Host.WaitForErr("%"));  // the first progress shown: the run is under way
   Host.Signal(SIGINT);
   const THostResult Stopped = Host.Finish();
   EXPECT_EQ(Stopped.Status, 130) << Stopped.Err;
-  EXPECT_EQ(Keys(Snapshot(Folder)), Keys(BeforeStop));
+  EXPECT_EQ(Keys(Folder.Snapshot()), Keys(BeforeStop));
 }
 
 TEST_F(HostOutputSafety, RepublishingADamagedSourceKeepsTheLivePage) {
@@ -131,7 +116,7 @@ TEST_F(HostOutputSafety, RepublishingADamagedSourceKeepsTheLivePage) {
   const std::string Video = ReadFile(Folder / "pg.files/clip.mp4");
   fs::copy_file(Folder / "v.mp4", Folder / "cut.mp4");
   TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);
-  const auto Names = Keys(Snapshot(Folder));
+  const auto Names = Keys(Folder.Snapshot());
 
   const THostResult Failed =
       Run({"publish", "cut.mp4", "--html", "pg.html", "--name", "clip", "--mp4", "--clip", "0", "1.5"});
@@ -139,7 +124,7 @@ TEST_F(HostOutputSafety, RepublishingADamagedSourceKeepsTheLivePage) {
   EXPECT_EQ(ReadFile(Folder / "pg.html"), Page);
   EXPECT_EQ(ReadFile(Folder / "pg.files/clip.mp4"), Video);
   EXPECT_EQ(TestSupport::DecodeVideoFrames(Folder / "pg.files/clip.jpg").size(), 1u);  // complete
-  EXPECT_EQ(Keys(Snapshot(Folder)), Names);
+  EXPECT_EQ(Keys(Folder.Snapshot()), Names);
 }
 
 }  // namespace

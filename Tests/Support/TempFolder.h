@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +36,23 @@ class TTempFolder {
   const std::filesystem::path& Path() const { return FPath; }
   // Path of Name inside the folder, as narrow text.
   std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
+  // Every entry below the folder by its relative path, with what it holds: a regular file's bytes, a
+  // link's target ("-> target"), "(folder)"; for tests that a job left a folder exactly as it was.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> Held;
+    for (const std::string& Name : Entries()) {
+      const std::filesystem::path Path = FPath / Name;
+      if (std::filesystem::is_symlink(Path)) {
+        Held[Name] = "-> " + std::filesystem::read_symlink(Path).string();
+      } else if (std::filesystem::is_regular_file(Path)) {
+        std::ifstream File(Path, std::ios::binary);
+        Held[Name].assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+      } else {
+        Held[Name] = "(folder)";
+      }
+    }
+    return Held;
+  }
   // Every entry below the folder (files, folders, links), as paths relative to it, sorted.
   std::vector<std::string> Entries() const {
     std::vector<std::string> Names;
