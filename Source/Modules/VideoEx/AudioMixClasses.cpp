@@ -1,3 +1,5 @@
+// Audio mixing: the mixer's steps (the cuts, the decoders, the PCM mix), its thread and the two-pass
+// quick cut.
 #include "Modules/VideoEx/AudioMixClasses.h"
 
 #include <algorithm>

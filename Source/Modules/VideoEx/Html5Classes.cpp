@@ -1,3 +1,5 @@
+// HTML5 publishing: the converter (the source, the poster, each format, the page), its thread and the
+// browser support tables.
 #include "Modules/VideoEx/Html5Classes.h"
 
 #include <algorithm>

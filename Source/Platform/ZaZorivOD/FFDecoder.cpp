@@ -1,3 +1,5 @@
+// TFFDecoder: probing a file, its video frames as bitmaps and its audio as PCM, each stream read by a
+// demuxer and decoder of its own; failures throw inside and become false and LastErrMsg at the methods.
 #include "Platform/ZaZorivOD/FFDecoder.h"
 
 #include <algorithm>
