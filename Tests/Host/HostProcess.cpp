@@ -17,7 +17,8 @@ std::string HostBinary() {
   return std::string(VADIROZEV_BINARY_DIR) + "/vadirozev";
 }
 
-THostProcess::THostProcess(const std::vector<std::string>& Args, const std::string& Folder) {
+THostProcess::THostProcess(const std::vector<std::string>& Args, const std::string& Folder,
+                           const std::vector<int>& Ignored) {
   int Out[2], Err[2];
   if (::pipe2(Out, O_CLOEXEC) != 0 || ::pipe2(Err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> Argv = {HostBinary()};
@@ -28,7 +29,10 @@ THostProcess::THostProcess(const std::vector<std::string>& Args, const std::stri
   Pid = ::fork();
   if (Pid < 0) throw std::runtime_error("fork failed");
   if (Pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. A test run in the background inherits SIGINT
+    // ignored, which the host would keep.
+    for (const int Number : {SIGINT, SIGTERM, SIGHUP}) ::signal(Number, SIG_DFL);
+    for (const int Number : Ignored) ::signal(Number, SIG_IGN);
     ::dup2(Out[1], STDOUT_FILENO);
     ::dup2(Err[1], STDERR_FILENO);
     if (!Folder.empty() && ::chdir(Folder.c_str()) != 0) ::_exit(127);

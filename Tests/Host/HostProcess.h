@@ -21,8 +21,11 @@ struct THostResult {
 
 class THostProcess {
  public:
-  // Starts vadirozev with Args in the working folder Folder ("" = this process's).
-  explicit THostProcess(const std::vector<std::string>& Args, const std::string& Folder = "");
+  // Starts vadirozev with Args in the working folder Folder ("" = this process's), as from a terminal:
+  // the stop signals (SIGINT, SIGTERM, SIGHUP) at their default, except Ignored, which it starts with
+  // ignored (as nohup does).
+  explicit THostProcess(const std::vector<std::string>& Args, const std::string& Folder = "",
+                        const std::vector<int>& Ignored = {});
   ~THostProcess();
   THostProcess(const THostProcess&) = delete;
   THostProcess& operator=(const THostProcess&) = delete;

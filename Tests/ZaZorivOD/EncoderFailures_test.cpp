@@ -37,6 +37,9 @@ struct TRefusal {
   const char* ExtOptions;
   int64_t TimeLength;
   const char* Text;  // part of LastErrMsg
+  int32_t AudioSampleRate = 0;
+  int32_t AudioChannels = 0;
+  const char* AudioCodec = "aac";
 };
 
 // Test names in ctest, instead of the bytes of the case.
@@ -54,9 +57,11 @@ TEST_P(EncoderRefusal, OutputIsRefusedWithItsReasonAndNothingIsWritten) {
   TInputOptions Input;
   const int32_t Task = Encoder.AddTask(Source, Input);
   ASSERT_GE(Task, 0) << Encoder.LastErrMsg();
-  TOutputOptions Options = FastOutput(R.VideoCodec);
+  TOutputOptions Options = FastOutput(R.VideoCodec, R.AudioCodec);
   Options.ExtOptions = R.ExtOptions;
   Options.TimeLength = R.TimeLength;
+  Options.AudioSampleRate = R.AudioSampleRate;
+  Options.AudioChannels = R.AudioChannels;
   const std::string Output = Folder / R.File;
   EXPECT_FALSE(Encoder.SetOutputFile(Task, Output, Options));
   EXPECT_NE(Encoder.LastErrMsg().find(R.Text), std::string::npos) << Encoder.LastErrMsg();
@@ -85,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"BadOptionValue", "out.mp4", "libx264", "preset=no-such-preset", 0,
                  "cannot open the encoder libx264"},
         TRefusal{"MapOfAMissingStream", "out.mp4", "libx264", "map=0:7", 0, "input 0 has no stream 7"},
-        TRefusal{"UnknownExtension", "out.nothing", "libx264", "", 0, "no output format"}),
+        TRefusal{"UnknownExtension", "out.nothing", "libx264", "", 0, "no output format"},
+        // Asked for, not the nearest the encoder takes.
+        TRefusal{"SampleRateTheEncoderDoesNotTake", "out.mp4", "libx264", "", 0,
+                 "out.mp4\": the audio encoder aac takes 7350, 8000, 11025, 12000, 16000, 22050, 24000, "
+                 "32000, 44100, 48000, 64000, 88200 or 96000 Hz, not 12345 Hz",
+                 12345, 0},
+        TRefusal{"ChannelCountTheEncoderDoesNotTake", "out.avi", "mpeg4", "", 0,
+                 "out.avi\": the audio encoder libmp3lame takes 1 or 2 channels, not 8", 0, 8, "libmp3lame"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(EncoderFailures, ARunThatFailsMidwayReportsAtLevelZeroThenEndsWithTheError) {

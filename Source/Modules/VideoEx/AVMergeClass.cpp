@@ -89,6 +89,7 @@ void TAudioVideoMerge::StartMerge() {
     LogError(u"Error:" + EncoderError());
     return;
   }
+  StopReadsOnCancel(Encoder->Decoder());
   VideoDuration = GetFileDuration(Option.VideoFile);
   StepCount = 1;
   ZiVovarivo::TScopedDelete TempFile;  // the joined audio goes however the job ends
@@ -99,6 +100,8 @@ void TAudioVideoMerge::StartMerge() {
     TempFile.Reset(WideToUtf8(TempAudioFile));
     CurrentStep = 1;
   }
+  // A stop asked while the audio files were probed ends the job before the output is created.
+  CheckCancel();
   if (ErrMsg.empty()) {
     LogOut(u"Start MergeAV", true);
     MergeAV(NeedMerge ? TempAudioFile : Option.AudioFiles[0], Option.VideoFile);
@@ -120,6 +123,7 @@ int64_t TAudioVideoMerge::GetFileDuration(const WideString& FileName) {
   TFileStreamInfo Info;
   const int64_t Duration = Decoder.GetFileStreamInfo(Info) ? Info.Duration : 0;
   Decoder.CloseFile();
+  CheckCancel();  // a stopped probe reads no length
   return Duration;
 }
 
@@ -183,7 +187,9 @@ void TAudioVideoMerge::SetInputOutput_AV(const WideString& AudioFile, const Wide
   const auto DecoderError = [&Decoder] { return Utf8ToWide(Decoder.LastErrMsg()); };
 
   LogOut(u"Get Video file information.", true);
-  if (!Decoder.LoadFile(WideToUtf8(VideoFile), "")) {
+  const bool VideoLoaded = Decoder.LoadFile(WideToUtf8(VideoFile), "");
+  CheckCancel();
+  if (!VideoLoaded) {
     LogError(u"Video file open error: " + DecoderError());
     return;
   }
@@ -196,7 +202,9 @@ void TAudioVideoMerge::SetInputOutput_AV(const WideString& AudioFile, const Wide
   }
 
   LogOut(u"Get Audio file information.", true);
-  if (!Decoder.LoadFile(WideToUtf8(AudioFile), "")) {
+  const bool AudioLoaded = Decoder.LoadFile(WideToUtf8(AudioFile), "");
+  CheckCancel();
+  if (!AudioLoaded) {
     LogError(u"Audio file open error: " + DecoderError());
     return;
   }

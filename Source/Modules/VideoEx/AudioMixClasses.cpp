@@ -106,6 +106,9 @@ void TAudioMixer::StartMix() {
   }
   InitDecoders();
   HookLogger();
+  // A stop asked during the last cut or while the clips were opened ends the job before the output
+  // is created.
+  CheckCancel();
   RunEncoderStep([this] { SetInputOutput(); }, /*StartAlways=*/true);
   LogSaturation();
   if (ErrMsg.empty()) {
@@ -145,6 +148,8 @@ int64_t TAudioMixer::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
 void TAudioMixer::StartClip() {
   for (TAudio& Audio : Config.Audios) {
     if (Audio.ClipStart <= 0) continue;
+    // Also after a quick cut, which cannot be stopped while it runs.
+    CheckCancel();
     if (Audio.ClipStart > QuickClipThreshold) {
       QuickClipAudio(&Audio);
     } else {
@@ -161,6 +166,7 @@ int64_t TAudioMixer::RemainingLength(const TAudio& Audio) {
   TFileStreamInfo Info;
   Probe.GetFileStreamInfo(Info);
   Probe.CloseFile();
+  CheckCancel();  // a stopped probe reads no length
   return Info.Duration - Audio.ClipStart;
 }
 
@@ -198,6 +204,7 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
     // Recorded before the run, which puts the file in place only when it completes; the destructor
     // deletes it.
     TempFiles->push_back(TempFile);
+    LogCut(*Audio, TempFile);
     Built = true;
   });
   if (!Built) return;
@@ -210,6 +217,7 @@ void TAudioMixer::QuickClipAudio(TAudio* Audio) {
   const int64_t Remaining = RemainingLength(*Audio);
   // Recorded before the cut, which leaves the file only when it completes; the destructor deletes it.
   TempFiles->push_back(TempFile);
+  LogCut(*Audio, TempFile);
   {
     TQuickClipMp3 QuickClip;
     QuickClip.InputFile = Rtl::WideToUtf8(Audio->FileName);
@@ -226,6 +234,11 @@ void TAudioMixer::QuickClipAudio(TAudio* Audio) {
   Audio->ClipStart = 0;
 }
 
+void TAudioMixer::LogCut(const TAudio& Audio, const AnsiString& TempFile) {
+  // Later texts name the cut by its temporary file: this line lets a host name the clip instead.
+  LogOut(CutLogPrefix + Audio.FileName + CutLogInfix + Rtl::Utf8ToWide(TempFile), true);
+}
+
 void TAudioMixer::OnQuickClipProgress(uint8_t Percent) {
   // Posted on change like any run's progress; a quick cut has no cancellation test.
   ReportProgress(ZiVovarivo::TotalProgress(Percent, CurrentStep, StepCount));
@@ -240,6 +253,7 @@ void TAudioMixer::InitFFVCL() {
     return WIAReadWaveData(Sender, Buffer, Info);
   };
   CreateEncoder();
+  StopReadsOnCancel(Encoder->Decoder());
   if (!LoadEncoderLibraries(Rtl::WideToUtf8(Config.LibPath))) {
     SetError(EncoderError());
     return;
@@ -254,12 +268,15 @@ void TAudioMixer::InitDecoders() {
   for (size_t I = 0; I < Config.Audios.size(); ++I) {
     TAudio& Audio = Config.Audios[I];
     TMixInput& Input = Decoders[I];
+    CheckCancel();
     Input.Decoder = std::make_unique<TFFDecoder>();
+    StopReadsOnCancel(*Input.Decoder);
     if (!Input.Decoder->AVLibLoaded()) Input.Decoder->LoadAVLib(LibPath);
     Input.Decoder->SetDesireAudioChannels(MixChannels);
     Input.Decoder->SetDesireAudioSampleRate(MixSampleRate);
     Input.Decoder->SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
     if (!Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "")) {
+      CheckCancel();  // stopped while it opened, not a file that cannot be loaded
       SetError(u"failed to load: " + Audio.FileName);
       break;
     }
@@ -296,6 +313,8 @@ void TAudioMixer::SetInputOutput() {
 }
 
 int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TInputWaveInfo* Info) {
+  // The clips' reads below stop once a stop is asked: leave before they are taken for silence.
+  CheckCancel();
   const int64_t T = Info->Timestamp;
   if (T >= Config.MixLength) return ZaZorivOD::WAVE_INPUT_END;
 
@@ -312,6 +331,7 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
       Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
       Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
       if (Input.ReadSize <= 0) {
+        CheckCancel();  // a read stopped by a stop is no read failure
         SetError(u"failed to read audio buffer: " + Audio.FileName);
         return ZaZorivOD::WAVE_INPUT_END;
       }

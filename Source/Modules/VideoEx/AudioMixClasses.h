@@ -80,6 +80,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
  public:
   // Clips starting further than this into their source are cut by the two-pass quick cut.
   static constexpr int64_t QuickClipThreshold = 180'000'000;
+  // Each cut logs CutLogPrefix + the clip's source + CutLogInfix + its temporary file, before it runs.
+  static constexpr char16_t CutLogPrefix[] = u"TAudioMixer.StartClip: ";
+  static constexpr char16_t CutLogInfix[] = u" is cut into ";
 
   std::vector<TMixInput> Decoders;
   std::unique_ptr<TWaveInputAdapter> WaveInput;
@@ -131,6 +134,8 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   void LogSaturation();
   // The length of Audio's source after its ClipStart, probed on the encoder's decoder.
   int64_t RemainingLength(const TAudio& Audio);
+  // The log line that ties a cut's temporary file to its clip.
+  void LogCut(const TAudio& Audio, const AnsiString& TempFile);
   AnsiString NewTempFileName() const;
 };
 

@@ -140,11 +140,15 @@ void THtml5Converter::StartConvert() {
   if (NeedClip()) FixClip();
 
   FixPosterPTS();
+  // Decoding forward to a far poster time stops once a stop is asked; the poster is then left out, and
+  // the first format notices the stop as it begins.
+  StopReadsOnCancel(Decoder);
   const bool FrameFound =
       Config.PosterPTS > 0 ? ZaZorivOD::LocateVideoPTS(Decoder, Config.PosterPTS) : Decoder.Decode(-1);
-  if (FrameFound) {
+  Decoder.InterruptCheck = nullptr;
+  if (FrameFound && !CancelRequested()) {
     MakePosterImage(WideToUtf8(MediaPath + u".jpg"));
-  } else {
+  } else if (!CancelRequested()) {
     LogOut(u"Decode failed, unable to make poster image.", true);
   }
   Decoder.CloseFile();
@@ -188,8 +192,12 @@ void THtml5Converter::FixClip() {
 
 bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile) {
   if (Format == Config.InputFormat && !NeedClip()) {
-    // The source already is what the page needs.
-    ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile));
+    // The source already is what the page needs. A copy notices a stop as a run does at its first
+    // progress event, and a long copy stops once a stop is asked.
+    CheckCancel();
+    ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
+                           [this] { return CancelRequested(); });
+    CheckCancel();
     return true;
   }
   RunEncoderStep([&] { SetInputOutput(Format, OutFile); });

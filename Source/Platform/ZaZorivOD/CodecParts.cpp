@@ -36,10 +36,11 @@ void TChannelLayout::AssignDefault(int Channels) {
 }
 
 int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
-                AVDictionary** Options, TAVInputPtr& Demuxer) {
+                AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt) {
   AVFormatContext* Raw = Lib.avformat_alloc_context();
   if (!Raw) return AVERROR(ENOMEM);
   BindLogContext(Raw, FF_Logger());
+  if (Interrupt) Raw->interrupt_callback = *Interrupt;
   const int Ret = Lib.avformat_open_input(&Raw, FileName.c_str(), Format, Options);
   if (Ret < 0) {
     UnbindLogContext(Raw);  // already freed by FFmpeg; only the binding is left

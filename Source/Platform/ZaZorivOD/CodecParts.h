@@ -39,9 +39,10 @@ class TChannelLayout {
 
 // Opens FileName with the demuxer Format (nullptr: probed) and the options in Options (those taken
 // are removed). The context is bound to the calling job's logger before opening, so that what the
-// demuxer says while it probes reaches that job. An FFmpeg error code, >= 0 on success.
+// demuxer says while it probes reaches that job. Interrupt, when given, is in place from the start:
+// its callback can stop every read, the probing included. An FFmpeg error code, >= 0 on success.
 int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
-                AVDictionary** Options, TAVInputPtr& Demuxer);
+                AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt = nullptr);
 
 // An open decoder for Stream of Demuxer, bound to the calling job's logger; a picture decoder uses
 // the process's cores. AVERROR_DECODER_NOT_FOUND when FFmpeg has none; else an FFmpeg error code,

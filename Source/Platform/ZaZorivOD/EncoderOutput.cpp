@@ -191,10 +191,18 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
     }
     // The settings start from the first source's properties.
     const TSourceStream& Source = Inputs[P.Sources[0].first]->Streams()[P.Sources[0].second];
-    if (P.Type == AVMEDIA_TYPE_VIDEO)
-      P.Video = ResolveVideo(Lib, Format, Options, Target ? &*Target : nullptr, Source);
-    else
-      P.Audio = ResolveAudio(Lib, Format, Options, Target ? &*Target : nullptr, Source);
+    // A header whose frame size no decoder takes leaves none (0x0): say so of the file it is in.
+    if (P.Type == AVMEDIA_TYPE_VIDEO && (Source.Width <= 0 || Source.Height <= 0))
+      Fail("the picture of \"" + Inputs[P.Sources[0].first]->Name() +
+           "\" has no frame size that can be decoded (its header may be damaged)");
+    try {
+      if (P.Type == AVMEDIA_TYPE_VIDEO)
+        P.Video = ResolveVideo(Lib, Format, Options, Target ? &*Target : nullptr, Source);
+      else
+        P.Audio = ResolveAudio(Lib, Format, Options, Target ? &*Target : nullptr, Source);
+    } catch (const EEngineError& Error) {
+      Fail("\"" + FileName + "\": " + Error.what());  // settings that the output cannot take
+    }
   }
 
   // Muxer defaults first, so that ExtOptions can override them.

@@ -2,7 +2,10 @@
 // format, frame rate, sample rate, channels, bit rates and presets, with web-ready defaults.
 #include "Platform/ZaZorivOD/EncoderSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
@@ -50,6 +53,30 @@ int NearestSampleRate(const AVCodec* Codec, int Rate) {
   for (const int* R = Codec->supported_samplerates; *R; ++R)
     if (std::abs(*R - Rate) < std::abs(Best - Rate)) Best = *R;
   return Best;
+}
+
+// "a, b or c": the words of a list as a sentence says them.
+std::string OneOf(const std::vector<int>& Values) {
+  std::string Text;
+  for (size_t I = 0; I < Values.size(); ++I)
+    Text += (I == 0 ? "" : I + 1 == Values.size() ? " or " : ", ") + std::to_string(Values[I]);
+  return Text;
+}
+
+std::string SampleRatesOf(const AVCodec* Codec) {
+  std::vector<int> Rates;
+  for (const int* R = Codec->supported_samplerates; R && *R; ++R) Rates.push_back(*R);
+  std::sort(Rates.begin(), Rates.end());
+  return OneOf(Rates);
+}
+
+std::string ChannelCountsOf(const AVCodec* Codec) {
+  std::vector<int> Counts;
+  for (const AVChannelLayout* L = Codec->ch_layouts; L && L->nb_channels; ++L)
+    Counts.push_back(L->nb_channels);
+  std::sort(Counts.begin(), Counts.end());
+  Counts.erase(std::unique(Counts.begin(), Counts.end()), Counts.end());
+  return OneOf(Counts);
 }
 
 // The encoder's layout with Channels channels (the default one of that count when it has several);
@@ -196,6 +223,15 @@ TAudioSettings ResolveAudio(const TAVLib& Lib, const AVOutputFormat* Format, con
   if (Channels <= 0) Channels = 2;
   if (Target) Channels = Target->FixedBitRates ? 2 : std::min(Channels, Target->MaxChannels);
   S.Layout = ChooseLayout(Lib, S.Codec, Channels);
+
+  // The source's rate and channels may become the nearest the encoder takes, but a rate or a channel
+  // count asked for is kept or refused: writing another one would change the output in silence.
+  if (!Target && Options.AudioSampleRate > 0 && S.SampleRate != Options.AudioSampleRate)
+    Fail("the audio encoder " + std::string(S.Codec->name) + " takes " + SampleRatesOf(S.Codec) +
+         " Hz, not " + std::to_string(Options.AudioSampleRate) + " Hz");
+  if (!Target && Options.AudioChannels > 0 && S.Layout.nb_channels != Options.AudioChannels)
+    Fail("the audio encoder " + std::string(S.Codec->name) + " takes " + ChannelCountsOf(S.Codec) +
+         " channels, not " + std::to_string(Options.AudioChannels));
   S.SampleFormat = ChooseSampleFormat(S.Codec, Source.SampleFormat);
 
   if (Target) {

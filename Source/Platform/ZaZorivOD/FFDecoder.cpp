@@ -61,6 +61,7 @@ AVSampleFormat PackedFormatOf(int32_t Format) {
 struct TFFDecoder::TImpl {
   const TAVLib* Lib = nullptr;
   AnsiString LastError;
+  const std::function<bool()>* InterruptCheck = nullptr;  // the owner's
 
   // The open file, as probed by LoadFile.
   AnsiString FileName;
@@ -149,6 +150,12 @@ struct TFFDecoder::TImpl {
     FileStart = 0;
   }
 
+  // The demuxer's I/O asks this between reads; non-zero stops the read (AVERROR_EXIT).
+  static int OnInterruptCheck(void* Opaque) {
+    const std::function<bool()>* Check = static_cast<TImpl*>(Opaque)->InterruptCheck;
+    return *Check && (*Check)() ? 1 : 0;
+  }
+
   // Opens FileName with the demuxer options Options ("name=value" lines) and probes its streams.
   TAVInputPtr OpenInput() {
     TOptionLines Lines;
@@ -159,7 +166,8 @@ struct TFFDecoder::TImpl {
     AVDictionary* Dict = nullptr;
     for (const auto& [Name, Value] : Lines) Lib->av_dict_set(&Dict, Name.c_str(), Value.c_str(), 0);
     TAVInputPtr Format(nullptr, TAVInputClose{Lib});
-    int Ret = OpenDemuxer(*Lib, FileName, nullptr, &Dict, Format);
+    const AVIOInterruptCB Interrupt{&TImpl::OnInterruptCheck, this};
+    int Ret = OpenDemuxer(*Lib, FileName, nullptr, &Dict, Format, &Interrupt);
     Lib->av_dict_free(&Dict);
     if (Ret < 0) {
       Fail("Cannot open " + FileName + ": " + AVErrorText(*Lib, Ret));
@@ -473,7 +481,9 @@ struct TFFDecoder::TImpl {
   }
 };
 
-TFFDecoder::TFFDecoder() : Impl(std::make_unique<TImpl>()) {}
+TFFDecoder::TFFDecoder() : Impl(std::make_unique<TImpl>()) {
+  Impl->InterruptCheck = &InterruptCheck;
+}
 
 TFFDecoder::~TFFDecoder() = default;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Platform/Export.h"
@@ -98,6 +99,10 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
   int32_t ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex = -1);
 
   const AnsiString& LastErrMsg() const;
+
+  // Asked while a file is read (opening, probing, decoding); true stops the read in progress, which
+  // then fails or ends as at the end of the file. Unset: reading is never stopped.
+  std::function<bool()> InterruptCheck;
 
  private:
   struct TImpl;

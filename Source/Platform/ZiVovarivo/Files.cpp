@@ -65,13 +65,15 @@ void ReplaceFile(const AnsiString& Path, TFill Fill) {
 
 }  // namespace
 
-bool CopyFileEx(const AnsiString& Source, const AnsiString& Destination) {
+bool CopyFileEx(const AnsiString& Source, const AnsiString& Destination,
+                const std::function<bool()>& Stopped) {
   TFd In(::open(Source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!In.Valid()) return false;
   try {
     ReplaceFile(Destination, [&](int Out) -> AnsiString {
       char Buffer[1 << 16];
       for (;;) {
+        if (Stopped && Stopped()) return AnsiString("stopped");
         const ssize_t Read = ::read(In.Get(), Buffer, sizeof(Buffer));
         if (Read < 0 && errno == EINTR) continue;
         if (Read < 0) return ErrorText(errno);

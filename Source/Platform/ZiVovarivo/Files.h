@@ -1,6 +1,7 @@
 // File helpers of the utility library.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Platform/Rtl/Classes.h"
@@ -12,7 +13,9 @@ using Rtl::TStringList;
 
 // Copies Source over Destination (replacing it). The copy is written beside Destination and renamed into
 // place, so Destination is either the complete copy or as it was. False on failure; never throws.
-bool CopyFileEx(const AnsiString& Source, const AnsiString& Destination);
+// Stopped, when set, is asked between blocks: true abandons the copy (false, Destination as it was).
+bool CopyFileEx(const AnsiString& Source, const AnsiString& Destination,
+                const std::function<bool()>& Stopped = nullptr);
 // The whole file as it is stored; Rtl::Exception ("Cannot open file ...") when it cannot be read.
 AnsiString GetFileText(const AnsiString& Path);
 // Makes Text the whole content of Path, through a temporary file beside it renamed into place, so a

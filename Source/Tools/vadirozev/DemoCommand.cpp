@@ -27,7 +27,6 @@ class TDemoCommand final : public TCommand {
     const std::string Source = Root + "/demo-source.mkv";
     const std::string Page = Root + "/index.html";
 
-    TInterruptCatcher Catcher;
     TProgressView View;
     View.Begin("demo-source.mkv");
     MakeDemoSource(Source, TDemoSourceRecipe(), LibPath, DefaultTempFolder(), View);

@@ -71,7 +71,10 @@ void TJobRunner::ShowNewLogLines() {
 }
 
 TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched) {
-  TInterruptCatcher Catcher;
+  if (InterruptRequested()) {  // stopped while the job was being prepared: it is not started
+    std::fprintf(stderr, "vadirozev: cancelled\n");
+    return ExitCancelled;
+  }
   auto IndexOf = [&](LPARAM Param) -> size_t {
     return Batched && Param >= 0 && static_cast<size_t>(Param) < Items.size() ? Param : 0;
   };
@@ -84,7 +87,9 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   bool Failed = false;
   bool Cancelled = false;
   bool StopAsked = false;
+  bool StillStoppingShown = false;
   LPARAM Current = -1;
+  int Percent = 0;  // the last whole-job percentage of the current item
 
   // What is there before the jobs start is never touched; what they make new is known from here on.
   std::vector<TNewFiles> Created;
@@ -108,7 +113,8 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
             View.Begin(LabelOf(Item));
             Current = Item;
           }
-          View.Show(static_cast<int>(Message.WParam));
+          Percent = static_cast<int>(Message.WParam);
+          View.Show(Percent);
           break;
         case FinishMsg:
           View.EndLine();
@@ -118,7 +124,8 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
           std::fflush(stdout);
           break;
         case ErrorMsg: {
-          const std::string Text = MessageText(Message.WParam);
+          std::string Text = MessageText(Message.WParam);
+          if (ItemOf(Item).ExplainError) Text = ItemOf(Item).ExplainError(Text, FLog->Entries());
           Failed = true;
           View.Line("vadirozev: " + (Batched ? LabelOf(Item) + ": " : std::string()) +
                     "error: " + (Text.empty() ? "the job failed without an error text" : Text));
@@ -135,8 +142,15 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
     }
     if (InterruptRequested() && !StopAsked) {
       StopAsked = true;
-      View.Line("vadirozev: stopping (Ctrl-C)...");
+      const TJobItem& Item = ItemOf(Current < 0 ? 0 : Current);
+      const std::string Note = Item.StopNote ? Item.StopNote(Percent) : std::string();
+      View.Line(std::string("vadirozev: stopping (") + InterruptName() + ")" +
+                (Note.empty() ? "..." : ": " + Note));
       Thread.Terminate();
+    } else if (StopAsked && !StillStoppingShown && InterruptCount() > 1) {
+      // Ending now would leave the job's temporary and partial files behind.
+      StillStoppingShown = true;
+      View.Line("vadirozev: still stopping: the job's files are being cleaned up first");
     }
   }
   Thread.WaitFor();

@@ -1,6 +1,6 @@
 // The host's side of a job, as a desktop host does it: a message window that the job's records name,
 // a log, the job thread started and its messages read and shown until the thread has ended. Ctrl-C
-// asks the thread to stop.
+// (or SIGTERM, SIGHUP) asks the thread to stop.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +28,12 @@ struct TJobItem {
   // The files the job writes: their folders are made just before it starts, and what it made new is
   // removed when it fails or is cancelled.
   std::vector<std::string> Outputs;
+  // What the stopping line adds when a stop is asked at the job's whole-job percentage Percent: a step
+  // that cannot be interrupted, say. Empty (or an empty answer): nothing.
+  std::function<std::string(int Percent)> StopNote = nullptr;
+  // The error line's text for the job's own error Text, given the job's log so far. Unset: Text.
+  std::function<std::string(const std::string& Text, const std::vector<TLogLine>& Log)> ExplainError =
+      nullptr;
 };
 
 // Every file the publication Config writes, page first.

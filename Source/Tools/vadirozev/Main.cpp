@@ -1,4 +1,6 @@
 // vadirozev: the command-line host of the VaDirozEv jobs.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Interrupt.h"
 
 namespace Host {
 
@@ -25,6 +28,15 @@ void AddCommonOptions(CLI::App& Command, TCommonOptions& Options) {
 
 namespace {
 
+// A mix keeps one file open per clip while it runs: the soft limit of open files goes up to the hard
+// one, which is as far as a program may raise it by itself.
+void RaiseOpenFileLimit() {
+  rlimit Limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == Limit.rlim_max) return;
+  Limit.rlim_cur = Limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &Limit);
+}
+
 int Fail(const char* Kind, const char* Text, int Status) {
   std::fprintf(stderr, "vadirozev: %s%s\n", Kind, Text);
   return Status;
@@ -36,6 +48,9 @@ int Fail(const char* Kind, const char* Text, int Status) {
 
 int main(int argc, char** argv) {
   using namespace Host;
+  // Before anything else: a stop signal in the first moments must not kill the host unprepared.
+  CatchStopSignals();
+  RaiseOpenFileLimit();
   CLI::App App("Publishes videos as web pages, puts new sound under a video, mixes audio clips.",
                "vadirozev");
   App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);
@@ -71,11 +86,12 @@ int main(int argc, char** argv) {
   for (const std::unique_ptr<TCommand>& Command : Commands) {
     if (!Command->App->parsed()) continue;
     try {
-      return Command->Run();
+      const TExitStatus Status = Command->Run();
+      return Status == ExitCancelled ? CancelledExitStatus() : Status;
     } catch (const TUsageError& Error) {
       return Fail("", Error.what(), ExitUsage);
     } catch (const TCancelled& Error) {
-      return Fail("", Error.what(), ExitCancelled);
+      return Fail("", Error.what(), CancelledExitStatus());
     } catch (const TInputError& Error) {
       return Fail("", Error.what(), ExitFailure);
     } catch (const std::exception& Error) {

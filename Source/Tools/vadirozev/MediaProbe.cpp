@@ -39,6 +39,9 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
   const TMediaFacts Facts = ProbeMedia(FileName, LibPath, What);
   if (NeedVideo && !Facts.HasVideo)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no picture");
+  if (NeedVideo && (Facts.Width <= 0 || Facts.Height <= 0))
+    throw TInputError(std::string(What) + ": \"" + FileName +
+                      "\": its picture has no frame size that can be decoded (its header may be damaged)");
   if (NeedAudio && !Facts.HasAudio)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no sound");
   return Facts;

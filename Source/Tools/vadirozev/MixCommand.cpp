@@ -1,8 +1,11 @@
 // vadirozev mix: audio clips, each placed at its own time and taken from its own part of its source,
 // mixed into one MP3 file.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "Commands.h"
 #include "JobFiles.h"
@@ -55,6 +58,24 @@ void WarnOfSaturation(const TAudioMixThread& Thread, const TAudioMixConfig& Conf
   std::fprintf(stderr, "%s\n", Text.c_str());
 }
 
+// Files the host and the mix's encoder keep open besides the clips: standard streams, output, probes
+// (six when measured), with room for a log file and a cut's files.
+constexpr size_t FilesBesideTheClips = 16;
+
+// The mix keeps every clip's file open while it runs; beyond the open-file limit it would fail midway,
+// blaming the output.
+void CheckOpenFileLimit(size_t Clips, const std::string& Prefix) {
+  rlimit Limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return;
+  if (Clips + FilesBesideTheClips <= Limit.rlim_cur) return;
+  const size_t Most = Limit.rlim_cur > FilesBesideTheClips ? Limit.rlim_cur - FilesBesideTheClips : 0;
+  throw TInputError(Prefix + "mix: " + std::to_string(Clips) +
+                    " clips are too many at once: the mix keeps each clip's file open, and this system "
+                    "lets a program open " +
+                    std::to_string(Limit.rlim_cur) + " files (ulimit -n), enough for " +
+                    std::to_string(Most) + " clips; mix fewer clips at a time, or raise the limit");
+}
+
 void CheckConfig(const TAudioMixConfig& Config, const std::string& Where) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   const std::string Output = WideToUtf8(Config.OutputFile);
@@ -64,12 +85,57 @@ void CheckConfig(const TAudioMixConfig& Config, const std::string& Where) {
     throw TUsageError(Prefix + "-o: \"" + Output + "\": the mix is an MP3 file; name it .mp3");
   std::vector<std::string> Clips;
   for (const TAudio& Clip : Config.Audios) {
-    ProbeMedia(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Prefix + "CLIP", false, true);
+    const TMediaFacts Facts =
+        ProbeMedia(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Prefix + "CLIP", false, true);
+    if (Facts.Duration > 0 && Clip.ClipStart >= Facts.Duration)
+      throw TUsageError(Prefix + "CLIP \"" + WideToUtf8(Clip.FileName) + "\": starts at " +
+                        ShowTime(Clip.ClipStart) + " in a file that lasts " + ShowTime(Facts.Duration));
     Clips.push_back(WideToUtf8(Clip.FileName));
   }
   CheckOutputsAreNotInputs({Output}, Clips, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
   CheckWritableFolder(WideToUtf8(Config.TempPath), Prefix + "--temp");
+  CheckOpenFileLimit(Config.Audios.size(), Prefix);
+}
+
+// What the stopping line says while a cut that cannot be interrupted runs: the job cuts every clip that
+// starts inside its source, one step each in clip order, then mixes; a clip that starts past three
+// minutes into its source is cut in one go and the job stops only once that cut is done.
+std::function<std::string(int)> QuickCutNote(const TAudioMixConfig& Config) {
+  std::vector<const TAudio*> Cuts;
+  for (const TAudio& Clip : Config.Audios)
+    if (Clip.ClipStart > 0) Cuts.push_back(&Clip);
+  return [Cuts](int Percent) -> std::string {
+    const int Steps = static_cast<int>(Cuts.size()) + 1;
+    const int Step = std::min(Steps - 1, Percent * Steps / 100);
+    if (Step >= static_cast<int>(Cuts.size()) || Cuts[Step]->ClipStart <= TAudioMixer::QuickClipThreshold)
+      return "";
+    return "finishing the cut of \"" + WideToUtf8(Cuts[Step]->FileName) + "\" from " +
+           ShowTime(Cuts[Step]->ClipStart) +
+           " first (a clip that starts past 3:00 in its file is cut in one piece, which cannot be "
+           "interrupted); nothing of it is kept";
+  };
+}
+
+// "failed to load: " names the file the mix could not open; for a clip that was cut first, that is the
+// cut's temporary file, which the job's log ties to the clip.
+std::string ExplainMixError(const std::string& Text, const std::vector<TLogLine>& Log) {
+  const std::string Failed = "failed to load: ";
+  if (Text.rfind(Failed, 0) != 0) return Text;
+  const std::string Prefix = WideToUtf8(TAudioMixer::CutLogPrefix);
+  const std::string Suffix = WideToUtf8(TAudioMixer::CutLogInfix) + Text.substr(Failed.size());
+  for (const TLogLine& Line : Log) {
+    const std::string Cut = WideToUtf8(Line.Text);
+    if (Cut.size() <= Prefix.size() + Suffix.size() || Cut.rfind(Prefix, 0) != 0 ||
+        Cut.compare(Cut.size() - Suffix.size(), Suffix.size(), Suffix) != 0)
+      continue;
+    const std::string Clip = Cut.substr(Prefix.size(), Cut.size() - Prefix.size() - Suffix.size());
+    return "CLIP \"" + Clip +
+           "\": the part cut from it cannot be read; its sound may be damaged there or end before the "
+           "clip's start (" +
+           Text + ")";
+  }
+  return "CLIP \"" + Text.substr(Failed.size()) + "\" cannot be read as audio (" + Text + ")";
 }
 
 class TMixCommand final : public TCommand {
@@ -109,8 +175,12 @@ class TMixCommand final : public TCommand {
         CheckConfig(Configs.back(), Record.Where);
       }
     }
-    const std::vector<TJobItem> Items =
+    std::vector<TJobItem> Items =
         SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", Common.SkipDone);
+    for (size_t I = 0; I < Items.size(); ++I) {
+      Items[I].StopNote = QuickCutNote(Configs[I]);
+      Items[I].ExplainError = ExplainMixError;
+    }
     TJobRunner Runner(Common.Run);
     return Runner.RunEach<TAudioMixThread, TAudioMixConfig>(Configs, &TAudioMixThread::Config, Items,
                                                             WarnOfSaturation);

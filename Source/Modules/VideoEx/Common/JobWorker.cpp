@@ -34,6 +34,20 @@ void TJobWorker::CreateEncoder() {
   ZaZorivOD::GEnabledSynchronize = false;
 }
 
+void TJobWorker::StopReadsOnCancel(ZaZorivOD::TFFDecoder& Decoder) {
+  Decoder.InterruptCheck = [this] { return CancelRequested(); };
+}
+
+bool TJobWorker::CancelRequested() const {
+  if (!FConventions.TestsCancellation) return false;
+  const Rtl::TThread* Thread = JobThread();
+  return Thread != nullptr && Thread->Terminated();
+}
+
+void TJobWorker::CheckCancel() const {
+  if (CancelRequested()) throw EUserCancel();
+}
+
 bool TJobWorker::LoadEncoderLibraries(const AnsiString& LibPath) {
   return Encoder->LoadAVLib(LibPath);
 }
@@ -71,10 +85,7 @@ int64_t TJobWorker::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
 }
 
 void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgressInfo) {
-  if (FConventions.TestsCancellation) {
-    const Rtl::TThread* Thread = JobThread();
-    if (Thread != nullptr && Thread->Terminated()) throw EUserCancel();
-  }
+  CheckCancel();
   const int64_t Divisor = ProgressDivisor(AProgressInfo);
   uint8_t Percent = 0;
   if (Divisor <= 0) {

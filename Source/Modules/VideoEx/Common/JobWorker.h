@@ -78,6 +78,15 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   // A new whole-job value of a progress event: by default posted (and logged) when it changed.
   virtual void ReportProgress(uint8_t WholeProgress);
 
+  // Whether the thread running the worker has been asked to stop (workers that test for cancellation).
+  bool CancelRequested() const;
+  // Throws EUserCancel when CancelRequested: called between and inside the steps that run no encoder
+  // (probing, poster, copies, task building, opening the clips), so every step leaves promptly.
+  void CheckCancel() const;
+
+  // Makes Decoder's reads stop once CancelRequested: a caller then checks before it reports a failure.
+  void StopReadsOnCancel(ZaZorivOD::TFFDecoder& Decoder);
+
   // Creates Encoder and wires its events and the logger as the conventions say.
   void CreateEncoder();
   // Loads the media libraries into Encoder; false when they cannot be loaded (Encoder's LastErrMsg).
