@@ -8,7 +8,7 @@
 //             (the source already is one), Ogg video and WebM encoded
 //   merge     32 short audio files joined under the 4 s video (the pre-merge opens each), then muxed
 //   mix       sixty clips opened, one cut, then mixed over 10 s
-//   quickcut  a mix whose one clip starts at 3:10 in its source
+//   quickcut  a mix whose one clip, 100 s long, starts at 3:10 in its source
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,11 +37,11 @@ WideString Wide(const std::string& Text) {
   return Rtl::Utf8ToWide(Text);
 }
 
-// A job ready to run: a new thread (not started) whose record posts progress to Window, and the
-// folders whose content a stopped job must not grow.
+// A job ready to run: a new thread (not started) whose record posts progress to Window, the folder of
+// its outputs and the folder of its temporaries.
 struct TJob {
   std::function<std::unique_ptr<Rtl::TThread>(HWND Window)> NewThread;
-  std::vector<fs::path> Folders;
+  std::vector<fs::path> Folders;  // outputs, temporaries
 };
 
 size_t FilesIn(const std::vector<fs::path>& Folders) {
@@ -92,23 +92,24 @@ TOutcome RunJob(const TJob& Job, double Delay) {
 
 void Measure(const char* Name, const TJob& Job, int Steps, std::mt19937& Random) {
   Clear(Job.Folders);
-  const size_t Before = FilesIn(Job.Folders);
   const double Length = RunJob(Job, 0).Seconds;
   std::vector<double> Latencies;
   std::vector<int> PerStep(Steps, 0);
-  size_t Left = 0;
+  int OutputsLeft = 0, TemporariesLeft = 0;  // stopped runs that left any
   std::uniform_real_distribution<double> Moment(0.02, 0.95 * Length);
   for (int I = 0; I < Stops; ++I) {
     Clear(Job.Folders);
     const TOutcome Outcome = RunJob(Job, Moment(Random));
     Latencies.push_back(Outcome.Seconds);
     ++PerStep[std::min(Steps - 1, Outcome.Percent * Steps / 100)];
-    Left = std::max(Left, FilesIn(Job.Folders) - std::min(FilesIn(Job.Folders), Before));
+    OutputsLeft += FilesIn({Job.Folders[0]}) > 0;
+    TemporariesLeft += FilesIn({Job.Folders[1]}) > 0;
   }
   std::string Spread;
   for (int Count : PerStep) Spread += (Spread.empty() ? "" : "/") + std::to_string(Count);
-  std::printf("%-9s %8.2f %9.3f %9.3f   %-14s %zu\n", Name, Length, BenchKit::Detail::Median(Latencies),
-              *std::max_element(Latencies.begin(), Latencies.end()), Spread.c_str(), Left);
+  std::printf("%-9s %8.2f %9.3f %9.3f   %-14s %7d %7d\n", Name, Length, BenchKit::Detail::Median(Latencies),
+              *std::max_element(Latencies.begin(), Latencies.end()), Spread.c_str(), OutputsLeft,
+              TemporariesLeft);
   std::fflush(stdout);
 }
 
@@ -130,8 +131,8 @@ int main() {
   const std::string Clip = BenchKit::CachedMedia("cancel-tone-3s.mp3", [](const std::string& Path) {
     TestSupport::MakeAudio(Path, 3, 44100, 2, {TestSupport::TTone{}}, "libmp3lame");
   });
-  const std::string Far = BenchKit::CachedMedia("cancel-tone-200s.mp3", [](const std::string& Path) {
-    TestSupport::MakeAudio(Path, 200, 44100, 2, {TestSupport::TTone{}}, "libmp3lame");
+  const std::string Far = BenchKit::CachedMedia("cancel-tone-300s.mp3", [](const std::string& Path) {
+    TestSupport::MakeAudio(Path, 300, 44100, 2, {TestSupport::TTone{}}, "libmp3lame");
   });
   const std::string Resources = std::string(VADIROZEV_SOURCE_DIR) + "/Resources/Html5/";
   for (const char* Folder : {"site", "merge", "mix", "temp"}) fs::create_directories(Work.Path() / Folder);
@@ -151,7 +152,7 @@ int main() {
                  Config.ProgressMsgID = ProgressMsg;
                  return Thread;
                },
-               {Work.Path() / "site"}};
+               {Work.Path() / "site", Work.Path() / "temp"}};
 
   TJob Merge{[&](HWND Window) {
                auto Thread = std::make_unique<TAudioVideoMergeThread>();
@@ -195,12 +196,13 @@ int main() {
   for (int I = 0; I < 60; ++I)
     Many.push_back(TAudio{Wide(Clip), I * 150'000, I == 0 ? 1'000'000 : 0, 0, false});
   const TJob Mix = MixOf(Many);
-  const TJob QuickCut = MixOf({TAudio{Wide(Far), 0, 190'000'000, 5'000'000, false}});
+  const TJob QuickCut = MixOf({TAudio{Wide(Far), 0, 190'000'000, 100'000'000, false}});
 
   std::printf("Cancellation: Terminate to the thread's end, %d random stops per job\n", Stops);
-  std::printf("%-9s %8s %9s %9s   %-14s %s\n", "job", "length s", "median s", "max s", "stops per step",
-              "files left");
-  Measure("publish", Publish, 3, Random);  // steps: the Ogg and WebM encodes (the copy counts none)
+  std::printf("%-9s %8s %9s %9s   %-14s %7s %7s\n", "job", "length s", "median s", "max s", "stops per step",
+              "outputs", "temps");
+  std::printf("(outputs, temps: stopped runs that left a file among the outputs or the temporaries)\n");
+  Measure("publish", Publish, 2, Random);  // steps: the Ogg and WebM encodes (the copy counts none)
   Measure("merge", Merge, 2, Random);
   Measure("mix", Mix, 2, Random);
   Measure("quickcut", QuickCut, 2, Random);

@@ -83,3 +83,25 @@ TEST(HostSignalsIgnored, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_NEAR(StreamOf(Folder / "out.mp4", "video").DecodedDuration, 40.0, 0.2);
   EXPECT_TRUE(Empty(Folder.Path() / "tmp"));
 }
+
+// A clip that starts past three minutes into its file is cut in one piece that cannot be interrupted:
+// the host says so, the job stops once the cut is done, and neither the cut nor the mix is left.
+TEST(HostSignalsQuickCut, CtrlCDuringTheQuickCutFinishesTheCutThenLeavesNothing) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "long.wav", 260.0, 8000, 1);
+  fs::create_directories(Folder / "tmp");
+  THostProcess Process({"mix", "-o", "mix.mp3", "--length", "2", "--temp", "tmp", "long.wav@0+190:60"},
+                       Folder.Path().string());
+  ASSERT_TRUE(Process.WaitForErr("mix.mp3: ")) << "the job ended before its first progress line";
+  Process.Signal(SIGINT);
+  const THostResult Result = Process.Finish();
+  ASSERT_TRUE(Result.Exited) << "ended by signal " << Result.Status;
+  EXPECT_EQ(Result.Status, 130) << Result.Err;
+  EXPECT_NE(Result.Err.find("vadirozev: stopping (Ctrl-C): finishing the cut of \"" + (Folder / "long.wav") +
+                            "\" from 03:10 first"),
+            std::string::npos)
+      << Result.Err;
+  EXPECT_NE(Result.Err.find("vadirozev: cancelled"), std::string::npos) << Result.Err;
+  EXPECT_TRUE(Empty(Folder.Path() / "tmp")) << "the cut is left";
+  EXPECT_FALSE(fs::exists(Folder / "mix.mp3"));
+}
