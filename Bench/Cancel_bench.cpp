@@ -57,8 +57,9 @@ void Clear(const std::vector<fs::path>& Folders) {
 }
 
 struct TOutcome {
-  double Seconds = 0;  // from start (full run) or from Terminate (stopped run) to the thread's end
-  int Percent = 0;     // the last whole-job percentage posted before the end or the stop
+  double Seconds = 0;       // from start (full run) or from Terminate (stopped run) to the thread's end
+  int Percent = 0;          // the last whole-job percentage posted before the end or the stop
+  bool EndedFirst = false;  // the job had ended before the stop came (on a machine slower than at first)
 };
 
 // Runs the job; stopped after Delay when Delay is above zero.
@@ -76,6 +77,7 @@ TOutcome RunJob(const TJob& Job, double Delay) {
   if (Delay > 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(Delay));
     Drain();
+    Outcome.EndedFirst = Thread->Finished();
     const auto Stop = TClock::now();
     Thread->Terminate();
     Thread->WaitFor();
@@ -96,10 +98,15 @@ void Measure(const char* Name, const TJob& Job, int Steps, std::mt19937& Random)
   std::vector<double> Latencies;
   std::vector<int> PerStep(Steps, 0);
   int OutputsLeft = 0, TemporariesLeft = 0;  // stopped runs that left any
+  int EndedFirst = 0;
   std::uniform_real_distribution<double> Moment(0.02, 0.95 * Length);
   for (int I = 0; I < Stops; ++I) {
     Clear(Job.Folders);
     const TOutcome Outcome = RunJob(Job, Moment(Random));
+    if (Outcome.EndedFirst) {
+      ++EndedFirst;
+      continue;
+    }
     Latencies.push_back(Outcome.Seconds);
     ++PerStep[std::min(Steps - 1, Outcome.Percent * Steps / 100)];
     OutputsLeft += FilesIn({Job.Folders[0]}) > 0;
@@ -107,9 +114,10 @@ void Measure(const char* Name, const TJob& Job, int Steps, std::mt19937& Random)
   }
   std::string Spread;
   for (int Count : PerStep) Spread += (Spread.empty() ? "" : "/") + std::to_string(Count);
-  std::printf("%-9s %8.2f %9.3f %9.3f   %-14s %7d %7d\n", Name, Length, BenchKit::Detail::Median(Latencies),
-              *std::max_element(Latencies.begin(), Latencies.end()), Spread.c_str(), OutputsLeft,
-              TemporariesLeft);
+  if (Latencies.empty()) Latencies.push_back(0);
+  std::printf("%-9s %8.2f %9.3f %9.3f   %-14s %7d %7d %6d\n", Name, Length,
+              BenchKit::Detail::Median(Latencies), *std::max_element(Latencies.begin(), Latencies.end()),
+              Spread.c_str(), OutputsLeft, TemporariesLeft, EndedFirst);
   std::fflush(stdout);
 }
 
@@ -199,9 +207,11 @@ int main() {
   const TJob QuickCut = MixOf({TAudio{Wide(Far), 0, 190'000'000, 100'000'000, false}});
 
   std::printf("Cancellation: Terminate to the thread's end, %d random stops per job\n", Stops);
-  std::printf("%-9s %8s %9s %9s   %-14s %7s %7s\n", "job", "length s", "median s", "max s", "stops per step",
-              "outputs", "temps");
-  std::printf("(outputs, temps: stopped runs that left a file among the outputs or the temporaries)\n");
+  std::printf("%-9s %8s %9s %9s   %-14s %7s %7s %6s\n", "job", "length s", "median s", "max s",
+              "stops per step", "outputs", "temps", "late");
+  std::printf(
+      "(outputs, temps: stopped runs that left a file among the outputs or the temporaries; late: "
+      "stops that came after the job's end, left out)\n");
   Measure("publish", Publish, 2, Random);  // steps: the Ogg and WebM encodes (the copy counts none)
   Measure("merge", Merge, 2, Random);
   Measure("mix", Mix, 2, Random);
