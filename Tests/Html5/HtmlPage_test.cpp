@@ -67,7 +67,7 @@ TEST(Html5Page, WorkedExampleWithTheDefaultTemplates) {
       "</object>";
   const std::string Video =
       "<video width=\"640\" height=\"360\" controls=\"controls\" autoplay=\"autoplay\" "
-      "poster=\"intro.files/clip.jpg\" preload=\"metadata\" "
+      "poster=\"intro.files/clip.jpg\" preload=\"metadata\" playsinline "
       "style=\"width:min(640px,100%,100vh*640/360);width:min(640px,100%,100dvh*640/360);height:auto;"
       "aspect-ratio:640/360\">\r\n"
       "<source src=\"intro.files/clip.mp4\" type=\"video/mp4\" />\r\n"
