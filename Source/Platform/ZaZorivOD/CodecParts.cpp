@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "Platform/ZaZorivOD/CoreBudget.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 
@@ -35,6 +36,13 @@ void TChannelLayout::AssignDefault(int Channels) {
   Lib->av_channel_layout_default(&Layout, Channels);
 }
 
+namespace {
+
+// FFmpeg's own limit for frame and slice threads of a decoder.
+constexpr int MaxDecoderThreads = 16;
+
+}  // namespace
+
 int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
                 AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt) {
   AVFormatContext* Raw = Lib.avformat_alloc_context();
@@ -50,7 +58,8 @@ int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFor
   return Ret;
 }
 
-int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, TAVPtr<AVCodecContext>& Decoder) {
+int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThreads,
+                      TAVPtr<AVCodecContext>& Decoder) {
   const AVCodec* Codec = Lib.avcodec_find_decoder(Stream->codecpar->codec_id);
   if (!Codec) return AVERROR_DECODER_NOT_FOUND;
   TAVPtr<AVCodecContext> Context(Lib.avcodec_alloc_context3(Codec), TAVFree{&Lib});
@@ -59,7 +68,8 @@ int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, TAVPtr<AVCodecC
   int Ret = Lib.avcodec_parameters_to_context(Context.get(), Stream->codecpar);
   if (Ret < 0) return Ret;
   Context->pkt_timebase = Stream->time_base;
-  if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) Context->thread_count = 0;  // all cores
+  if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+    Context->thread_count = PictureThreads > 0 ? PictureThreads : Engine::CodecThreads(MaxDecoderThreads);
   Ret = Lib.avcodec_open2(Context.get(), Codec, nullptr);
   if (Ret < 0) return Ret;
   Decoder = std::move(Context);

@@ -42,6 +42,10 @@ int64_t TEncoderInput::Length() const {
   return Length;
 }
 
+std::unique_ptr<TEncoderInput> TEncoderInput::OpenAgainFrom(int64_t) const {
+  Fail("\"" + FName + "\" cannot be read again");
+}
+
 bool TEncoderInput::Deliver(TFrameSink& Sink, int Stream, AVFrame* Frame, int64_t Time) {
   Time -= std::max<int64_t>(FOptions.StartTime, 0);
   const int64_t Limit = FOptions.TimeLength > 0 ? FOptions.TimeLength : INT64_MAX;
@@ -129,6 +133,16 @@ class TFileInput final : public TEncoderInput {
 
   bool CanReadAhead() const override { return true; }
 
+  std::unique_ptr<TEncoderInput> OpenAgainFrom(int64_t Time) const override {
+    TInputOptions Options = FOptions;
+    Options.StartTime = std::max<int64_t>(FOptions.StartTime, 0) + Time;
+    if (FOptions.TimeLength > 0) Options.TimeLength = std::max<int64_t>(FOptions.TimeLength - Time, 1);
+    auto Input = std::make_unique<TFileInput>(Lib, FName, Options);
+    Input->PictureThreads = 1;
+    Input->Open();
+    return Input;
+  }
+
   bool CanDecode(int Stream, std::string& ErrMsg) const override {
     if (Lib.avcodec_find_decoder(FStreams[Stream].CodecId)) return true;
     ErrMsg = "no decoder for stream " + std::to_string(Stream) + " (" +
@@ -144,7 +158,7 @@ class TFileInput final : public TEncoderInput {
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) Ctx->streams[I]->discard = AVDISCARD_ALL;
     for (int I : Used) {
       AVStream* St = Ctx->streams[I];
-      Check(Lib, OpenStreamDecoder(Lib, St, Decoders[I]),
+      Check(Lib, OpenStreamDecoder(Lib, St, PictureThreads, Decoders[I]),
             "cannot open the decoder of stream " + std::to_string(I) + " (" +
                 Lib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
       St->discard = AVDISCARD_DEFAULT;
@@ -255,7 +269,8 @@ class TFileInput final : public TEncoderInput {
   }
 
   TAVInputPtr Context;
-  int64_t Origin = 0;  // the file's start time, microseconds
+  int PictureThreads = 0;  // of a picture decoder; 0: from the core budget
+  int64_t Origin = 0;      // the file's start time, microseconds
   std::vector<TAVPtr<AVCodecContext>> Decoders;
   std::vector<bool> Active;  // decoded and not yet past TimeLength
   std::vector<int64_t> NextTime;

@@ -74,6 +74,9 @@ class TEncoderInput {
   int64_t Position() const { return FPosition; }
   // Frees the decoders after the run.
   virtual void End() = 0;
+  // The same input opened again and read from Time (microseconds on this input's time line) on, its
+  // pictures decoded on one thread: for a worker that reads a range of its own. Throws EEngineError.
+  virtual std::unique_ptr<TEncoderInput> OpenAgainFrom(int64_t Time) const;
 
  protected:
   // Cuts a decoded frame to the input's StartTime and TimeLength and hands it on. Time is microseconds

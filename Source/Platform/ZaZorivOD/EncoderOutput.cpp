@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/ZaZorivOD/CoreBudget.h"
 #include "Platform/ZaZorivOD/EncoderSettings.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 
@@ -23,6 +24,28 @@ std::pair<int, int> ParseMap(const std::string& Value) {
   const long Stream = std::strtol(Value.c_str() + Colon + 1, &End, 10);
   if (*End != '\0') Fail("map=" + Value + " is not map=<input>:<stream>");
   return {static_cast<int>(Input), static_cast<int>(Stream)};
+}
+
+// Seconds of a chunk_length line, as microseconds; 0 asks for the serial path.
+int64_t ParseChunkLength(const std::string& Value) {
+  char* End = nullptr;
+  const double Seconds = std::strtod(Value.c_str(), &End);
+  if (Value.empty() || *End != '\0' || !(Seconds >= 0) || Seconds > 3600)
+    Fail("chunk_length=" + Value + " is not a number of seconds (0: no chunks)");
+  return static_cast<int64_t>(Seconds * AV_TIME_BASE);
+}
+
+// The encoders that use one core however many they are given: their video is worth encoding in chunks.
+bool WorksOnOneCore(const AVCodec* Codec) {
+  return Codec->id == AV_CODEC_ID_THEORA ||
+         (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx");
+}
+
+// Threads of an encoder of its own threading, from the core budget: libvpx measures no faster beyond
+// two at 720p and spins with more when the machine is busy.
+int EncoderThreads(const AVCodec* Codec) {
+  if (std::string(Codec->name).rfind("libvpx", 0) == 0) return CodecThreads(2);
+  return CodecThreads(16);
 }
 
 // Containers whose default picture codec is cover art (PNG in MP3) carry no moving picture unless a
@@ -161,6 +184,8 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
   for (const auto& [Name, Value] : OptionLinesOf(Options.ExtOptions)) {
     if (Name == "map")
       Maps.push_back(ParseMap(Value));
+    else if (Name == "chunk_length")
+      ChunkLength = ParseChunkLength(Value);
     else
       Extra.emplace_back(Name, Value);
   }
@@ -225,15 +250,17 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
   BindLogContext(Raw, FF_Logger());
   for (TPlannedStream& P : Plan) {
     const int Index = static_cast<int>(FStreams.size());
-    AddStream(P.Type, P.Video, P.Audio, Format);
+    // A stream of several sources (joined inputs) is not chunked.
+    const TEncoderInput* Source = P.Sources.size() == 1 ? Inputs[P.Sources[0].first].get() : nullptr;
+    AddStream(P.Type, P.Video, P.Audio, Source, P.Sources[0].second);
     for (const auto& [I, S] : P.Sources) FRoutes.push_back({I, S, Index});
   }
 }
 
 TEncoderOutput::~TEncoderOutput() = default;
 
-void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
-                               const AVOutputFormat* Format) {
+TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVideoSettings& Video,
+                                                   const TAudioSettings& Audio, int Threads) const {
   const AVCodec* Codec = Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec;
   TAVPtr<AVCodecContext> Enc = Own(Lib, Lib.avcodec_alloc_context3(Codec));
   if (!Enc) throw std::bad_alloc();
@@ -253,14 +280,22 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     Enc->time_base = AVRational{1, Audio.SampleRate};
     Enc->bit_rate = Audio.BitRate;
   }
-  Enc->thread_count = 0;  // all cores
-  if (Format->flags & AVFMT_GLOBALHEADER) Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Enc->thread_count = Threads;
+  if (Context->oformat->flags & AVFMT_GLOBALHEADER) Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   TDictionary Dict(Lib);
   for (const auto& [Name, Value] : Type == AVMEDIA_TYPE_VIDEO ? Video.Options : Audio.Options)
     Dict.Set(Name, Value);
   Check(Lib, Lib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
         "cannot open the encoder " + std::string(Codec->name));
+  return Enc;
+}
 
+void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
+                               const TEncoderInput* Source, int SourceStream) {
+  const AVCodec* Codec = Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec;
+  const AVOutputFormat* Format = Context->oformat;
+  const bool Chunked = Type == AVMEDIA_TYPE_VIDEO && Source && ChunksPay(Codec, *Source);
+  TAVPtr<AVCodecContext> Enc = OpenEncoder(Type, Video, Audio, Chunked ? 1 : EncoderThreads(Codec));
   AVStream* St = Lib.avformat_new_stream(Context.get(), nullptr);
   if (!St) throw std::bad_alloc();
   St->time_base = Enc->time_base;
@@ -272,14 +307,54 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     if (!Copy) throw std::bad_alloc();
     std::memcpy(Copy, Data.data, Data.size);
   }
-  if (Type == AVMEDIA_TYPE_VIDEO) {
-    St->avg_frame_rate = Video.FrameRate;
-    St->sample_aspect_ratio = Video.SampleAspect;
-    const bool ConstantRate = !(Format->flags & AVFMT_VARIABLE_FPS);
-    FStreams.push_back(NewVideoStream(Lib, std::move(Enc), St, *this, FWindow, ConstantRate, &FHook));
-  } else {
+  if (Type != AVMEDIA_TYPE_VIDEO) {
     FStreams.push_back(NewAudioStream(Lib, std::move(Enc), St, *this, FWindow));
+    return;
   }
+  St->avg_frame_rate = Video.FrameRate;
+  St->sample_aspect_ratio = Video.SampleAspect;
+  const bool ConstantRate = !(Format->flags & AVFMT_VARIABLE_FPS);
+  if (Chunked && SameHeaders(Enc.get(), Video)) {
+    TChunkPlan Plan;
+    Plan.Input = Source;
+    Plan.Stream = SourceStream;
+    Plan.ChunkSlots = std::max<int64_t>(Lib.av_rescale_q(ChunkLength, MicrosecondBase, Enc->time_base), 1);
+    Plan.Length = VideoLength(*Source);
+    Plan.NewEncoder = [this, Video] { return OpenEncoder(AVMEDIA_TYPE_VIDEO, Video, TAudioSettings(), 1); };
+    FStreams.push_back(
+        NewChunkedVideoStream(Lib, std::move(Enc), St, *this, FWindow, ConstantRate, std::move(Plan)));
+    return;
+  }
+  if (Chunked) {  // one thread was enough for chunks, not for the whole video
+    Enc = OpenEncoder(Type, Video, Audio, EncoderThreads(Codec));
+    Check(Lib, Lib.avcodec_parameters_from_context(St->codecpar, Enc.get()), "stream parameters");
+  }
+  FStreams.push_back(NewVideoStream(Lib, std::move(Enc), St, *this, FWindow, ConstantRate, &FHook));
+}
+
+bool TEncoderOutput::ChunksPay(const AVCodec* Codec, const TEncoderInput& Source) const {
+  return ChunkLength > 0 && CoreBudget() > 1 && !FOptions.HookEnabled && WorksOnOneCore(Codec) &&
+         Source.CanReadAhead() && VideoLength(Source) > ChunkLength;
+}
+
+int64_t TEncoderOutput::VideoLength(const TEncoderInput& Source) const {
+  const int64_t Length = std::max<int64_t>(Source.Length() - FWindow.Start, 0);
+  return FWindow.Length > 0 ? std::min(Length, FWindow.Length) : Length;
+}
+
+// Chunks go under the first encoder's headers: another instance with the same settings must write the
+// same, byte for byte (else the video is encoded serially).
+bool TEncoderOutput::SameHeaders(const AVCodecContext* First, const TVideoSettings& Video) const {
+  TAVPtr<AVCodecContext> Other = OpenEncoder(AVMEDIA_TYPE_VIDEO, Video, TAudioSettings(), 1);
+  if (Other->extradata_size != First->extradata_size) return false;
+  return First->extradata_size == 0 ||
+         std::memcmp(Other->extradata, First->extradata, First->extradata_size) == 0;
+}
+
+bool TEncoderOutput::Pump(int64_t Time) {
+  bool CaughtUp = true;
+  for (const auto& S : FStreams) CaughtUp = S->Pump(Time) && CaughtUp;
+  return CaughtUp;
 }
 
 void TEncoderOutput::Open() {

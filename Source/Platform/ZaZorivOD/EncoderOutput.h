@@ -23,6 +23,10 @@ struct TStreamRoute {
   int Output = 0;
 };
 
+// Chunks of 3 s: long enough for the rate control of each chunk's encoder to settle (size and quality
+// within a few per cent of one whole encode, see Bench/), short enough to keep the cores busy.
+constexpr int64_t DefaultChunkLength = 3 * AV_TIME_BASE;
+
 class TEncoderOutput final : public TPacketWriter {
  public:
   // Throws EEngineError with the reason when the file or its settings are refused.
@@ -52,10 +56,21 @@ class TEncoderOutput final : public TPacketWriter {
   int64_t BytesWritten() const;
 
   void WritePacket(TOutputStream& Stream, AVPacket* Packet) override;
+  // Writes what the streams' workers have finished; whether every stream has caught up with Time
+  // (TOutputStream::Pump).
+  bool Pump(int64_t Time);
 
  private:
+  // Source: the one input that feeds the stream; nullptr when several do.
   void AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
-                 const AVOutputFormat* Format);
+                 const TEncoderInput* Source, int SourceStream);
+  TAVPtr<AVCodecContext> OpenEncoder(AVMediaType Type, const TVideoSettings& Video,
+                                     const TAudioSettings& Audio, int Threads) const;
+  // Whether the video of Codec from Source is encoded in chunks.
+  bool ChunksPay(const AVCodec* Codec, const TEncoderInput& Source) const;
+  bool SameHeaders(const AVCodecContext* First, const TVideoSettings& Video) const;
+  // Microseconds of output that Source's video gives within the output's window; 0 when unknown.
+  int64_t VideoLength(const TEncoderInput& Source) const;
 
   // The name the muxer writes to: the temporary, or the target of a muxer that writes its own files.
   const std::string& WrittenName() const;
@@ -65,6 +80,7 @@ class TEncoderOutput final : public TPacketWriter {
   std::optional<ZiVovarivo::TAtomicFile> FFile;
   TOutputOptions FOptions;
   TCutWindow FWindow;
+  int64_t ChunkLength = DefaultChunkLength;  // microseconds; 0: serial
   TOutputContextPtr Context;
   TDictionary MuxerOptions;
   std::vector<TStreamRoute> FRoutes;

@@ -27,9 +27,14 @@ class TTaskRun final : public TFrameSink {
         Progress(Progress),
         Routes(Inputs.size()) {
     for (const TStreamRoute& R : Output.Routes()) {
+      TOutputStream* Stream = Output.Streams()[R.Output].get();
+      if (Stream->ReadsItsOwnSource()) {
+        SelfRead.push_back(R.Input);
+        continue;
+      }
       auto& Row = Routes[R.Input];
       if (Row.size() <= static_cast<size_t>(R.Stream)) Row.resize(R.Stream + 1, nullptr);
-      Row[R.Stream] = Output.Streams()[R.Output].get();
+      Row[R.Stream] = Stream;
     }
     for (const auto& S : Output.Streams())
       if (S->Type() == AVMEDIA_TYPE_VIDEO && !Video) Video = S.get();
@@ -47,6 +52,7 @@ class TTaskRun final : public TFrameSink {
       ReadJoined();
     else
       ReadSideBySide();
+    while (!Output.Pump(INT64_MAX)) Tick();  // what the streams' workers still encode
     Output.Finish();
     // A video without a single picture is no success, however cleanly its container was closed.
     if (Video && Video->FramesEncoded() == 0)
@@ -94,7 +100,14 @@ class TTaskRun final : public TFrameSink {
       Current = I;
       ForStreamsOf(I, &TOutputStream::BeginSource);
       std::unique_ptr<TInputReader> Reader = NewInputReader(Lib, *Inputs[I], Used, TaskIndex);
-      while (!AllDone() && Reader->Step(*this)) Tick();
+      while (!AllDone()) {
+        if (!Output.Pump(ReadReached())) {
+          Tick();
+          continue;
+        }
+        if (!Reader->Step(*this)) break;
+        Tick();
+      }
       Reader.reset();
       ForStreamsOf(I, &TOutputStream::EndSource);
     }
@@ -115,6 +128,10 @@ class TTaskRun final : public TFrameSink {
         if (Readers[I] && !Done(I) && (Next < 0 || Readers[I]->Position() < Readers[Next]->Position()))
           Next = static_cast<int>(I);
       if (Next < 0) break;
+      if (!Output.Pump(ReadReached())) {
+        Tick();
+        continue;
+      }
       Current = Next;
       if (!Readers[Next]->Step(*this)) {
         Readers[Next].reset();
@@ -132,6 +149,15 @@ class TTaskRun final : public TFrameSink {
   int64_t Reached() const {
     int64_t Time = 0;
     for (const auto& S : Output.Streams()) Time = std::max(Time, S->Reached());
+    return Time;
+  }
+
+  // Output time reached by the slowest stream that the run reads for and that is still going on;
+  // INT64_MAX when there is none.
+  int64_t ReadReached() const {
+    int64_t Time = INT64_MAX;
+    for (const auto& S : Output.Streams())
+      if (!S->ReadsItsOwnSource() && !S->Finished()) Time = std::min(Time, S->Reached());
     return Time;
   }
 
@@ -154,7 +180,8 @@ class TTaskRun final : public TFrameSink {
     int64_t Length = 0;
     bool Known = true;
     for (size_t I = 0; I < Inputs.size(); ++I) {
-      if (UsedStreams(I).empty()) continue;
+      if (UsedStreams(I).empty() && std::find(SelfRead.begin(), SelfRead.end(), I) == SelfRead.end())
+        continue;
       const int64_t L = Inputs[I]->Length();
       if (L <= 0) Known = false;
       Length = Output.JoinInputs() ? Length + L : std::max(Length, L);
@@ -170,7 +197,8 @@ class TTaskRun final : public TFrameSink {
   std::vector<std::unique_ptr<TEncoderInput>>& Inputs;
   TEncoderOutput& Output;
   const TProgressSink& Progress;
-  std::vector<std::vector<TOutputStream*>> Routes;  // [input][stream]
+  std::vector<std::vector<TOutputStream*>> Routes;  // [input][stream] of the streams the run reads for
+  std::vector<size_t> SelfRead;                     // inputs of streams that read their own source
   TOutputStream* Video = nullptr;                   // the first video stream, fed by VideoSource
   std::string VideoSource;
   size_t Current = 0;  // the input being read

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Platform/Rtl/Graphics.h"
+#include "Platform/ZaZorivOD/EncoderInput.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 
 namespace ZaZorivOD::Engine {
@@ -48,14 +49,22 @@ class TOutputStream {
   // End of the run: encode what is pending and drain the encoder.
   virtual void Flush() = 0;
 
+  // Whether the stream reads its source itself (a chunked video stream: its workers read their own
+  // ranges), so that the run reads the input for the other streams only.
+  virtual bool ReadsItsOwnSource() const { return false; }
+  // Writes what the stream's workers have finished, in order. Whether the stream's output has caught
+  // up with Time (output time the other streams have reached; INT64_MAX: the end): false after it
+  // has waited a moment for its workers, so that the run can send its events before it asks again.
+  virtual bool Pump(int64_t /*Time*/) { return true; }
+
   // The output's length has been reached; later frames are ignored.
   bool Finished() const { return FFinished; }
   // Output time produced so far, microseconds.
   virtual int64_t Reached() const = 0;
   // Time line consumed so far (where a joined input after this one starts), microseconds.
   virtual int64_t TimelineEnd() const = 0;
-  // Frames sent to the encoder so far.
-  int64_t FramesEncoded() const { return FFramesEncoded; }
+  // Frames sent to the encoder(s) so far.
+  virtual int64_t FramesEncoded() const { return FFramesEncoded; }
 
  protected:
   // Sends Frame (nullptr: end of stream) and writes every packet the encoder gives back.
@@ -82,12 +91,41 @@ struct THookAnswer {
 };
 using TVideoFrameHook = std::function<THookAnswer(Rtl::TBitmap& Bitmap, int64_t FrameNumber, int64_t Time)>;
 
+// The frame slots (of the output's rate, from the output's start) that a video stream encodes; a chunk
+// of the video is one such range, and the whole video is all slots.
+struct TSlotRange {
+  int64_t First = 0;
+  int64_t End = INT64_MAX;  // past the last
+};
+
 // ConstantRate: every frame slot of the output rate gets a frame (repeated or dropped as needed), for
-// containers that store no time stamps of their own per frame.
+// containers that store no time stamps of their own per frame. Frames before Slots.First are not
+// encoded, but the last of them is on screen at Slots.First when no frame falls on it.
 std::unique_ptr<TOutputStream> NewVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,
                                               const TCutWindow& Window, bool ConstantRate,
-                                              const TVideoFrameHook* Hook);
+                                              const TVideoFrameHook* Hook, TSlotRange Slots = {});
+
+// How a video is encoded in chunks: where its pictures come from and how each chunk's encoder is made.
+struct TChunkPlan {
+  const TEncoderInput* Input = nullptr;  // the one input that feeds the video
+  int Stream = -1;                       // its stream
+  int64_t ChunkSlots = 0;                // frame slots per chunk (the last one may be shorter)
+  int64_t Length = 0;                    // microseconds of output the video will have
+  // A new encoder with the settings of the stream's own, on one thread.
+  std::function<TAVPtr<AVCodecContext>()> NewEncoder;
+};
+
+// A video stream encoded in key-frame-aligned chunks side by side, each by an encoder of its own on a
+// worker drawn from the process's core budget; the packets are written in order, with continuous time
+// stamps, under the headers of Codec (each chunk's encoder must give the same headers). Its workers
+// read their ranges of the input themselves, each from a seek point a little before its range.
+// Memory: at most as many chunks ahead of the one being written as the budget has cores, each worker
+// holding what its decoder and encoder hold (a few frames); finished chunks wait as packets.
+std::unique_ptr<TOutputStream> NewChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
+                                                     AVStream* Stream, TPacketWriter& Writer,
+                                                     const TCutWindow& Window, bool ConstantRate,
+                                                     TChunkPlan Plan);
 
 std::unique_ptr<TOutputStream> NewAudioStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,

@@ -11,10 +11,11 @@ namespace {
 class TVideoStream final : public TOutputStream {
  public:
   TVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream, TPacketWriter& Writer,
-               const TCutWindow& Window, bool ConstantRate, const TVideoFrameHook* Hook)
+               const TCutWindow& Window, bool ConstantRate, const TVideoFrameHook* Hook, TSlotRange Slots)
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
         ConstantRate(ConstantRate),
         Hook(Hook),
+        FirstSlot(Slots.First),
         ToEncoder(Lib, SWS_BICUBIC),
         ToBitmap(Lib, SWS_BICUBIC),
         FromBitmap(Lib, SWS_BICUBIC),
@@ -24,26 +25,29 @@ class TVideoStream final : public TOutputStream {
     SlotLength = Lib.av_rescale_q(1, Base, MicrosecondBase);
     LimitSlot = Window.Length > 0 ? Lib.av_rescale_q_rnd(Window.Length, MicrosecondBase, Base, AV_ROUND_UP)
                                   : INT64_MAX;
+    LimitSlot = std::min(LimitSlot, Slots.End);
+    NextSlot = FirstSlot;
   }
 
   void Frame(AVFrame* In, int64_t Time) override {
     if (FFinished) return;
     FTimelineEnd = std::max(FTimelineEnd, Time + SlotLength);
     const int64_t Out = Time - Window.Start;
-    if (Out < 0) {
-      // Before the output's start; the last such frame is still on screen when the output starts.
+    const int64_t Slot =
+        Out < 0 ? -1 : Lib.av_rescale_q_rnd(Out, MicrosecondBase, FCodec->time_base, AV_ROUND_NEAR_INF);
+    if (Slot < FirstSlot) {
+      // Before the output's (or chunk's) start; the last such frame is still on screen when it starts.
       Lib.av_frame_unref(Held.get());
       Check(Lib, Lib.av_frame_ref(Held.get(), In), "picture reference");
       return;
     }
-    const int64_t Slot = Lib.av_rescale_q_rnd(Out, MicrosecondBase, FCodec->time_base, AV_ROUND_NEAR_INF);
     if (Slot >= LimitSlot) {
       FFinished = true;
       return;
     }
-    if (!AnyFrame && Slot > 0 && Held->buf[0]) {
-      AVFrame* First = Convert(Held.get(), 0);
-      EncodeAt(First, 0);
+    if (!AnyFrame && Slot > FirstSlot && Held->buf[0]) {
+      AVFrame* First = Convert(Held.get(), Lib.av_rescale_q(FirstSlot, FCodec->time_base, MicrosecondBase));
+      EncodeAt(First, FirstSlot);
     }
     Lib.av_frame_unref(Held.get());
     if (AnyFrame && Slot < NextSlot) return;  // a second frame on the same slot
@@ -127,6 +131,7 @@ class TVideoStream final : public TOutputStream {
 
   const bool ConstantRate;
   const TVideoFrameHook* Hook;
+  const int64_t FirstSlot;
   bool HookStopped = false;
   int64_t HookFrames = 0;
   Rtl::TBitmap Bitmap;
@@ -147,8 +152,9 @@ class TVideoStream final : public TOutputStream {
 std::unique_ptr<TOutputStream> NewVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,
                                               const TCutWindow& Window, bool ConstantRate,
-                                              const TVideoFrameHook* Hook) {
-  return std::make_unique<TVideoStream>(Lib, std::move(Codec), Stream, Writer, Window, ConstantRate, Hook);
+                                              const TVideoFrameHook* Hook, TSlotRange Slots) {
+  return std::make_unique<TVideoStream>(Lib, std::move(Codec), Stream, Writer, Window, ConstantRate, Hook,
+                                        Slots);
 }
 
 }  // namespace ZaZorivOD::Engine

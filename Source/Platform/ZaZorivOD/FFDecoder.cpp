@@ -262,7 +262,7 @@ struct TFFDecoder::TImpl {
     if (!Packet) Fail("Out of memory opening " + FileName);
     const AVCodecID Id = Format->streams[Stream]->codecpar->codec_id;
     TAVPtr<AVCodecContext> Context;
-    const int Ret = OpenStreamDecoder(*Lib, Format->streams[Stream], Context);
+    const int Ret = OpenStreamDecoder(*Lib, Format->streams[Stream], 0, Context);
     if (Ret == AVERROR_DECODER_NOT_FOUND)
       Fail("No decoder for " + AnsiString(Lib->avcodec_get_name(Id)) + " in " + FileName);
     if (Ret < 0) Fail("Cannot open the decoder of " + FileName + ": " + AVErrorText(*Lib, Ret));

@@ -23,6 +23,20 @@ void InstallLogCallback(const TAVLib& Lib);
 void BindLogContext(const void* Context, TFFLogger* Logger);
 void UnbindLogContext(const void* Context);
 
+// Makes the calling thread, while the scope lasts, a helper of Job's thread (a chunk encoder's
+// worker): FF_Logger() returns Job's logger, and what is logged for it here, by the engine or by an
+// unbound context, is queued for Job's thread like the lines of FFmpeg's own threads.
+class TJobHelperScope {
+ public:
+  explicit TJobHelperScope(TFFLogger* Job);
+  ~TJobHelperScope();
+  TJobHelperScope(const TJobHelperScope&) = delete;
+  TJobHelperScope& operator=(const TJobHelperScope&) = delete;
+
+ private:
+  TFFLogger* Previous;
+};
+
 // Delivers, on the calling thread, the lines that FFmpeg's own worker threads queued for the calling
 // job's logger. An exception that the log event threw while a line was delivered inside FFmpeg (where
 // it cannot pass) is rethrown here. The engine calls it between packets and after it has freed its

@@ -39,6 +39,8 @@ std::atomic<const TAVLib*> FormatLib{nullptr};
 
 // The calling thread's logger once FF_Logger has made one: its presence marks a job thread.
 thread_local TFFLogger* ThreadLogger = nullptr;
+// The job a helper thread works for (TJobHelperScope).
+thread_local TFFLogger* HelpedLogger = nullptr;
 // An exception thrown by the log event inside FFmpeg's call, waiting for DeliverQueuedLogLines.
 thread_local std::exception_ptr PendingError;
 
@@ -85,7 +87,7 @@ void Route(const void* Context, TLogLevel Level, AnsiString&& Msg) {
   {
     std::lock_guard<std::mutex> Lock(Routing().Mutex);
     Target = BoundLogger(Context);
-    if (!Target) Target = ThreadLogger;
+    if (!Target) Target = HelpedLogger ? HelpedLogger : ThreadLogger;
     if (!Target) return;  // a thread of no job, logging for no job's context
     if (Target != ThreadLogger) {
       Routing().Queues[Target].push_back({Level, std::move(Msg)});
@@ -149,14 +151,26 @@ TFFLogger::~TFFLogger() {
 }
 
 void TFFLogger::Log(TLogLevel Level, const AnsiString& Msg) {
+  if (HelpedLogger == this) {  // a helper's line waits for the job's own thread
+    std::lock_guard<std::mutex> Lock(Routing().Mutex);
+    Routing().Queues[this].push_back({Level, Msg});
+    return;
+  }
   if (!OnLog) return;
   OnLog(this, ++FLineCount, Level, Msg);
 }
 
 TFFLogger* FF_Logger() {
+  if (HelpedLogger) return HelpedLogger;
   thread_local TFFLogger Logger;
   ThreadLogger = &Logger;
   return &Logger;
+}
+
+TJobHelperScope::TJobHelperScope(TFFLogger* Job) : Previous(std::exchange(HelpedLogger, Job)) {}
+
+TJobHelperScope::~TJobHelperScope() {
+  HelpedLogger = Previous;
 }
 
 void InstallLogCallback(const TAVLib& Lib) {

@@ -35,7 +35,8 @@ class VADIROZEV_API TFFLogger : public Rtl::TObject {
   TLogEvent OnLog;
 
   // Delivers one line now to OnLog; Id counts the lines delivered by this logger, from 1. Called on
-  // the logger's own thread only.
+  // the logger's own thread, or on a helper thread of its job, which queues the line for the job's
+  // thread instead.
   void Log(TLogLevel Level, const AnsiString& Msg);
 
  private:

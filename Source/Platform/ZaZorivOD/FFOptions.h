@@ -38,7 +38,11 @@ struct TOutputOptions {
   bool DisableAudio = false;
   bool JoinInputs = false;   // the task's inputs play one after another into the output
   bool HookEnabled = false;  // the encoder's video hook sees every decoded frame
-  AnsiString ExtOptions;     // name=value lines separated by LF: "map=I:S", or codec/muxer options
+  // name=value lines separated by LF: "map=I:S", "chunk_length=S", or codec/muxer options.
+  // chunk_length: seconds of the video's chunks where the video encoder works on one core only
+  // (Theora, VP8): the chunks are encoded side by side, each by its own encoder; 0 encodes the video
+  // serially; the default is a few seconds.
+  AnsiString ExtOptions;
 };
 
 VADIROZEV_API void InitInputOptions(TInputOptions& Options);

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
                "vadirozev");
   App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);
   App.require_subcommand(1);
+  // The cores every job of this process shares; VADIROZEV_THREADS sets it when --threads does not.
+  int Threads = 0;
+  App.add_option("--threads", Threads,
+                 "Cores the encoders use together (default: VADIROZEV_THREADS, else all)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  App.fallthrough();  // --threads may also follow the command
   std::vector<std::unique_ptr<TCommand>> Commands;
   Commands.push_back(AddPublishCommand(App));
   Commands.push_back(AddMergeCommand(App));
@@ -83,6 +91,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vadirozev: %s (see \"vadirozev --help\")\n", Error.what());
     return ExitUsage;
   }
+  if (Threads == 0)
+    if (const char* Value = std::getenv("VADIROZEV_THREADS"); Value && *Value) {
+      char* End = nullptr;
+      const long Count = std::strtol(Value, &End, 10);
+      if (*End != '\0' || Count <= 0 || Count > 4096)
+        return Fail("", ("VADIROZEV_THREADS=" + std::string(Value) + " is not a number of cores").c_str(),
+                    ExitUsage);
+      Threads = static_cast<int>(Count);
+    }
+  ZaZorivOD::FF_SetCoreBudget(Threads);
   for (const std::unique_ptr<TCommand>& Command : Commands) {
     if (!Command->App->parsed()) continue;
     try {

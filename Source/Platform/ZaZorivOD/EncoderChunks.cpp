@@ -1,0 +1,294 @@
+// The chunked picture of an output: the video's frame slots cut into chunks, each encoded by a worker
+// with an encoder of its own while the job's thread reads and encodes the sound; the job's thread
+// writes the chunks' packets in order as they come.
+//
+// Threads: the job's thread owns the stream and the chunk list, starts a worker for each core the
+// budget grants, writes and joins. A worker owns its input, decoder and encoder; it shares with the
+// job's thread only its chunk's result (packets, error, done), under Mutex, and its progress
+// counters, which are atomic.
+//
+// Each worker reads its own range: it opens the input again and seeks to a little before its first
+// slot. Decoding once on the job's thread and handing the pictures out would hold every picture of
+// every chunk that waits for a core (hundreds of megabytes at 720p), where a worker that seeks holds
+// a few; the price is decoding from the key frame before each chunk, small against the encoding
+// (a 720p H.264 decoder on one core runs more than ten times as fast as Theora).
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/ZaZorivOD/CoreBudget.h"
+#include "Platform/ZaZorivOD/EncoderStreams.h"
+#include "Platform/ZaZorivOD/FFLogger.h"
+
+namespace ZaZorivOD::Engine {
+
+namespace {
+
+// How far before its range a worker starts reading, so that the picture on screen at its first slot
+// is the serial path's.
+constexpr int64_t ReadLead = 1000000;
+
+struct TChunk {
+  TSlotRange Slots;
+  std::thread Worker;
+  // Under the stream's Mutex:
+  std::vector<TAVPtr<AVPacket>> Packets;
+  bool Done = false;
+  // Progress, read by the job's thread at any time.
+  std::atomic<int64_t> Frames{0};
+  std::atomic<int64_t> Covered{0};  // microseconds of output encoded
+};
+
+class TChunkedVideoStream final : public TOutputStream {
+ public:
+  TChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream,
+                      TPacketWriter& Writer, const TCutWindow& Window, bool ConstantRate, TChunkPlan Plan)
+      : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
+        ConstantRate(ConstantRate),
+        Plan(std::move(Plan)) {
+    const int64_t Slots = std::max<int64_t>(
+        Lib.av_rescale_q_rnd(this->Plan.Length, MicrosecondBase, FCodec->time_base, AV_ROUND_UP), 1);
+    for (int64_t First = 0; First < Slots; First += this->Plan.ChunkSlots) {
+      auto C = std::make_unique<TChunk>();
+      C->Slots.First = First;
+      C->Slots.End = First + this->Plan.ChunkSlots < Slots ? First + this->Plan.ChunkSlots : INT64_MAX;
+      Chunks.push_back(std::move(C));
+    }
+  }
+
+  ~TChunkedVideoStream() override { Stop(); }
+
+  bool ReadsItsOwnSource() const override { return true; }
+  void Frame(AVFrame*, int64_t) override {}
+
+  // Time: where the other streams are. The pictures are written no further than that, so that the
+  // container's pages stay in time order even when the run stops early (Ogg's muxer writes a page of
+  // one stream before it knows where the other's page in progress will end); the other streams are
+  // read no further ahead of the chunks finished than a chunk's length.
+  bool Pump(int64_t Time) override {
+    JoinEnded();
+    StartWorkers();
+    WriteReady(Time);
+    if (CaughtUp(Time)) return true;
+    {
+      // A moment for the workers; the run sends its events meanwhile.
+      std::unique_lock<std::mutex> Lock(Mutex);
+      const size_t Seen = DoneCount;
+      ChunkDone.wait_for(Lock, std::chrono::milliseconds(20),
+                         [&] { return DoneCount != Seen || !FirstError.empty(); });
+    }
+    JoinEnded();
+    StartWorkers();
+    WriteReady(Time);
+    return CaughtUp(Time);
+  }
+
+  // After a complete run everything is written; after a failure or a cancellation the workers are
+  // stopped, and what is written (whole chunks, in order) stays a valid stream.
+  void Flush() override { Stop(); }
+
+  int64_t Reached() const override {
+    int64_t Time = 0;
+    for (const auto& C : Chunks) Time += C->Covered.load();
+    return std::min(Time, Plan.Length);
+  }
+  int64_t TimelineEnd() const override { return Window.Start + Reached(); }
+  int64_t FramesEncoded() const override {
+    int64_t Frames = 0;
+    for (const auto& C : Chunks) Frames += C->Frames.load();
+    return Frames;
+  }
+
+ private:
+  // Packets of a worker's encoder, kept for the job's thread.
+  class TChunkWriter final : public TPacketWriter {
+   public:
+    explicit TChunkWriter(const TAVLib& Lib) : Lib(Lib) {}
+    void WritePacket(TOutputStream&, AVPacket* Packet) override {
+      TAVPtr<AVPacket> Copy = NewPacket(Lib);
+      Lib.av_packet_move_ref(Copy.get(), Packet);
+      Packets.push_back(std::move(Copy));
+    }
+    std::vector<TAVPtr<AVPacket>> Packets;
+
+   private:
+    const TAVLib& Lib;
+  };
+
+  // Feeds a worker's pictures to its chunk's stream, on the task's time line.
+  class TChunkSink final : public TFrameSink {
+   public:
+    TChunkSink(TOutputStream& Stream, TChunk& Chunk, int64_t Offset, int64_t FirstTime,
+               const std::atomic<bool>& Stopping)
+        : Stream(Stream), Chunk(Chunk), Offset(Offset), FirstTime(FirstTime), Stopping(Stopping) {}
+    void InputFrame(int, AVFrame* Frame, int64_t Time) override {
+      if (Stopping) throw TStopped();
+      Stream.Frame(Frame, Offset + Time);
+      Chunk.Frames = Stream.FramesEncoded();
+      Chunk.Covered = std::max<int64_t>(Stream.Reached() - FirstTime, 0);
+    }
+    void InputMessage(TLogLevel Level, const std::string& Text) override { FF_Logger()->Log(Level, Text); }
+    struct TStopped {};
+
+   private:
+    TOutputStream& Stream;
+    TChunk& Chunk;
+    const int64_t Offset;
+    const int64_t FirstTime;
+    const std::atomic<bool>& Stopping;
+  };
+
+  // Workers for the next chunks, as many as the budget grants; at most one chunk per core ahead of
+  // the one being written.
+  void StartWorkers() {
+    const size_t Ahead = static_cast<size_t>(std::max(CoreBudget(), 1));
+    const size_t Last = std::min(Chunks.size(), NextToTake + Ahead);
+    const int Wanted = Running + static_cast<int>(Last > NextToStart ? Last - NextToStart : 0);
+    for (int Granted = Claim.Take(Wanted); Granted > 0; --Granted) {
+      if (NextToStart >= Last) {
+        Claim.Give();
+        continue;
+      }
+      TChunk& C = *Chunks[NextToStart++];
+      ++Running;
+      C.Worker = std::thread([this, &C, Job = FF_Logger()] { Encode(C, Job); });
+    }
+  }
+
+  void Encode(TChunk& C, TFFLogger* Job) {
+    TJobHelperScope Helper(Job);
+    std::string Error;
+    TChunkWriter Writer(Lib);
+    try {
+      const int64_t FirstTime = Lib.av_rescale_q(C.Slots.First, FCodec->time_base, MicrosecondBase);
+      const int64_t From = std::max<int64_t>(Window.Start + FirstTime - ReadLead, 0);
+      std::unique_ptr<TEncoderInput> Input = Plan.Input->OpenAgainFrom(From);
+      TAVPtr<AVCodecContext> Encoder = Plan.NewEncoder();
+      const AVCodecParameters* Header = FStream->codecpar;
+      if (Encoder->extradata_size != Header->extradata_size ||
+          (Header->extradata_size > 0 &&
+           std::memcmp(Encoder->extradata, Header->extradata, Header->extradata_size) != 0))
+        Fail(std::string("the encoders of the chunks of ") + FCodec->codec->name +
+             " write different headers");
+      std::unique_ptr<TOutputStream> Stream =
+          NewVideoStream(Lib, std::move(Encoder), FStream, Writer, Window, ConstantRate, nullptr, C.Slots);
+      Input->Begin({Plan.Stream}, 0);
+      TChunkSink Sink(*Stream, C, From, FirstTime, Stopping);
+      try {
+        while (!Stream->Finished() && Input->Step(Sink)) {
+        }
+      } catch (const TChunkSink::TStopped&) {
+      }
+      if (!Stopping) Stream->Flush();
+      Input->End();
+      C.Covered = std::max<int64_t>(Stream->Reached() - FirstTime, 0);
+    } catch (const std::exception& E) {
+      Error = E.what();
+    }
+    {
+      std::lock_guard<std::mutex> Lock(Mutex);
+      C.Packets = std::move(Writer.Packets);
+      C.Done = true;
+      ++DoneCount;
+      if (!Error.empty() && FirstError.empty() && !Stopping) FirstError = Error;
+    }
+    ChunkDone.notify_all();
+  }
+
+  // Joins the workers that have ended and gives their cores back: a core is free once its thread is
+  // gone, so the process never runs more workers than the budget has cores.
+  void JoinEnded() {
+    for (size_t I = 0; I < NextToStart; ++I) {
+      TChunk& C = *Chunks[I];
+      if (!C.Worker.joinable()) continue;
+      {
+        std::lock_guard<std::mutex> Lock(Mutex);
+        if (!C.Done) continue;
+      }
+      C.Worker.join();
+      Claim.Give();
+      --Running;
+    }
+  }
+
+  // Writes the packets of the chunks finished, in order, up to output time Limit; fails with the
+  // first failing chunk's text.
+  void WriteReady(int64_t Limit) {
+    for (;;) {
+      if (Pending.empty()) {
+        {
+          std::lock_guard<std::mutex> Lock(Mutex);
+          if (!FirstError.empty()) Fail(FirstError);
+          if (NextToTake >= Chunks.size() || !Chunks[NextToTake]->Done) return;
+          Pending.assign(std::make_move_iterator(Chunks[NextToTake]->Packets.begin()),
+                         std::make_move_iterator(Chunks[NextToTake]->Packets.end()));
+          Chunks[NextToTake]->Packets.clear();
+        }
+        TChunk& C = *Chunks[NextToTake++];
+        Available = C.Slots.End == INT64_MAX
+                        ? INT64_MAX
+                        : Lib.av_rescale_q(C.Slots.End, FCodec->time_base, MicrosecondBase);
+      }
+      while (!Pending.empty()) {
+        AVPacket* P = Pending.front().get();
+        const int64_t Ts = P->dts != AV_NOPTS_VALUE ? P->dts : P->pts;
+        if (Ts != AV_NOPTS_VALUE && Lib.av_rescale_q(Ts, FCodec->time_base, MicrosecondBase) > Limit) return;
+        Writer.WritePacket(*this, P);
+        Pending.pop_front();
+      }
+      if (NextToTake == Chunks.size()) {
+        FFinished = true;
+        return;
+      }
+    }
+  }
+
+  bool CaughtUp(int64_t Time) const {
+    if (FFinished) return true;
+    if (Time == INT64_MAX) return false;
+    const int64_t Lead = Lib.av_rescale_q(Plan.ChunkSlots, FCodec->time_base, MicrosecondBase);
+    return Available >= Time - Lead;
+  }
+
+  void Stop() {
+    Stopping = true;
+    for (auto& C : Chunks)
+      if (C->Worker.joinable()) {
+        C->Worker.join();
+        Claim.Give();
+      }
+    Running = 0;
+  }
+
+  const bool ConstantRate;
+  const TChunkPlan Plan;
+  std::vector<std::unique_ptr<TChunk>> Chunks;
+  TCoreClaim Claim;
+  size_t NextToStart = 0;
+  size_t NextToTake = 0;                 // the next chunk whose packets are taken for writing
+  std::deque<TAVPtr<AVPacket>> Pending;  // packets taken and not yet written
+  int Running = 0;                       // workers started and not joined
+  int64_t Available = 0;                 // output time of the chunks taken, microseconds
+  std::atomic<bool> Stopping{false};
+  std::mutex Mutex;
+  std::condition_variable ChunkDone;
+  std::string FirstError;  // under Mutex
+  size_t DoneCount = 0;    // chunks ended, under Mutex
+};
+
+}  // namespace
+
+std::unique_ptr<TOutputStream> NewChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
+                                                     AVStream* Stream, TPacketWriter& Writer,
+                                                     const TCutWindow& Window, bool ConstantRate,
+                                                     TChunkPlan Plan) {
+  return std::make_unique<TChunkedVideoStream>(Lib, std::move(Codec), Stream, Writer, Window, ConstantRate,
+                                               std::move(Plan));
+}
+
+}  // namespace ZaZorivOD::Engine

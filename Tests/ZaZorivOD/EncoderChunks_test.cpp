@@ -1,0 +1,285 @@
+// Video encoded in chunks side by side (Theora in Ogg, VP8 in WebM): every frame once and in order
+// under one set of headers, key frames where the chunks begin, clips cut as the serial path cuts them,
+// cancellation and failures as on the serial path, and the process's core budget shared by jobs.
+#include <dirent.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "EncoderTestKit.h"
+#include "Platform/ZiVovarivo/Errors.h"
+#include "Support/Tools.h"
+
+using namespace EncoderTestKit;
+using namespace TestSupport;
+
+namespace {
+
+// Threads the process runs now.
+int ProcessThreads() {
+  int Count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir("/proc/self/task"), closedir);
+  while (const dirent* Entry = readdir(Dir.get()))
+    if (Entry->d_name[0] != '.') ++Count;
+  return Count;
+}
+
+// A source of numbered 25 fps frames with sound, a key frame every 12 frames.
+TMediaRecipe Source(double Seconds) {
+  TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Audio = true;
+  return Recipe;
+}
+
+struct TChunkedFormat {
+  const char* Extension;
+  const char* VideoCodec;
+  const char* AudioCodec;
+};
+
+void PrintTo(const TChunkedFormat& Format, std::ostream* Out) {
+  *Out << Format.Extension;
+}
+
+// Every test runs with a budget of three cores, whatever the machine has, and restores the default.
+class EncoderChunks : public TEncoderTest {
+ protected:
+  void SetUp() override {
+    TEncoderTest::SetUp();
+    FF_SetCoreBudget(3);
+  }
+  void TearDown() override {
+    FF_SetCoreBudget(0);
+    TEncoderTest::TearDown();
+  }
+
+  static TOutputOptions Chunked(const TChunkedFormat& Format, const std::string& ChunkLength) {
+    TOutputOptions Options = FastOutput(Format.VideoCodec, Format.AudioCodec);
+    // One key frame per chunk at most: where the chunks begin shows in the key frames.
+    Options.ExtOptions = "chunk_length=" + ChunkLength + "\ng=1000";
+    return Options;
+  }
+};
+
+class EncoderChunkedFormat : public EncoderChunks, public testing::WithParamInterface<TChunkedFormat> {};
+
+TEST_P(EncoderChunkedFormat, WritesEveryFrameOnceInOrderWithAKeyFrameAtEachChunk) {
+  const TChunkedFormat& Format = GetParam();
+  const std::string Input = Media("source.mp4", Source(4.0));
+  const std::string Output = Folder / (std::string("chunked") + Format.Extension);
+  Transcode(Input, Output, Chunked(Format, "1"));
+
+  const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Output);
+  ASSERT_EQ(Frames.size(), 100u);
+  for (size_t I = 0; I < Frames.size(); ++I) {
+    EXPECT_EQ(Frames[I].Number, static_cast<int>(I)) << "frame " << I;
+    EXPECT_NEAR(Frames[I].Time - Frames[0].Time, I / 25.0, 0.002) << "frame " << I;
+    // Each chunk's encoder begins with a key frame (libvpx also sets its own where the picture changes).
+    if (I % 25 == 0) {
+      EXPECT_TRUE(Frames[I].KeyFrame) << "frame " << I;
+    }
+  }
+  EXPECT_EQ(FFmpegDecodeErrors(Output), "");
+
+  // The sound is whole and where it belongs.
+  const TMediaFacts Facts = ProbeMedia(Output);
+  ASSERT_EQ(Facts.Count("audio"), 1);
+  EXPECT_NEAR(Facts.First("audio")->DecodedDuration, 4.0, 0.05);
+  const std::vector<int16_t> Pcm = DecodeAudio(Output);
+  EXPECT_GT(ToneLevel(Pcm, 2, 0, 44100, 440, 3.5, 0.4), 0.3);
+
+  // Progress counted the frames of every chunk, never going back, and ended at the whole length.
+  ASSERT_FALSE(Progress.empty());
+  for (size_t I = 1; I < Progress.size(); ++I) {
+    EXPECT_GE(Progress[I].CurrentDuration, Progress[I - 1].CurrentDuration);
+    EXPECT_GE(Progress[I].FrameNumber, Progress[I - 1].FrameNumber);
+  }
+  EXPECT_EQ(Progress.back().CurrentDuration, Progress.back().TotalDuration);
+  EXPECT_EQ(Progress.back().TotalDuration, 4000000);
+  EXPECT_EQ(Progress.back().FrameNumber, 100);
+
+  if (std::string(Format.Extension) == ".ogv") {
+    const TToolRun Validated = RunTool("oggz-validate " + ShellQuoted(Output));
+    EXPECT_EQ(Validated.Status, 0) << Validated.Output;
+  }
+}
+
+// A clip from the middle: the same frames and the same sound as the serial path gives.
+TEST_P(EncoderChunkedFormat, CutsAClipAsTheSerialPathDoes) {
+  const TChunkedFormat& Format = GetParam();
+  const std::string Input = Media("source.mp4", Source(5.0));
+  std::vector<std::vector<int>> Numbers;
+  std::vector<double> Sound;
+  for (const char* Length : {"0", "0.6"}) {
+    SCOPED_TRACE(Length);
+    TOutputOptions Options = Chunked(Format, Length);
+    Options.StartTime = 1300000;
+    Options.TimeLength = 2100000;
+    const std::string Output = Folder / (std::string("clip-") + Length + Format.Extension);
+    Ends.clear();
+    Transcode(Input, Output, Options);
+    EXPECT_EQ(FFmpegDecodeErrors(Output), "");
+    Numbers.emplace_back();
+    for (const TDecodedFrame& F : DecodeVideoFrames(Output)) Numbers.back().push_back(F.Number);
+    Sound.push_back(ProbeMedia(Output).First("audio")->DecodedDuration);
+  }
+  ASSERT_EQ(Numbers[0].size(), 53u);
+  EXPECT_EQ(Numbers[0].front(), 32);  // on screen at 1.3 s (from 1.28 s)
+  EXPECT_EQ(Numbers[1], Numbers[0]);
+  EXPECT_NEAR(Sound[1], Sound[0], 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncoderChunkedFormat,
+                         testing::Values(TChunkedFormat{".ogv", "libtheora", "libvorbis"},
+                                         TChunkedFormat{".webm", "libvpx", "libvorbis"}),
+                         [](const auto& Info) { return std::string(Info.param.Extension + 1); });
+
+const TChunkedFormat Ogg{".ogv", "libtheora", "libvorbis"};
+const TChunkedFormat WebM{".webm", "libvpx", "libvorbis"};
+
+// As on the serial path, a stopped run leaves the earlier file as it was and nothing of its own.
+TEST_F(EncoderChunks, CancelledRunLeavesTheEarlierFileAndNoThreadBehind) {
+  const std::string Input = Media("source.mp4", Source(6.0));
+  const std::string Output = Folder / "cancelled.ogv";
+  std::ofstream(Output, std::ios::binary) << "the earlier file";
+  const int ThreadsBefore = ProcessThreads();
+  size_t EventsAfterCancel = 0;
+  bool Cancelled = false;
+  Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo& Info) {
+    if (Cancelled) ++EventsAfterCancel;
+    if (Info.FrameNumber >= 40 && !Cancelled) {
+      Cancelled = true;
+      ZiVovarivo::RaiseError("User Cancel");
+    }
+  };
+  ASSERT_TRUE(Build(Input, Output, Chunked(Ogg, "0.5"))) << Encoder.LastErrMsg();
+  try {
+    Encoder.Start(0);
+    FAIL() << "Start returned normally";
+  } catch (const Rtl::Exception& E) {
+    EXPECT_STREQ(E.what(), "User Cancel");
+  }
+  EXPECT_TRUE(Cancelled);
+  EXPECT_EQ(EventsAfterCancel, 0u);
+  EXPECT_TRUE(Ends.empty());
+  EXPECT_EQ(ProcessThreads(), ThreadsBefore);
+  EXPECT_EQ(ReadAll(Output), "the earlier file");
+  EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"cancelled.ogv", "source.mp4"}));
+
+  // The same encoder runs the next chunked task completely.
+  Encoder.OnProgress = nullptr;
+  Transcode(Input, Folder / "again.ogv", Chunked(Ogg, "0.5"));
+  EXPECT_EQ(DecodeVideoFrames(Folder / "again.ogv").size(), 150u);
+  const TToolRun Validated = RunTool("oggz-validate " + ShellQuoted(Folder / "again.ogv"));
+  EXPECT_EQ(Validated.Status, 0) << Validated.Output;
+}
+
+TEST_F(EncoderChunks, AChunkThatFailsFailsTheRunWithItsText) {
+  const std::string Input = Media("source.mp4", Source(3.0));
+  const std::string Output = Folder / "failed.webm";
+  ASSERT_TRUE(Build(Input, Output, Chunked(WebM, "0.5"))) << Encoder.LastErrMsg();
+  // The run's own reader has the file open; the chunks' workers open it again and find it gone.
+  std::filesystem::remove(Input);
+  Encoder.Start(0);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_TRUE(Ends[0].HasError);
+  EXPECT_NE(Ends[0].ErrorText.find("cannot open \"" + Input + "\""), std::string::npos) << Ends[0].ErrorText;
+  EXPECT_TRUE(Logged(llFatal, Ends[0].ErrorText));
+  EXPECT_TRUE(Folder.Entries().empty());  // nothing partial left
+}
+
+// libvpx says its version when an encoder opens: one line for every chunk's encoder, each delivered on
+// the job's thread.
+TEST_F(EncoderChunks, EveryChunkEncodersLinesReachTheJobsLogger) {
+  const std::string Input = Media("source.mp4", Source(3.0));
+  const std::thread::id JobThread = std::this_thread::get_id();
+  std::set<std::thread::id> LoggingThreads;
+  int VersionLines = 0;
+  FF_Logger()->OnLog = [&](Rtl::TObject*, uint32_t, TLogLevel, const AnsiString& Msg) {
+    LoggingThreads.insert(std::this_thread::get_id());
+    if (Msg.find("v1.") != std::string::npos) ++VersionLines;
+  };
+  ASSERT_TRUE(Build(Input, Folder / "logged.webm", Chunked(WebM, "0.5"))) << Encoder.LastErrMsg();
+  const int BeforeRun = VersionLines;
+  Encoder.Start(0);
+  ASSERT_EQ(Ends.size(), 1u);
+  ASSERT_FALSE(Ends[0].HasError) << Ends[0].ErrorText;
+  EXPECT_EQ(VersionLines - BeforeRun, 6);  // 3 s in chunks of 0.5 s
+  EXPECT_EQ(LoggingThreads, std::set<std::thread::id>{JobThread});
+}
+
+// Two jobs at once draw on one budget of three cores: their chunk workers together never exceed it.
+TEST_F(EncoderChunks, TwoJobsAtOnceShareTheBudget) {
+  const std::string Input = Media("source.mp4", Source(4.0));
+  const int ThreadsBefore = ProcessThreads();
+  std::atomic<int> MostThreads{0};
+  const auto RunJob = [&](const std::string& Output, std::string& Error) {
+    TFFEncoder Job;
+    if (!Job.LoadAVLib("")) {
+      Error = Job.LastErrMsg();
+      return;
+    }
+    Job.OnProgress = [&](Rtl::TObject*, TProgressInfo&) {
+      int Seen = ProcessThreads(), Most = MostThreads.load();
+      while (Seen > Most && !MostThreads.compare_exchange_weak(Most, Seen)) {
+      }
+    };
+    Job.OnTerminate = [&](Rtl::TObject*, const TTerminateInfo& Info) {
+      if (Info.HasError) Error = Info.ErrorText;
+    };
+    TInputOptions In;
+    const int32_t Task = Job.AddTask(Input, In);
+    if (Task < 0 || !Job.SetOutputFile(Task, Output, Chunked(Ogg, "0.4"))) {
+      Error = Job.LastErrMsg();
+      return;
+    }
+    Job.Start(0);
+  };
+  std::string Errors[2];
+  {
+    std::jthread First(RunJob, Folder / "first.ogv", std::ref(Errors[0]));
+    std::jthread Second(RunJob, Folder / "second.ogv", std::ref(Errors[1]));
+  }
+  EXPECT_EQ(Errors[0], "");
+  EXPECT_EQ(Errors[1], "");
+  // Two job threads, a read-ahead thread each, and the budget's three workers.
+  EXPECT_LE(MostThreads.load(), ThreadsBefore + 2 + 2 + 3);
+  EXPECT_EQ(ProcessThreads(), ThreadsBefore);
+  for (const char* Name : {"first.ogv", "second.ogv"}) {
+    const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Folder / Name);
+    ASSERT_EQ(Frames.size(), 100u) << Name;
+    for (size_t I = 0; I < Frames.size(); ++I) EXPECT_EQ(Frames[I].Number, static_cast<int>(I)) << Name;
+  }
+}
+
+// What keeps the serial path: the hook, a budget of one core, and chunk_length=0; in each the video
+// has its one key frame only.
+TEST_F(EncoderChunks, HookOneCoreAndChunkLengthZeroEncodeSerially) {
+  const std::string Input = Media("source.mp4", Source(3.0));
+  const auto KeyFrames = [](const std::string& Path) {
+    int Keys = 0;
+    for (const TDecodedFrame& F : DecodeVideoFrames(Path)) Keys += F.KeyFrame;
+    return Keys;
+  };
+  int Hooked = 0;
+  Encoder.OnVideoHook = [&](Rtl::TObject*, TVideoHookInfo&) { ++Hooked; };
+  TOutputOptions Hook = Chunked(Ogg, "0.5");
+  Hook.HookEnabled = true;
+  Transcode(Input, Folder / "hook.ogv", Hook);
+  EXPECT_EQ(Hooked, 75);
+  EXPECT_EQ(KeyFrames(Folder / "hook.ogv"), 1);
+
+  Ends.clear();
+  Transcode(Input, Folder / "zero.ogv", Chunked(Ogg, "0"));
+  EXPECT_EQ(KeyFrames(Folder / "zero.ogv"), 1);
+
+  Ends.clear();
+  FF_SetCoreBudget(1);
+  Transcode(Input, Folder / "one-core.ogv", Chunked(Ogg, "0.5"));
+  EXPECT_EQ(KeyFrames(Folder / "one-core.ogv"), 1);
+}
+
+}  // namespace
