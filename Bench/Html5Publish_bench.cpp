@@ -1,8 +1,19 @@
 // The whole HTML5 publication (poster, MP4, Ogg video, WebM) of a 30 s 1280x720 source with sound, against
-// the same work done by the ffmpeg command-line tool as a chain of four commands at the same settings.
+// the same work done by the ffmpeg command-line tool as a chain of four commands at the same settings:
+// on every core, on two cores (both sides under CPU affinity 0,1: the pack's core budget follows its
+// affinity), and eight publications at once (eight job threads in one process, and eight processes)
+// against eight chains at once. Per-format figures are Transcode_bench's.
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchKit.h"
@@ -32,6 +43,83 @@ std::string PeerSettings(TVideoFormat Format) {
          " -b:a " + std::to_string(Info.DefAudioBitrate());
 }
 
+constexpr int kAtOnce = 8;
+
+using TClock = std::chrono::steady_clock;
+
+// Wall times of kAtOnce runs of One started together, and of all of them.
+struct TAtOnce {
+  bool Ok = false;
+  double Total = 0;
+  std::vector<double> Runs;
+  double Median() const {
+    std::vector<double> V = Runs;
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0 : (V[V.size() / 2] + V[(V.size() - 1) / 2]) / 2;
+  }
+  double Longest() const { return Runs.empty() ? 0 : *std::max_element(Runs.begin(), Runs.end()); }
+};
+
+// Runs One(0) ... One(kAtOnce - 1) at once in a child of the harness: as threads of that child, or as
+// processes of their own (One may exec).
+TAtOnce AtOnce(const std::string& Name, const std::function<void(int)>& One, bool Processes,
+               const BenchKit::TWorkFolder& Work) {
+  const std::string TimesFile = Work / (Name + ".times");
+  const BenchKit::TMeasure M = BenchKit::RunFunction(
+      [&] {
+        std::vector<double> Walls(kAtOnce, 0);
+        const auto Begin = TClock::now();
+        const auto Since = [&] { return std::chrono::duration<double>(TClock::now() - Begin).count(); };
+        std::string Failure;
+        if (Processes) {
+          std::vector<pid_t> Children;
+          for (int I = 0; I < kAtOnce; ++I) {
+            const pid_t Child = ::fork();
+            if (Child == 0) {
+              try {
+                One(I);
+                ::_exit(0);
+              } catch (...) {
+                ::_exit(1);
+              }
+            }
+            Children.push_back(Child);
+          }
+          for (int Ended = 0; Ended < kAtOnce; ++Ended) {
+            int Status = 0;
+            const pid_t Child = ::wait(&Status);
+            const auto At = std::find(Children.begin(), Children.end(), Child);
+            if (At != Children.end()) Walls[At - Children.begin()] = Since();
+            if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) Failure = "a run failed";
+          }
+        } else {
+          std::mutex Lock;
+          std::vector<std::thread> Threads;
+          for (int I = 0; I < kAtOnce; ++I)
+            Threads.emplace_back([&, I] {
+              try {
+                One(I);
+              } catch (const std::exception& E) {
+                std::lock_guard<std::mutex> Guard(Lock);
+                Failure = E.what();
+              }
+              Walls[I] = Since();
+            });
+          for (std::thread& T : Threads) T.join();
+        }
+        if (!Failure.empty()) throw std::runtime_error(Failure);
+        std::ofstream Out(TimesFile);
+        for (double W : Walls) Out << W << "\n";
+      },
+      (BenchKit::LogFolder() / (Name + ".log")).string());
+  TAtOnce Result;
+  Result.Ok = M.Ok;
+  Result.Total = M.WallSeconds;
+  std::ifstream In(TimesFile);
+  for (double W; In >> W;) Result.Runs.push_back(W);
+  return Result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,12 +137,12 @@ int main(int argc, char** argv) {
   const std::string Source = BenchKit::CachedMedia("src-1280x720-25fps-30s-aac.mkv", Recipe);
   BenchKit::TWorkFolder Work;
 
-  const auto Pack = [&] {
+  const auto PackAs = [&](const std::string& Name) {
     VaDirozEv::THtml5Converter Worker;
     Worker.Config.ResPath = Rtl::Utf8ToWide(VADIROZEV_SOURCE_DIR "/Resources/Html5/");
     Worker.Config.InputFile = Rtl::Utf8ToWide(Source);
     Worker.Config.InputFormat = ZaZorivOD::vfMKV;
-    Worker.Config.HtmlFile = Rtl::Utf8ToWide(Work / "pack.html");
+    Worker.Config.HtmlFile = Rtl::Utf8ToWide(Work / (Name + ".html"));
     Worker.Config.MediaName = u"clip";
     Worker.Config.MP4 = Worker.Config.OGV = Worker.Config.WebM = true;
     Worker.Config.Quality = kQuality;
@@ -62,17 +150,65 @@ int main(int argc, char** argv) {
     Worker.StartConvert();
     if (!Worker.ErrMsg.empty()) throw std::runtime_error(Rtl::WideToUtf8(Worker.ErrMsg));
   };
-  const std::string Peer = Work / "peer-";
+  const auto Pack = [&] { PackAs("pack"); };
   const std::string Input = "'" + FFmpeg + "' -nostdin -v error -y -i '" + Source + "' ";
-  const std::string Chain = "'" + FFmpeg + "' -nostdin -v error -y -ss " + std::to_string(kPosterPTS / 1e6) +
-                            " -i '" + Source + "' -frames:v 1 -q:v 2 '" + Peer + "clip.jpg' && " + Input +
-                            PeerSettings(ZaZorivOD::vfMP4) + " '" + Peer + "clip.mp4' && " + Input +
-                            PeerSettings(ZaZorivOD::vfOGV) + " '" + Peer + "clip.ogv' && " + Input +
-                            PeerSettings(ZaZorivOD::vfWebM) + " '" + Peer + "clip.webm'";
+  const auto ChainAs = [&](const std::string& Name) {
+    const std::string Peer = Work / (Name + "-");
+    return "'" + FFmpeg + "' -nostdin -v error -y -ss " + std::to_string(kPosterPTS / 1e6) + " -i '" +
+           Source + "' -frames:v 1 -q:v 2 '" + Peer + "clip.jpg' && " + Input +
+           PeerSettings(ZaZorivOD::vfMP4) + " '" + Peer + "clip.mp4' && " + Input +
+           PeerSettings(ZaZorivOD::vfOGV) + " '" + Peer + "clip.ogv' && " + Input +
+           PeerSettings(ZaZorivOD::vfWebM) + " '" + Peer + "clip.webm'";
+  };
+  const std::string Chain = ChainAs("peer");
   std::fprintf(stderr, "peer: %s\n", Chain.c_str());
 
+  const int Runs = BenchKit::Runs(argc, argv);
   std::vector<BenchKit::TComparison> Rows;
-  Rows.push_back(BenchKit::Compare("publication", BenchKit::Runs(argc, argv), Pack, {"sh", "-c", Chain}));
+  Rows.push_back(BenchKit::Compare("publication", Runs, Pack, {"sh", "-c", Chain}));
+  const auto PackOnTwo = [&] {
+    cpu_set_t Cpus;
+    CPU_ZERO(&Cpus);
+    CPU_SET(0, &Cpus);
+    CPU_SET(1, &Cpus);
+    if (::sched_setaffinity(0, sizeof(Cpus), &Cpus) != 0)
+      throw std::runtime_error("sched_setaffinity failed");
+    Pack();
+  };
+  Rows.push_back(BenchKit::Compare("2 cores", Runs, PackOnTwo, {"taskset", "-c", "0,1", "sh", "-c", Chain}));
   BenchKit::PrintTable("HTML5 publication of 30 s 1280x720 (poster + MP4 + Ogg + WebM)", "ffmpeg x4", Rows);
-  return BenchKit::AllSucceeded(Rows) ? 0 : 1;
+
+  // Eight at once: one round of each (each side already runs eight publications).
+  const auto Number = [](const char* Prefix, int I) { return std::string(Prefix) + std::to_string(I); };
+  const TAtOnce Threads = AtOnce(
+      "threads", [&](int I) { PackAs(Number("thread", I)); }, false, Work);
+  const TAtOnce Processes = AtOnce(
+      "processes", [&](int I) { PackAs(Number("process", I)); }, true, Work);
+  const TAtOnce Chains = AtOnce(
+      "chains",
+      [&](int I) {
+        const std::string Command = ChainAs(Number("chain", I));
+        ::execlp("sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      },
+      true, Work);
+  double Load[1] = {0};
+  ::getloadavg(Load, 1);
+  std::printf("\n%d publications at once; load %.1f on %ld cores\n", kAtOnce, Load[0],
+              ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-22s %9s %9s %9s %12s %14s\n", "side", "total s", "median s", "longest s", "longest/med",
+              "total/chains");
+  bool Ok = BenchKit::AllSucceeded(Rows);
+  for (const auto& [Name, R] :
+       {std::pair{"pack, 8 job threads", &Threads}, std::pair{"pack, 8 processes", &Processes},
+        std::pair{"ffmpeg, 8 chains", &Chains}}) {
+    if (!R->Ok) {
+      std::printf("%-22s FAILED, see %s\n", Name, BenchKit::LogFolder().c_str());
+      Ok = false;
+      continue;
+    }
+    std::printf("%-22s %9.2f %9.2f %9.2f %12.2f %14.2f\n", Name, R->Total, R->Median(), R->Longest(),
+                R->Longest() / R->Median(), Chains.Ok ? R->Total / Chains.Total : 0.0);
+  }
+  return Ok ? 0 : 1;
 }

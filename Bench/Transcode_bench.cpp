@@ -2,9 +2,15 @@
 // sound, the options a web publication uses (codecs, bit rates and audio defaults of the format table,
 // x264's medium preset, libvpx at deadline good / cpu-used 4, faststart MP4) and the same options
 // given to ffmpeg. After the runs both outputs of each format are probed and compared with the source
-// (PSNR), so that a fast side cannot hide a shorter, smaller or worse output.
+// (PSNR), so that a fast side cannot hide a shorter, smaller or worse output. Ogg and WebM video is
+// encoded in chunks by default; the "-serial" cases encode it with one encoder (chunk_length=0).
+//
+// Cases named among the arguments run alone. Asked for by name only:
+//   quality-ogv, quality-webm  size and PSNR of chunked encodes (chunks of 1, 2, 3, 5 s) against serial
+//   memory-ogv, memory-webm    peak memory of chunked against serial on a 10 minute source
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,8 +31,15 @@ constexpr int Width = 1280, Height = 720, FrameRate = 30, Seconds = 30;
 struct TCase {
   const char* Name;
   TVideoFormat Format;
+  const char* ExtOptions = "";  // chunk_length=0: the video encoded serially, as a single encoder does
 };
-constexpr TCase Cases[] = {{"mp4", vfMP4}, {"ogv", vfOGV}, {"webm", vfWebM}};
+constexpr TCase Cases[] = {{"mp4", vfMP4},
+                           {"ogv", vfOGV},
+                           {"webm", vfWebM},
+                           {"ogv-serial", vfOGV, "chunk_length=0"},
+                           {"webm-serial", vfWebM, "chunk_length=0"}};
+// Chunk lengths (seconds) whose quality the "quality" case measures against the serial encode.
+constexpr const char* ChunkLengths[] = {"1", "2", "3", "5"};
 
 // The output options a web publication gives the engine for Format.
 TOutputOptions WebOptions(TVideoFormat Format) {
@@ -140,6 +153,64 @@ bool CompareOutputs(const std::string& FFmpeg, const std::string& PackOut, const
   }
 }
 
+// Size and picture quality of chunked encodes of Format against its serial encode at the same bit
+// rate: one run of each (the times of the "ogv"/"webm" cases are measured above).
+void QualityTable(const std::string& FFmpeg, const std::string& Source, TVideoFormat Format,
+                  const BenchKit::TWorkFolder& Work) {
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Format;
+  const auto Encode = [&](const std::string& Length) {
+    TOutputOptions Options = WebOptions(Format);
+    Options.ExtOptions = "chunk_length=" + Length;
+    const std::string Output = Work / ("quality-" + Length + Info.FileExt());
+    const BenchKit::TMeasure M = BenchKit::RunFunction([&] { PackTranscode(Source, Options, Output); });
+    if (!M.Ok) throw std::runtime_error("the encode with chunk_length=" + Length + " failed");
+    return std::pair{Output, M.WallSeconds};
+  };
+  const auto [Serial, SerialSeconds] = Encode("0");
+  const double SerialBytes = static_cast<double>(std::filesystem::file_size(Serial));
+  const double SerialPsnr = Psnr(FFmpeg, Serial, Source);
+  double Load[1] = {0};
+  ::getloadavg(Load, 1);
+  std::printf(
+      "\nQuality of %s chunked against serial at %d bit/s (PSNR by the ffmpeg tool's psnr filter); "
+      "load %.1f\n",
+      Info.FileExt().c_str(), WebOptions(Format).VideoBitrate, Load[0]);
+  std::printf("%-8s %9s %8s %9s %8s %8s\n", "chunks", "size KiB", "size", "PSNR dB", "dPSNR", "wall s");
+  std::printf("%-8s %9.0f %8s %9.2f %8s %8.2f\n", "serial", SerialBytes / 1024, "", SerialPsnr, "",
+              SerialSeconds);
+  for (const char* Length : ChunkLengths) {
+    const auto [Output, Seconds] = Encode(Length);
+    const double Bytes = static_cast<double>(std::filesystem::file_size(Output));
+    const double Db = Psnr(FFmpeg, Output, Source);
+    std::printf("%-8s %9.0f %+7.1f%% %9.2f %+8.2f %8.2f\n", (std::string(Length) + " s").c_str(),
+                Bytes / 1024, 100 * (Bytes / SerialBytes - 1), Db, Db - SerialPsnr, Seconds);
+  }
+  std::fflush(stdout);
+}
+
+// Peak resident memory of a chunked and a serial encode of a 10 minute source to Format.
+void MemoryTable(const std::string& Source, TVideoFormat Format, const BenchKit::TWorkFolder& Work) {
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Format;
+  std::printf("\nPeak memory of %s from 10 min of 1280x720: chunked against serial\n",
+              Info.FileExt().c_str());
+  double Peaks[2] = {0, 0};
+  for (int Serial = 0; Serial < 2; ++Serial) {
+    TOutputOptions Options = WebOptions(Format);
+    if (Serial) Options.ExtOptions = "chunk_length=0";
+    const std::string Output = Work / ("memory" + Info.FileExt());
+    const BenchKit::TMeasure M = BenchKit::RunFunction([&] { PackTranscode(Source, Options, Output); });
+    double Load[1] = {0};
+    ::getloadavg(Load, 1);
+    std::printf("  %-8s %s  %7.1f s  %8.1f MiB  load %.1f\n", Serial ? "serial" : "chunked",
+                M.Ok ? "ok    " : "FAILED", M.WallSeconds, M.PeakMiB, Load[0]);
+    Peaks[Serial] = M.PeakMiB;
+  }
+  std::printf("  chunked / serial: %.2f\n", Peaks[1] > 0 ? Peaks[0] / Peaks[1] : 0.0);
+  std::fflush(stdout);
+}
+
 // Cases named among the arguments run alone ("Transcode_bench webm"); none named: every case.
 bool Wanted(int argc, char** argv, const std::string& Name) {
   bool Any = false;
@@ -149,6 +220,13 @@ bool Wanted(int argc, char** argv, const std::string& Name) {
     if (Name == argv[I]) return true;
   }
   return !Any;
+}
+
+// Whether Name is among the arguments (the costly tables run only when asked for).
+bool Named(int argc, char** argv, const std::string& Name) {
+  for (int I = 1; I < argc; ++I)
+    if (Name == argv[I]) return true;
+  return false;
 }
 
 }  // namespace
@@ -178,11 +256,12 @@ int main(int argc, char** argv) {
               Length.c_str());
   for (const TCase& C : Cases) {
     if (!Wanted(argc, argv, C.Name)) continue;
-    const TOutputOptions Options = WebOptions(C.Format);
+    TOutputOptions Options = WebOptions(C.Format);
+    Options.ExtOptions = C.ExtOptions;
     TVideoOutputInfo Info;
     Info.VideoFormat = C.Format;
-    const std::string PackOut = Work / ("pack" + Info.FileExt());
-    const std::string PeerOut = Work / ("peer" + Info.FileExt());
+    const std::string PackOut = Work / (std::string("pack-") + C.Name + Info.FileExt());
+    const std::string PeerOut = Work / (std::string("peer-") + C.Name + Info.FileExt());
     Rows.push_back(BenchKit::Compare(
         C.Name, Runs, [&] { PackTranscode(Source, Options, PackOut); },
         PeerCommand(FFmpeg, Source, Options, PeerOut)));
@@ -191,6 +270,25 @@ int main(int argc, char** argv) {
                 Options.AudioSampleRate, Options.AudioChannels);
     if (Rows.back().Ok()) Comparable = CompareOutputs(FFmpeg, PackOut, PeerOut, Source) && Comparable;
   }
-  BenchKit::PrintTable("Transcode", "ffmpeg", Rows);
+  if (!Rows.empty()) BenchKit::PrintTable("Transcode", "ffmpeg", Rows);
+  try {
+    for (const auto& [Name, Format] : {std::pair{"quality-ogv", vfOGV}, std::pair{"quality-webm", vfWebM}})
+      if (Named(argc, argv, Name)) QualityTable(FFmpeg, Source, Format, Work);
+    for (const auto& [Name, Format] : {std::pair{"memory-ogv", vfOGV}, std::pair{"memory-webm", vfWebM}}) {
+      if (!Named(argc, argv, Name)) continue;
+      const std::string Long = BenchKit::CachedMediaByFFmpeg(
+          "testsrc2-" + Size + "-" + Rate + "fps-600s-h264-aac.mp4",
+          {"-f",       "lavfi",    "-i",   "testsrc2=size=" + Size + ":rate=" + Rate + ":duration=600",
+           "-f",       "lavfi",    "-i",   "sine=frequency=440:sample_rate=44100:duration=600",
+           "-ac",      "2",        "-c:v", "libx264",
+           "-preset",  "veryfast", "-crf", "23",
+           "-pix_fmt", "yuv420p",  "-g",   "60",
+           "-c:a",     "aac",      "-b:a", "128k"});
+      MemoryTable(Long, Format, Work);
+    }
+  } catch (const std::exception& E) {
+    std::printf("%s\n", E.what());
+    return 1;
+  }
   return BenchKit::AllSucceeded(Rows) && Comparable ? 0 : 1;
 }
