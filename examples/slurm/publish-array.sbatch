@@ -10,5 +10,7 @@
 
 set -euo pipefail
 job_file=${1:?usage: sbatch --array=0-N publish-array.sbatch JOBFILE}
-exec "${VADIROZEV:-vadirozev}" publish --job "$job_file" --item slurm --skip-done
+# The host's core budget: the cores Slurm gave this task, not the node's count.
+exec "${VADIROZEV:-vadirozev}" publish --job "$job_file" --item slurm --skip-done \
+  --threads "${SLURM_CPUS_PER_TASK:-1}"
 
