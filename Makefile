@@ -1,9 +1,12 @@
-# make test   install missing packages, build, run every suite (normal build and ASan+UBSan build)
+# make test   install missing packages, build, run the suites in three builds: normal (build/: every
+#             suite), ASan+UBSan (build-asan/: all but the `browser` and `corpus` labels) and
+#             ThreadSanitizer (build-tsan/: the `threads` label); labels: cmake/VaDirozEvTests.cmake.
+#             `make test-normal`, `test-asan`, `test-tsan` run one build each.
 # make demo   run the command-line host on generated media
 # make test-cluster  a publication job array on a one-node Slurm cluster started by the test
 # make bench  build and run every benchmark (one per Bench/*.cpp), all of them even when one fails;
 #             BENCH_RUNS=N sets the runs per side of the benchmarks against a peer (default 3)
-.PHONY: all deps build build-asan test test-normal test-asan test-cluster demo bench clean
+.PHONY: all deps build build-asan build-tsan test test-normal test-asan test-tsan test-cluster demo bench clean
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,17 +24,34 @@ build: deps
 	cmake --build build -j$(JOBS)
 
 build-asan: deps
-	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVADIROZEV_SANITIZE=ON
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVADIROZEV_SANITIZE=address
 	cmake --build build-asan -j$(JOBS)
+
+build-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DVADIROZEV_SANITIZE=thread
+	cmake --build build-tsan -j$(JOBS)
 
 test-normal: build
 	ctest --test-dir build $(CTEST_FLAGS)
 
 test-asan: build-asan
-	$(SANITIZER_ENV) ctest --test-dir build-asan $(CTEST_FLAGS)
+	$(SANITIZER_ENV) ctest --test-dir build-asan $(CTEST_FLAGS) -LE '^(browser|corpus)$$'
+
+# The tests write ThreadSanitizer's reports to build-tsan/tsan-reports (their exit status stays their
+# own, as do those of the host processes they start): any report fails the run.
+test-tsan: build-tsan
+	rm -rf build-tsan/tsan-reports && mkdir -p build-tsan/tsan-reports
+	@status=0; ctest --test-dir build-tsan $(CTEST_FLAGS) -L '^threads$$' || status=$$?; \
+	reports=$$(find build-tsan/tsan-reports -type f | sort); \
+	if [ -n "$$reports" ]; then \
+	  for report in $$reports; do echo "== $$report"; cat "$$report"; done; \
+	  echo "make test-tsan: ThreadSanitizer reports:" $$reports; exit 1; \
+	fi; \
+	exit $$status
 
 test: test-normal
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
 
 # A publication array on a one-node Slurm cluster that the test starts itself (munge, slurmctld, slurmd).
 test-cluster: build
@@ -51,4 +71,4 @@ bench: build
 	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed"; exit 1; fi
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan
