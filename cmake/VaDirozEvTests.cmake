@@ -11,6 +11,7 @@ foreach(room IN ITEMS WinApi Rtl ZiVovarivo ZaZorivOD Common Html5 AVMerge Audio
 endforeach()
 set(VADIROZEV_TEST_LABELS_Html5 "browser=Html5Browser.*")
 set(VADIROZEV_TEST_LABELS_Host "browser=HostDemo.*")
+set(VADIROZEV_TEST_LABELS_ZaZorivOD "browser=EncoderChunksBrowser.*")
 
 # Sanitizer settings of the tests, also when ctest is run by hand in a sanitizer build. ThreadSanitizer
 # writes its reports to files (`make test-tsan` fails when one exists) and leaves every exit status alone,
