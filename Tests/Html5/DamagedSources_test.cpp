@@ -2,8 +2,11 @@
 // source is never published as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Html5/Html5Host.h"
 #include "Support/TestMedia.h"
@@ -38,6 +41,61 @@ TEST(Html5DamagedSource, WithoutAPictureFailsNamingTheSourceAndWritesNoPage) {
   EXPECT_FALSE(fs::exists(Folder / "intro.html"));
   for (const char* Later : {"clip.ogv", "clip.webm", ".htaccess"})
     EXPECT_FALSE(fs::exists(MediaFolder(Folder) + Later)) << Later;
+}
+
+// A source that already has the format is copied only when it reads through cleanly: a damaged one is
+// transcoded, and one that is cut short then fails as a transcode does.
+TEST(Html5DamagedSource, InTheFormatIsCopiedOnlyWhenItReadsThroughCleanly) {
+  struct TCase {
+    std::string Name;
+    std::function<void(const std::string&)> Damage;
+    std::string Error;  // part of the job's error text; empty: the job succeeds
+  };
+  const std::vector<TCase> Cases = {
+      {"ten flipped bytes in its body", [](const std::string& P) { TestSupport::FlipBytes(P, 0.5, 0.8, 10); },
+       ""},
+      {"cut short", [](const std::string& P) { TestSupport::TruncateFile(P, 0.6); },
+       "the file is cut short or damaged"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTempFolder Folder;
+    ZiVovarivo::TLog Log;
+    const std::string Source = MakeSource(Folder, "source.mp4", 320, 240, 2.0);
+    TestSupport::RunFFmpeg("-i " + TestSupport::ShellQuoted(Source) + " -c copy -movflags +faststart " +
+                           TestSupport::ShellQuoted(Folder / "front.mp4"));  // the index ahead of the data
+    fs::rename(Folder / "front.mp4", Source);
+    Case.Damage(Source);
+    ASSERT_NE(TestSupport::FFmpegDecodeErrors(Source), "") << "the damage shows";
+    THtml5Converter Worker;
+    Worker.Config = JobConfig(Folder, Source, 0);
+    Worker.Config.InputFormat = ZaZorivOD::vfMP4;
+    Worker.Config.MP4 = true;
+    Worker.Config.Log = &Log;
+    Worker.StartConvert();
+    EXPECT_EQ(Worker.StepCount, 1);
+    const std::vector<std::string> Lines = LogLines(Log);
+    const auto Said = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+      return Line.starts_with(
+          "The source is transcoded instead of copied, as it does not read through cleanly: ");
+    });
+    ASSERT_NE(Said, Lines.end());
+    EXPECT_NE(Said->find(Source), std::string::npos) << *Said;
+    EXPECT_TRUE(
+        InOrder(std::vector<std::string>(Said, Lines.end()), {*Said, "Convert to mp4...", "SetOutputFile"}));
+    const std::string Published = MediaFolder(Folder) + "clip.mp4";
+    if (Case.Error.empty()) {
+      EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg), "");
+      EXPECT_EQ(TestSupport::FFmpegDecodeErrors(Published), "");
+      EXPECT_NEAR(TestSupport::ProbeMedia(Published).First("video")->DecodedDuration, 2.0, 0.05);
+      EXPECT_TRUE(fs::exists(Folder / "intro.html"));
+    } else {
+      EXPECT_NE(Rtl::WideToUtf8(Worker.ErrMsg).find(Case.Error), std::string::npos)
+          << Rtl::WideToUtf8(Worker.ErrMsg);
+      EXPECT_NE(Rtl::WideToUtf8(Worker.ErrMsg).find(Source), std::string::npos);
+      EXPECT_FALSE(fs::exists(Folder / "intro.html"));
+    }
+  }
 }
 
 }  // namespace

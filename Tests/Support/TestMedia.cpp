@@ -462,6 +462,21 @@ void DamageFile(const std::string& Path, double From, double To) {
   if (!File) throw std::runtime_error("cannot damage " + Path);
 }
 
+void FlipBytes(const std::string& Path, double From, double To, int Count) {
+  const auto Size = static_cast<double>(std::filesystem::file_size(Path));
+  std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!File) throw std::runtime_error("cannot open " + Path);
+  for (int I = 0; I < Count; ++I) {
+    const auto At = static_cast<std::streamoff>(Size * (From + (To - From) * I / std::max(Count - 1, 1)));
+    char Byte = 0;
+    File.seekg(At);
+    File.get(Byte);
+    File.seekp(At);
+    File.put(static_cast<char>(~Byte));
+  }
+  if (!File) throw std::runtime_error("cannot flip bytes of " + Path);
+}
+
 void TruncateFile(const std::string& Path, double Fraction) {
   std::filesystem::resize_file(Path, static_cast<uintmax_t>(std::filesystem::file_size(Path) * Fraction));
 }

@@ -82,6 +82,8 @@ void MakeAudio(const std::string& Path, double Duration, int SampleRate = 44100,
 
 // Overwrites the bytes between fractions From and To of the file's size with garbage (fixed seed).
 void DamageFile(const std::string& Path, double From = 0.4, double To = 0.6);
+// Inverts every bit of Count bytes spread evenly from fraction From to fraction To of the file's size.
+void FlipBytes(const std::string& Path, double From, double To, int Count);
 // Cuts the file to Fraction of its size.
 void TruncateFile(const std::string& Path, double Fraction);
 

@@ -100,9 +100,8 @@ void THtml5Converter::StartConvert() {
              u"\" is refused: only http, https, mailto and relative links are allowed");
     return;
   }
-  if ((Config.MP4 || Config.Flash) && (Config.InputFormat != vfMP4 || NeedClip())) ++StepCount;
-  if (Config.OGV && (Config.InputFormat != vfOGV || NeedClip())) ++StepCount;
-  if (Config.WebM && (Config.InputFormat != vfWebM || NeedClip())) ++StepCount;
+  for (const TVideoFormat Format : {vfMP4, vfOGV, vfWebM})
+    if (MakesFormat(Format) && !CopiesSource(Format)) ++StepCount;
 
   const AnsiString HtmlFile = WideToUtf8(Config.HtmlFile);
   const AnsiString MediaDir = WideToUtf8(Html5MediaFolder(Config));
@@ -138,6 +137,15 @@ void THtml5Converter::StartConvert() {
   Decoder.GetFileStreamInfo(FileInfo);
   Duration = FileInfo.Duration;
   if (NeedClip()) FixClip();
+  // A copy publishes the source byte for byte, so only a source that reads through cleanly is copied.
+  if (MakesFormat(Config.InputFormat) && CopiesSource(Config.InputFormat) &&
+      !Decoder.ReadsThrough(WideToUtf8(Config.InputFile), [this] { CheckCancel(); })) {
+    LogOut(u"The source is transcoded instead of copied, as it does not read through cleanly: " +
+               Utf8ToWide(Decoder.LastErrMsg()),
+           true);
+    SourceReadsThrough = false;
+    ++StepCount;
+  }
 
   FixPosterPTS();
   // Decoding forward to a far poster time stops once a stop is asked; the poster is then left out, and
@@ -190,8 +198,25 @@ void THtml5Converter::FixClip() {
   if (Config.ClipEnd == 0 || Config.ClipEnd > Duration) Config.ClipEnd = Duration;
 }
 
+bool THtml5Converter::MakesFormat(TVideoFormat Format) const {
+  switch (Format) {
+    case vfMP4:
+      return Config.MP4 || Config.Flash;  // the Flash fallback plays the MP4
+    case vfOGV:
+      return Config.OGV;
+    case vfWebM:
+      return Config.WebM;
+    default:
+      return false;
+  }
+}
+
+bool THtml5Converter::CopiesSource(TVideoFormat Format) const {
+  return Format == Config.InputFormat && !NeedClip() && SourceReadsThrough;
+}
+
 bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile) {
-  if (Format == Config.InputFormat && !NeedClip()) {
+  if (CopiesSource(Format)) {
     // The source already is what the page needs. A copy notices a stop as a run does at its first
     // progress event, and a long copy stops once a stop is asked.
     CheckCancel();

@@ -108,6 +108,14 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
  protected:
   ZiVovarivo::TLog* JobLog() const override { return Config.Log; }
   const Rtl::TThread* JobThread() const override;
+
+ private:
+  // Whether the job makes Format (the MP4 also for the Flash fallback).
+  bool MakesFormat(TVideoFormat Format) const;
+  // Whether Format is published as a copy of the source rather than transcoded.
+  bool CopiesSource(TVideoFormat Format) const;
+
+  bool SourceReadsThrough = true;  // false once reading the source through met a problem
 };
 
 // The media folder of the publication Config describes: the page's name with the extension ".files",

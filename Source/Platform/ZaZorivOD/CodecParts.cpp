@@ -59,7 +59,7 @@ int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFor
 }
 
 int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThreads,
-                      TAVPtr<AVCodecContext>& Decoder) {
+                      TAVPtr<AVCodecContext>& Decoder, bool Strict) {
   const AVCodec* Codec = Lib.avcodec_find_decoder(Stream->codecpar->codec_id);
   if (!Codec) return AVERROR_DECODER_NOT_FOUND;
   TAVPtr<AVCodecContext> Context(Lib.avcodec_alloc_context3(Codec), TAVFree{&Lib});
@@ -70,6 +70,7 @@ int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThre
   Context->pkt_timebase = Stream->time_base;
   if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
     Context->thread_count = PictureThreads > 0 ? PictureThreads : Engine::CodecThreads(MaxDecoderThreads);
+  if (Strict) Context->err_recognition |= AV_EF_EXPLODE;  // before opening: frame threads copy it
   Ret = Lib.avcodec_open2(Context.get(), Codec, nullptr);
   if (Ret < 0) return Ret;
   Decoder = std::move(Context);

@@ -45,10 +45,11 @@ int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFor
                 AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt = nullptr);
 
 // An open decoder for Stream, bound to the calling job's logger; a picture decoder runs on
-// PictureThreads threads (0: as many as the core budget gives). AVERROR_DECODER_NOT_FOUND when FFmpeg
-// has none; else an FFmpeg error code, >= 0 on success.
+// PictureThreads threads (0: as many as the core budget gives). Strict: damage the decoder would
+// conceal is reported as an error instead. AVERROR_DECODER_NOT_FOUND when FFmpeg has none; else an
+// FFmpeg error code, >= 0 on success.
 int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThreads,
-                      TAVPtr<AVCodecContext>& Decoder);
+                      TAVPtr<AVCodecContext>& Decoder, bool Strict = false);
 
 // Converts audio frames to one format (layout, sample format, rate), set up again when the frames'
 // own format changes. The decoder (integer samples) and the engine (float samples) change channel counts

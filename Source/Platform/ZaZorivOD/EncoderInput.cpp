@@ -220,10 +220,9 @@ class TFileInput final : public TEncoderInput {
   void CheckComplete(TFrameSink& Sink) const {
     for (size_t I = 0; I < Decoders.size(); ++I) {
       if (!Decoders[I] || !Active[I]) continue;
-      if (const int64_t Missing = IndexOverrun(Lib, Context.get(), static_cast<int>(I)); Missing > 0)
-        Fail("\"" + FName + "\" ends " + std::to_string(Missing) +
-             " bytes short of what its index lists for stream " + std::to_string(I) +
-             ": the file is cut short or damaged");
+      if (const std::string CutShort = CutShortByIndex(Lib, Context.get(), static_cast<int>(I), FName);
+          !CutShort.empty())
+        Fail(CutShort);
       const int64_t Listed = Context->streams[I]->nb_frames;
       if (FOptions.StartTime <= 0 && Listed > 0 && Packets[I] < Listed)
         Sink.InputMessage(llWarning, "\"" + FName + "\" ends after " + std::to_string(Packets[I]) +

@@ -12,6 +12,7 @@
 #include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
+#include "Platform/ZaZorivOD/MediaIntegrity.h"
 #include "Platform/ZaZorivOD/OptionLines.h"
 
 namespace ZaZorivOD {
@@ -515,6 +516,15 @@ bool TFFDecoder::LoadFile(const AnsiString& FileName, const AnsiString& Options)
 void TFFDecoder::CloseFile() {
   Impl->Close();
   DeliverQueuedLogLines();
+}
+
+bool TFFDecoder::ReadsThrough(const AnsiString& FileName, const std::function<void()>& Poll) {
+  return Impl->Answer(false, [&] {
+    Impl->CheckLib();
+    const std::string Problem = ReadThroughProblem(*Impl->Lib, FileName, Poll);
+    if (!Problem.empty()) Fail(Problem);
+    return true;
+  });
 }
 
 bool TFFDecoder::FileLoaded() const {

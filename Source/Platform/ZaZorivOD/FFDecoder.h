@@ -64,6 +64,11 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
   // Options: "name=value" lines given to the demuxer; empty for none. False with LastErrMsg.
   bool LoadFile(const AnsiString& FileName, const AnsiString& Options = "");
   void CloseFile();
+  // Whether FileName reads through to its end without an error of its demuxer or its decoders (every
+  // packet read, every picture and sound stream decoded with strict checks); the open file is not
+  // disturbed. False with the first problem in LastErrMsg. Poll is called between packets; what it
+  // throws ends the reading and passes on.
+  bool ReadsThrough(const AnsiString& FileName, const std::function<void()>& Poll = nullptr);
   bool FileLoaded() const;
 
   int32_t VideoStreamCount() const;

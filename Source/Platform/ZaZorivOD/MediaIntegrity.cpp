@@ -1,21 +1,101 @@
 #include "Platform/ZaZorivOD/MediaIntegrity.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
+
+#include "Platform/ZaZorivOD/AVPtr.h"
+#include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/FFLogRouting.h"
 
 namespace ZaZorivOD {
 
-int64_t IndexOverrun(const TAVLib& Lib, AVFormatContext* Context, int Stream) {
-  if (!Context->pb) return 0;
-  const int64_t Size = Lib.avio_size(Context->pb);
-  if (Size <= 0) return 0;
+std::string CutShortByIndex(const TAVLib& Lib, AVFormatContext* Demuxer, int Stream,
+                            const std::string& FileName) {
+  if (!Demuxer->pb) return {};
+  const int64_t Size = Lib.avio_size(Demuxer->pb);
+  if (Size <= 0) return {};
   int64_t End = 0;
-  AVStream* St = Context->streams[Stream];
+  AVStream* St = Demuxer->streams[Stream];
   const int Count = Lib.avformat_index_get_entries_count(St);
   for (int I = 0; I < Count; ++I) {
     const AVIndexEntry* Entry = Lib.avformat_index_get_entry(St, I);
     if (Entry) End = std::max(End, Entry->pos + Entry->size);
   }
-  return std::max<int64_t>(End - Size, 0);
+  if (End <= Size) return {};
+  return "\"" + FileName + "\" ends " + std::to_string(End - Size) +
+         " bytes short of what its index lists for stream " + std::to_string(Stream) +
+         ": the file is cut short or damaged";
+}
+
+namespace {
+
+std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const std::function<void()>& Poll) {
+  const std::string Quoted = "\"" + FileName + "\"";
+  TAVInputPtr Demuxer;
+  int Ret = OpenDemuxer(Lib, FileName, nullptr, nullptr, Demuxer);
+  if (Ret < 0) return "cannot open " + Quoted + ": " + AVErrorText(Lib, Ret);
+  AVFormatContext* Ctx = Demuxer.get();
+  Ctx->error_recognition |= AV_EF_EXPLODE;
+  Ret = Lib.avformat_find_stream_info(Ctx, nullptr);
+  if (Ret < 0) return "cannot read the streams of " + Quoted + ": " + AVErrorText(Lib, Ret);
+
+  std::vector<TAVPtr<AVCodecContext>> Decoders(Ctx->nb_streams);
+  for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
+    const AVStream* St = Ctx->streams[I];
+    const AVMediaType Type = St->codecpar->codec_type;
+    if ((Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO) ||
+        (St->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      continue;
+    Ret = OpenStreamDecoder(Lib, St, 0, Decoders[I], true);
+    if (Ret < 0)
+      return "cannot decode stream " + std::to_string(I) + " of " + Quoted + ": " + AVErrorText(Lib, Ret);
+  }
+  TAVPtr<AVPacket> Packet(Lib.av_packet_alloc(), TAVFree{&Lib});
+  TAVPtr<AVFrame> Frame(Lib.av_frame_alloc(), TAVFree{&Lib});
+  if (!Packet || !Frame) throw std::bad_alloc();
+
+  // Sends Pkt (nullptr: the end) to the decoder of stream I and takes every frame it gives back.
+  const auto Decode = [&](unsigned I, const AVPacket* Pkt) -> std::string {
+    int R = Lib.avcodec_send_packet(Decoders[I].get(), Pkt);
+    while (R >= 0) {
+      R = Lib.avcodec_receive_frame(Decoders[I].get(), Frame.get());
+      Lib.av_frame_unref(Frame.get());
+    }
+    if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return {};
+    return "decoding stream " + std::to_string(I) + " of " + Quoted + ": " + AVErrorText(Lib, R);
+  };
+  for (;;) {
+    if (Poll) Poll();
+    Ret = Lib.av_read_frame(Ctx, Packet.get());
+    if (Ret == AVERROR_EOF) break;
+    if (Ret == AVERROR(EAGAIN)) continue;
+    if (Ret < 0) return "error reading " + Quoted + ": " + AVErrorText(Lib, Ret);
+    const auto I = static_cast<unsigned>(Packet->stream_index);
+    std::string Problem;
+    if (Packet->flags & AV_PKT_FLAG_CORRUPT)
+      Problem = "a damaged packet in stream " + std::to_string(I) + " of " + Quoted;
+    else if (I < Decoders.size() && Decoders[I])
+      Problem = Decode(I, Packet.get());
+    Lib.av_packet_unref(Packet.get());
+    if (!Problem.empty()) return Problem;
+  }
+  for (unsigned I = 0; I < Decoders.size(); ++I) {
+    if (!Decoders[I]) continue;
+    if (std::string Problem = Decode(I, nullptr); !Problem.empty()) return Problem;
+    if (std::string Problem = CutShortByIndex(Lib, Ctx, static_cast<int>(I), FileName); !Problem.empty())
+      return Problem;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ReadThroughProblem(const TAVLib& Lib, const std::string& FileName,
+                               const std::function<void()>& Poll) {
+  std::string Problem = ReadThrough(Lib, FileName, Poll);
+  DeliverQueuedLogLines();  // what the decoders' threads said, now that they are gone
+  return Problem;
 }
 
 }  // namespace ZaZorivOD

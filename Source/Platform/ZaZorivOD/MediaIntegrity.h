@@ -3,14 +3,24 @@
 // list one video frame more than they hold).
 #pragma once
 
-#include <cstdint>
+#include <functional>
+#include <string>
 
 #include "Platform/ZaZorivOD/AVLib.h"
 
 namespace ZaZorivOD {
 
-// How many bytes the container's own index of Stream lists past the end of the file (an MP4's sample
-// table gives every sample's place and size); 0 when it lists none, or when the file's size is not known.
-int64_t IndexOverrun(const TAVLib& Lib, AVFormatContext* Context, int Stream);
+// When the container's own index of Stream lists data past the end of the file (an MP4's sample table
+// gives every sample's place and size), the text that says so, naming FileName; else empty (also when
+// the file's size is not known).
+std::string CutShortByIndex(const TAVLib& Lib, AVFormatContext* Demuxer, int Stream,
+                            const std::string& FileName);
+
+// Reads FileName to its end: every packet demuxed, every picture and sound stream decoded with the
+// decoders' strict checks. Empty when it reads through cleanly; else the first problem, naming the file
+// (a read error, a damaged packet, a decoding error, an index reaching past the end). Poll is called
+// between packets; what it throws ends the reading and passes on.
+std::string ReadThroughProblem(const TAVLib& Lib, const std::string& FileName,
+                               const std::function<void()>& Poll);
 
 }  // namespace ZaZorivOD
