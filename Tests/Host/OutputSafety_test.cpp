@@ -100,7 +100,9 @@ TEST_F(HostOutputSafety, AFailedOrCancelledJobLeavesNothingItMadeNew) {
   Long.Audio = true;
   TestSupport::MakeMedia(Folder / "long.mp4", Long);
   const auto BeforeStop = Folder.Snapshot();
-  THostProcess Host({"publish", "long.mp4", "--html", "stopped/p.html", "--ogv"}, Folder.Path().string());
+  // One core, so that the run is still under way when the signal comes (chunks on every core are quick).
+  THostProcess Host({"publish", "long.mp4", "--html", "stopped/p.html", "--ogv", "--threads", "1"},
+                    Folder.Path().string());
   ASSERT_TRUE(Host.WaitForErr("%"));  // the first progress shown: the run is under way
   Host.Signal(SIGINT);
   const THostResult Stopped = Host.Finish();

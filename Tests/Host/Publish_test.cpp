@@ -184,7 +184,8 @@ TEST(HostPublish, OnATerminalTheProgressIsABarRedrawnInPlace) {
 TEST(HostPublish, CtrlCDuringALongPublishCancelsTheJob) {
   TTempFolder Folder;
   MakeSource(Folder / "long.mkv", 20.0, 320, 240);
-  THostProcess Process({"publish", "long.mkv", "--html", "long.html", "--ogv", "--webm"},
+  // One core: chunks on every core would publish these 20 s before a tenth could be seen and stopped.
+  THostProcess Process({"publish", "long.mkv", "--html", "long.html", "--ogv", "--webm", "--threads", "1"},
                        Folder.Path().string());
   ASSERT_TRUE(Process.WaitForErr("long.html: 10%")) << "the job ended before it was a tenth done";
   Process.Signal(SIGINT);
