@@ -28,6 +28,19 @@ constexpr UINT kProgress = 0x0401, kFinish = 0x0402, kError = 0x0403, kCancel = 
 
 using TPosted = TestSupport::TPostedMessage;
 
+// The small H.264/AAC MP4 the merge tests write: 160x120, 300 kbit/s video, 128 kbit/s stereo sound.
+inline TVideoOutputConfig Mp4Output() {
+  return TVideoOutputConfig{.VideoFormat = ZaZorivOD::vfMP4,
+                            .Width = 160,
+                            .Height = 120,
+                            .VideoBitrate = 300000,
+                            .VideoEncoder = "H.264",
+                            .AudioBitrate = 128000,
+                            .SampleRate = 44100,
+                            .Channels = 2,
+                            .AudioEncoder = "AAC"};
+}
+
 inline WideString W(const std::string& Text) {
   return Utf8ToWide(Text);
 }

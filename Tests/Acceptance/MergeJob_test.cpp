@@ -37,18 +37,6 @@ std::string MakeTone(const TTempFolder& Folder, const std::string& Name, double 
   return Folder / Name;
 }
 
-TVideoOutputConfig Mp4Output() {
-  return TVideoOutputConfig{.VideoFormat = vfMP4,
-                            .Width = 160,
-                            .Height = 120,
-                            .VideoBitrate = 300000,
-                            .VideoEncoder = "H.264",
-                            .AudioBitrate = 128000,
-                            .SampleRate = 44100,
-                            .Channels = 2,
-                            .AudioEncoder = "AAC"};
-}
-
 // A job merging Audio under Video into Folder/out.mp4, temporary files in Folder/temp/.
 TAVMergeOption JobOption(const TTempFolder& Folder, const std::string& Video,
                          const std::vector<std::string>& Audio, const THostWindow& Window,

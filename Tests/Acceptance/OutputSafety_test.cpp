@@ -39,15 +39,7 @@ TAVMergeOption MergeOption(const TTempFolder& Folder, const std::string& Video, 
   Option.VideoFile = W(Video);
   Option.AudioFiles = {W(Audio)};
   Option.OutputFile = W(Output);
-  Option.OutputConfig = TVideoOutputConfig{.VideoFormat = ZaZorivOD::vfMP4,
-                                           .Width = 160,
-                                           .Height = 120,
-                                           .VideoBitrate = 300000,
-                                           .VideoEncoder = "H.264",
-                                           .AudioBitrate = 128000,
-                                           .SampleRate = 44100,
-                                           .Channels = 2,
-                                           .AudioEncoder = "AAC"};
+  Option.OutputConfig = Mp4Output();
   Address(Option, Window);
   return Option;
 }
