@@ -1,9 +1,10 @@
-// HTML5 publishing: the converter (the source, the poster, each format, the page), its thread and the
-// browser support tables.
+// HTML5 publishing: the converter's steps (the source, the poster, each format, the page), its thread
+// and the browser support tables.
 #include "Modules/VideoEx/Html5Classes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
@@ -48,6 +49,30 @@ const TThreadConventions Html5ThreadConventions{
 bool LinkAllowed(const AnsiString& URL) {
   const AnsiString Scheme = ZiVovarivo::UrlScheme(URL);
   return Scheme.empty() || Scheme == "http" || Scheme == "https" || Scheme == "mailto";
+}
+
+// The video formats of a publication, in the order they are made.
+constexpr TVideoFormat PublishedFormats[] = {vfMP4, vfOGV, vfWebM};
+
+// Whether the publication Config describes makes Format.
+bool PublishesFormat(const THtml5Config& Config, TVideoFormat Format) {
+  switch (Format) {
+    case vfMP4:
+      return Config.MP4 || Config.Flash;  // the Flash fallback plays the MP4
+    case vfOGV:
+      return Config.OGV;
+    case vfWebM:
+      return Config.WebM;
+    default:
+      return false;
+  }
+}
+
+// The file extension of a video format, with its dot.
+AnsiString ExtensionOf(TVideoFormat Format) {
+  ZaZorivOD::TVideoOutputInfo Info;
+  Info.VideoFormat = Format;
+  return Info.FileExt();
 }
 
 // A support file of the player: its name in the resource folder and in the media folder.
@@ -100,8 +125,7 @@ void THtml5Converter::StartConvert() {
              u"\" is refused: only http, https, mailto and relative links are allowed");
     return;
   }
-  for (const TVideoFormat Format : {vfMP4, vfOGV, vfWebM})
-    if (MakesFormat(Format) && !CopiesSource(Format)) ++StepCount;
+  CountSteps();
 
   const AnsiString HtmlFile = WideToUtf8(Config.HtmlFile);
   const AnsiString MediaDir = WideToUtf8(Html5MediaFolder(Config));
@@ -114,19 +138,31 @@ void THtml5Converter::StartConvert() {
   }
   Rtl::ForceDirectories(MediaDir);
 
+  if (!ProbeSource()) return;
+  MakePoster(MediaPath);
+  PostProgressMsg();
+  MakeFormats(MediaPath);
+  MakePage(HtmlFile, MediaDir);
+}
+
+void THtml5Converter::CountSteps() {
+  for (const TVideoFormat Format : PublishedFormats)
+    if (PublishesFormat(Config, Format) && !CopiesSource(Format)) ++StepCount;
+}
+
+bool THtml5Converter::ProbeSource() {
   OutputInfo = std::make_unique<ZaZorivOD::TVideoOutputInfo>();
   CreateEncoder();
   Encoder->OnVideoHook = Config.EncoderHook;
   if (!LoadEncoderLibraries(WideToUtf8(Config.LibPath))) {
     LogError(u"Error:" + EncoderError());
-    return;
+    return false;
   }
-
   TFFDecoder& Decoder = Encoder->Decoder();
   Decoder.LoadFile(WideToUtf8(Config.InputFile), "");
   if (Decoder.VideoStreamIndex() < 0) {
     LogError(u"No video stream");
-    return;
+    return false;
   }
   ZaZorivOD::TVideoStreamInfo VideoInfo;
   Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
@@ -138,7 +174,7 @@ void THtml5Converter::StartConvert() {
   Duration = FileInfo.Duration;
   if (NeedClip()) FixClip();
   // A copy publishes the source byte for byte, so only a source that reads through cleanly is copied.
-  if (MakesFormat(Config.InputFormat) && CopiesSource(Config.InputFormat) &&
+  if (PublishesFormat(Config, Config.InputFormat) && CopiesSource(Config.InputFormat) &&
       !Decoder.ReadsThrough(WideToUtf8(Config.InputFile), [this] { CheckCancel(); })) {
     LogOut(u"The source is transcoded instead of copied, as it does not read through cleanly: " +
                Utf8ToWide(Decoder.LastErrMsg()),
@@ -146,7 +182,11 @@ void THtml5Converter::StartConvert() {
     SourceReadsThrough = false;
     ++StepCount;
   }
+  return true;
+}
 
+void THtml5Converter::MakePoster(const WideString& MediaPath) {
+  TFFDecoder& Decoder = Encoder->Decoder();
   FixPosterPTS();
   // Decoding forward to a far poster time stops once a stop is asked; the poster is then left out, and
   // the first format notices the stop as it begins.
@@ -160,21 +200,19 @@ void THtml5Converter::StartConvert() {
     LogOut(u"Decode failed, unable to make poster image.", true);
   }
   Decoder.CloseFile();
+}
 
-  PostProgressMsg();
-  if (Config.MP4 || Config.Flash) {
-    LogOut(u"Convert to mp4...", true);
-    ConvertToVF(vfMP4, MediaPath + u".mp4");
+void THtml5Converter::MakeFormats(const WideString& MediaPath) {
+  for (const TVideoFormat Format : PublishedFormats) {
+    // The MP4 is always tried; a later format only while nothing has failed.
+    if (!PublishesFormat(Config, Format) || (Format != vfMP4 && !ErrMsg.empty())) continue;
+    const AnsiString Extension = ExtensionOf(Format);
+    LogOut(u"Convert to " + Utf8ToWide(Extension.substr(1)) + u"...", true);
+    ConvertToVF(Format, MediaPath + Utf8ToWide(Extension));
   }
-  if (ErrMsg.empty() && Config.OGV) {
-    LogOut(u"Convert to ogv...", true);
-    ConvertToVF(vfOGV, MediaPath + u".ogv");
-  }
-  if (ErrMsg.empty() && Config.WebM) {
-    LogOut(u"Convert to webm...", true);
-    ConvertToVF(vfWebM, MediaPath + u".webm");
-  }
+}
 
+void THtml5Converter::MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir) {
   if (ErrMsg.empty()) {
     CopyResourceFiles(MediaDir);
     MakeHtmlFile(ZiVovarivo::PureFileName(HtmlFile) + ".files/", WideToUtf8(Config.MediaName));
@@ -196,19 +234,6 @@ bool THtml5Converter::NeedClip() const {
 void THtml5Converter::FixClip() {
   if (Config.ClipStart >= Duration) Config.ClipStart = 0;
   if (Config.ClipEnd == 0 || Config.ClipEnd > Duration) Config.ClipEnd = Duration;
-}
-
-bool THtml5Converter::MakesFormat(TVideoFormat Format) const {
-  switch (Format) {
-    case vfMP4:
-      return Config.MP4 || Config.Flash;  // the Flash fallback plays the MP4
-    case vfOGV:
-      return Config.OGV;
-    case vfWebM:
-      return Config.WebM;
-    default:
-      return false;
-  }
 }
 
 bool THtml5Converter::CopiesSource(TVideoFormat Format) const {
@@ -482,9 +507,8 @@ std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
   const WideString Folder = Html5MediaFolder(Config);
   const WideString Media = Folder + Config.MediaName;
   std::vector<WideString> Files{Config.HtmlFile, Media + u".jpg"};
-  if (Config.MP4 || Config.Flash) Files.push_back(Media + u".mp4");
-  if (Config.OGV) Files.push_back(Media + u".ogv");
-  if (Config.WebM) Files.push_back(Media + u".webm");
+  for (const TVideoFormat Format : PublishedFormats)
+    if (PublishesFormat(Config, Format)) Files.push_back(Media + Utf8ToWide(ExtensionOf(Format)));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
   return Files;
 }
@@ -533,7 +557,9 @@ AnsiString VFSupportBroswers(const AnsiString& VF) {
 }
 
 int32_t Html5VFCount(const THtml5Config& Config) {
-  return ((Config.MP4 || Config.Flash) ? 1 : 0) + (Config.OGV ? 1 : 0) + (Config.WebM ? 1 : 0);
+  return static_cast<int32_t>(
+      std::count_if(std::begin(PublishedFormats), std::end(PublishedFormats),
+                    [&Config](TVideoFormat Format) { return PublishesFormat(Config, Format); }));
 }
 
 bool CheckFormatsSupport(const AnsiString& Formats, const AnsiString& Browser, AnsiString& MinVersion) {

@@ -110,8 +110,16 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   const Rtl::TThread* JobThread() const override;
 
  private:
-  // Whether the job makes Format (the MP4 also for the Flash fallback).
-  bool MakesFormat(TVideoFormat Format) const;
+  // The steps of StartConvert, in the job's order.
+  void CountSteps();
+  // The encoder set up, its libraries loaded, the source probed and the clip corrected; false when the
+  // job ends here, its error posted.
+  bool ProbeSource();
+  void MakePoster(const WideString& MediaPath);
+  void MakeFormats(const WideString& MediaPath);
+  // The support files and the page, then the closing message (or the error or cancel message).
+  void MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir);
+
   // Whether Format is published as a copy of the source rather than transcoded.
   bool CopiesSource(TVideoFormat Format) const;
 

@@ -101,15 +101,27 @@ struct TFFDecoder::TImpl {
 
   ~TImpl() { Close(); }
 
-  // The public edge: runs Body and answers what it returns, or Failed with LastError set when it fails.
+  // The public edge: Body's answer, or Failed with LastError set when it fails; then the log lines
+  // FFmpeg's own threads queued meanwhile are delivered.
   template <typename T, typename TBody>
   T Answer(T Failed, TBody&& Body) {
+    T Result = Failed;
     try {
-      return Body();
+      Result = Body();
     } catch (const EEngineError& Error) {
       LastError = Error.what();
-      return Failed;
     }
+    DeliverQueuedLogLines();
+    return Result;
+  }
+
+  // The same for a call that answers true when it succeeds.
+  template <typename TBody>
+  bool Succeeds(TBody&& Body) {
+    return Answer(false, [&] {
+      Body();
+      return true;
+    });
   }
 
   void CheckLib() const {
@@ -505,12 +517,7 @@ bool TFFDecoder::AVLibLoaded() const {
 }
 
 bool TFFDecoder::LoadFile(const AnsiString& FileName, const AnsiString& Options) {
-  const bool Ok = Impl->Answer(false, [&] {
-    Impl->Load(FileName, Options);
-    return true;
-  });
-  DeliverQueuedLogLines();
-  return Ok;
+  return Impl->Succeeds([&] { Impl->Load(FileName, Options); });
 }
 
 void TFFDecoder::CloseFile() {
@@ -565,21 +572,11 @@ bool TFFDecoder::GetAudioStreamInfos(int32_t StreamIndex, TAudioStreamInfo& Info
 }
 
 bool TFFDecoder::Decode(int32_t StreamIndex) {
-  const bool Ok = Impl->Answer(false, [&] {
-    Impl->DecodeVideo(StreamIndex);
-    return true;
-  });
-  DeliverQueuedLogLines();
-  return Ok;
+  return Impl->Succeeds([&] { Impl->DecodeVideo(StreamIndex); });
 }
 
 bool TFFDecoder::Seek(int64_t PTS) {
-  const bool Ok = Impl->Answer(false, [&] {
-    Impl->SeekVideo(PTS);
-    return true;
-  });
-  DeliverQueuedLogLines();
-  return Ok;
+  return Impl->Succeeds([&] { Impl->SeekVideo(PTS); });
 }
 
 int64_t TFFDecoder::FramePTS() const {
@@ -595,12 +592,7 @@ void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) {
 }
 
 bool TFFDecoder::CopyToBitmap(Rtl::TBitmap& Bitmap) {
-  const bool Ok = Impl->Answer(false, [&] {
-    Impl->CopyFrame(Bitmap);
-    return true;
-  });
-  DeliverQueuedLogLines();
-  return Ok;
+  return Impl->Succeeds([&] { Impl->CopyFrame(Bitmap); });
 }
 
 // A change drops the converted audio not yet read.
@@ -620,9 +612,7 @@ void TFFDecoder::SetDesireAudioSampleFormat(int32_t SampleFormat) {
 }
 
 int32_t TFFDecoder::ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
-  const int32_t Result = Impl->Answer(-1, [&] { return Impl->ReadAudio(Buffer, Size, StreamIndex); });
-  DeliverQueuedLogLines();
-  return Result;
+  return Impl->Answer(-1, [&] { return Impl->ReadAudio(Buffer, Size, StreamIndex); });
 }
 
 const AnsiString& TFFDecoder::LastErrMsg() const {
