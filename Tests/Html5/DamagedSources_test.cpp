@@ -44,33 +44,41 @@ TEST(Html5DamagedSource, WithoutAPictureFailsNamingTheSourceAndWritesNoPage) {
 }
 
 // A source that already has the format is copied only when it reads through cleanly: a damaged one is
-// transcoded, and one that is cut short then fails as a transcode does.
+// transcoded, and one that is cut short then fails as a transcode does. Some damage FFmpeg only logs
+// (a WebM cut short ends the reading as its end would, with an error line).
 TEST(Html5DamagedSource, InTheFormatIsCopiedOnlyWhenItReadsThroughCleanly) {
   struct TCase {
     std::string Name;
+    std::string Source;  // its extension gives the format asked for
     std::function<void(const std::string&)> Damage;
     std::string Error;  // part of the job's error text; empty: the job succeeds
+    bool Whole;         // a success publishes all 2 s of the source
   };
   const std::vector<TCase> Cases = {
-      {"ten flipped bytes in its body", [](const std::string& P) { TestSupport::FlipBytes(P, 0.5, 0.8, 10); },
-       ""},
-      {"cut short", [](const std::string& P) { TestSupport::TruncateFile(P, 0.6); },
-       "the file is cut short or damaged"},
+      {"an MP4 with ten flipped bytes in its body", "source.mp4",
+       [](const std::string& P) { TestSupport::FlipBytes(P, 0.5, 0.8, 10); }, "", true},
+      {"an MP4 cut short", "source.mp4", [](const std::string& P) { TestSupport::TruncateFile(P, 0.6); },
+       "the file is cut short or damaged", false},
+      {"a WebM cut short", "source.webm", [](const std::string& P) { TestSupport::TruncateFile(P, 0.6); }, "",
+       false},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TTempFolder Folder;
     ZiVovarivo::TLog Log;
-    const std::string Source = MakeSource(Folder, "source.mp4", 320, 240, 2.0);
-    TestSupport::RunFFmpeg("-i " + TestSupport::ShellQuoted(Source) + " -c copy -movflags +faststart " +
-                           TestSupport::ShellQuoted(Folder / "front.mp4"));  // the index ahead of the data
-    fs::rename(Folder / "front.mp4", Source);
+    const std::string Source = MakeSource(Folder, Case.Source, 320, 240, 2.0);
+    const bool Mp4 = Case.Source.ends_with(".mp4");
+    if (Mp4) {
+      TestSupport::RunFFmpeg("-i " + TestSupport::ShellQuoted(Source) + " -c copy -movflags +faststart " +
+                             TestSupport::ShellQuoted(Folder / "front.mp4"));  // the index ahead of the data
+      fs::rename(Folder / "front.mp4", Source);
+    }
     Case.Damage(Source);
     ASSERT_NE(TestSupport::FFmpegDecodeErrors(Source), "") << "the damage shows";
     THtml5Converter Worker;
     Worker.Config = JobConfig(Folder, Source, 0);
-    Worker.Config.InputFormat = ZaZorivOD::vfMP4;
-    Worker.Config.MP4 = true;
+    Worker.Config.InputFormat = Mp4 ? ZaZorivOD::vfMP4 : ZaZorivOD::vfWebM;
+    (Mp4 ? Worker.Config.MP4 : Worker.Config.WebM) = true;
     Worker.Config.Log = &Log;
     Worker.StartConvert();
     EXPECT_EQ(Worker.StepCount, 1);
@@ -81,13 +89,18 @@ TEST(Html5DamagedSource, InTheFormatIsCopiedOnlyWhenItReadsThroughCleanly) {
     });
     ASSERT_NE(Said, Lines.end());
     EXPECT_NE(Said->find(Source), std::string::npos) << *Said;
-    EXPECT_TRUE(
-        InOrder(std::vector<std::string>(Said, Lines.end()), {*Said, "Convert to mp4...", "SetOutputFile"}));
-    const std::string Published = MediaFolder(Folder) + "clip.mp4";
+    const std::string Extension = fs::path(Source).extension().string();
+    EXPECT_TRUE(InOrder(std::vector<std::string>(Said, Lines.end()),
+                        {*Said, "Convert to " + Extension.substr(1) + "...", "SetOutputFile"}));
+    const std::string Published = MediaFolder(Folder) + "clip" + Extension;
     if (Case.Error.empty()) {
       EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg), "");
       EXPECT_EQ(TestSupport::FFmpegDecodeErrors(Published), "");
-      EXPECT_NEAR(TestSupport::ProbeMedia(Published).First("video")->DecodedDuration, 2.0, 0.05);
+      const double Lasts = TestSupport::ProbeMedia(Published).First("video")->DecodedDuration;
+      if (Case.Whole)
+        EXPECT_NEAR(Lasts, 2.0, 0.05);
+      else
+        EXPECT_GT(Lasts, 0.0);
       EXPECT_TRUE(fs::exists(Folder / "intro.html"));
     } else {
       EXPECT_NE(Rtl::WideToUtf8(Worker.ErrMsg).find(Case.Error), std::string::npos)

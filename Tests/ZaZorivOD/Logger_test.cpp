@@ -245,6 +245,49 @@ TEST(Logger, CodecContextCopiesRouteThroughTheirOpaque) {
   EXPECT_TRUE(Mine.Has("from a frame thread"));
 }
 
+// A watch keeps the first error line of the contexts it watches, also one a frame thread logs through
+// a copy, and nothing of other contexts or of lesser levels; the lines still reach the job's log.
+TEST(Logger, AWatchKeepsTheFirstErrorOfItsOwnContextsOnly) {
+  Lib();
+  TCollector Mine;
+  Mine.Attach();
+  TLogErrorWatch Watch;
+  TContext Watched, Other;
+  BindLogContext(Watched.Ptr, FF_Logger());
+  BindLogContext(Other.Ptr, FF_Logger());
+  Watch.Watch(Watched.Ptr);
+  AVCodecContext* Codec = Lib().avcodec_alloc_context3(nullptr);
+  BindLogContext(Codec, FF_Logger());
+  Watch.Watch(Codec);
+  AVCodecContext* Copy = Lib().avcodec_alloc_context3(nullptr);
+  Copy->opaque = Codec->opaque;
+
+  LogLine(Other.Ptr, AV_LOG_ERROR, "an error of another context");
+  LogLine(Watched.Ptr, AV_LOG_WARNING, "a warning");
+  LogLine(nullptr, AV_LOG_ERROR, "an error of no context");
+  EXPECT_EQ(Watch.FirstError(), "");
+  std::thread([&] { LogLine(Copy, AV_LOG_ERROR, "the first error, from a frame thread"); }).join();
+  LogLine(Watched.Ptr, AV_LOG_FATAL, "a later one");
+  EXPECT_NE(Watch.FirstError().find("the first error, from a frame thread"), std::string::npos)
+      << Watch.FirstError();
+
+  // A context bound again (its address reused by a new one) is no longer watched.
+  TLogErrorWatch Later;
+  Later.Watch(Other.Ptr);
+  BindLogContext(Other.Ptr, FF_Logger());
+  LogLine(Other.Ptr, AV_LOG_ERROR, "an error after binding again");
+  EXPECT_EQ(Later.FirstError(), "");
+
+  DeliverQueuedLogLines();
+  FF_Logger()->OnLog = nullptr;
+  Lib().avcodec_free_context(&Copy);
+  UnbindLogContext(Codec);
+  Lib().avcodec_free_context(&Codec);
+  for (const char* Line :
+       {"an error of another context", "a warning", "the first error, from a frame thread", "a later one"})
+    EXPECT_TRUE(Mine.Has(Line)) << Line;
+}
+
 TEST(Logger, AnExceptionFromTheEventInsideFFmpegIsRethrownLater) {
   Lib();
   TContext Context;

@@ -44,11 +44,16 @@ constexpr int MaxDecoderThreads = 16;
 }  // namespace
 
 int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
-                AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt) {
+                AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt,
+                TLogErrorWatch* Strict) {
   AVFormatContext* Raw = Lib.avformat_alloc_context();
   if (!Raw) return AVERROR(ENOMEM);
   BindLogContext(Raw, FF_Logger());
   if (Interrupt) Raw->interrupt_callback = *Interrupt;
+  if (Strict) {
+    Raw->error_recognition |= AV_EF_EXPLODE;
+    Strict->Watch(Raw);
+  }
   const int Ret = Lib.avformat_open_input(&Raw, FileName.c_str(), Format, Options);
   if (Ret < 0) {
     UnbindLogContext(Raw);  // already freed by FFmpeg; only the binding is left
@@ -59,7 +64,7 @@ int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFor
 }
 
 int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThreads,
-                      TAVPtr<AVCodecContext>& Decoder, bool Strict) {
+                      TAVPtr<AVCodecContext>& Decoder, TLogErrorWatch* Strict) {
   const AVCodec* Codec = Lib.avcodec_find_decoder(Stream->codecpar->codec_id);
   if (!Codec) return AVERROR_DECODER_NOT_FOUND;
   TAVPtr<AVCodecContext> Context(Lib.avcodec_alloc_context3(Codec), TAVFree{&Lib});
@@ -70,7 +75,10 @@ int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThre
   Context->pkt_timebase = Stream->time_base;
   if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
     Context->thread_count = PictureThreads > 0 ? PictureThreads : Engine::CodecThreads(MaxDecoderThreads);
-  if (Strict) Context->err_recognition |= AV_EF_EXPLODE;  // before opening: frame threads copy it
+  if (Strict) {
+    Context->err_recognition |= AV_EF_EXPLODE;  // before opening: frame threads copy it
+    Strict->Watch(Context.get());
+  }
   Ret = Lib.avcodec_open2(Context.get(), Codec, nullptr);
   if (Ret < 0) return Ret;
   Decoder = std::move(Context);

@@ -40,16 +40,19 @@ class TChannelLayout {
 // Opens FileName with the demuxer Format (nullptr: probed) and the options in Options (those taken
 // are removed). The context is bound to the calling job's logger before opening, so that what the
 // demuxer says while it probes reaches that job. Interrupt, when given, is in place from the start:
-// its callback can stop every read, the probing included. An FFmpeg error code, >= 0 on success.
+// its callback can stop every read, the probing included. Strict, when given: damage the demuxer would
+// read past is reported as an error, and what it logs at error level is noted in Strict, from the
+// start. An FFmpeg error code, >= 0 on success.
 int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
-                AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt = nullptr);
+                AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt = nullptr,
+                TLogErrorWatch* Strict = nullptr);
 
 // An open decoder for Stream, bound to the calling job's logger; a picture decoder runs on
-// PictureThreads threads (0: as many as the core budget gives). Strict: damage the decoder would
-// conceal is reported as an error instead. AVERROR_DECODER_NOT_FOUND when FFmpeg has none; else an
-// FFmpeg error code, >= 0 on success.
+// PictureThreads threads (0: as many as the core budget gives). Strict, when given: damage the decoder
+// would conceal is reported as an error instead, and what it logs at error level is noted in Strict.
+// AVERROR_DECODER_NOT_FOUND when FFmpeg has none; else an FFmpeg error code, >= 0 on success.
 int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThreads,
-                      TAVPtr<AVCodecContext>& Decoder, bool Strict = false);
+                      TAVPtr<AVCodecContext>& Decoder, TLogErrorWatch* Strict = nullptr);
 
 // Converts audio frames to one format (layout, sample format, rate), set up again when the frames'
 // own format changes. The decoder (integer samples) and the engine (float samples) change channel counts

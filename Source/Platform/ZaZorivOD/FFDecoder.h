@@ -65,9 +65,9 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
   bool LoadFile(const AnsiString& FileName, const AnsiString& Options = "");
   void CloseFile();
   // Whether FileName reads through to its end without an error of its demuxer or its decoders (every
-  // packet read, every picture and sound stream decoded with strict checks); the open file is not
-  // disturbed. False with the first problem in LastErrMsg. Poll is called between packets; what it
-  // throws ends the reading and passes on.
+  // packet read, every picture and sound stream decoded with strict checks, no error line logged by
+  // them); the open file is not disturbed. False with the first problem in LastErrMsg. Poll is called
+  // between packets; what it throws ends the reading and passes on.
   bool ReadsThrough(const AnsiString& FileName, const std::function<void()>& Poll = nullptr);
   bool FileLoaded() const;
 

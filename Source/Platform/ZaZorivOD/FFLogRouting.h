@@ -8,6 +8,8 @@
 // Lines above av_log_get_level() are dropped, as FFmpeg's own callback does.
 #pragma once
 
+#include <string>
+
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 
@@ -22,6 +24,25 @@ void InstallLogCallback(const TAVLib& Lib);
 // through private copies of the context that keep its opaque. Unbind before the context is freed.
 void BindLogContext(const void* Context, TFFLogger* Logger);
 void UnbindLogContext(const void* Context);
+
+// Keeps the first line at error level or worse that the contexts it watches log, on any thread; the
+// lines still go to their loggers as before. Some damage FFmpeg only logs and then reads on (a demuxer
+// meeting the end of a cut-short file, a decoder concealing what it cannot read): a read that must
+// find all of it watches its own contexts, never those of other jobs.
+class TLogErrorWatch {
+ public:
+  TLogErrorWatch() = default;
+  // Stops watching the contexts still watched.
+  ~TLogErrorWatch();
+  TLogErrorWatch(const TLogErrorWatch&) = delete;
+  TLogErrorWatch& operator=(const TLogErrorWatch&) = delete;
+
+  // Watches Context, which is bound (BindLogContext) and stays bound as it was; unbinding or binding
+  // it again ends the watch.
+  void Watch(const void* Context);
+  // The first error line noted, as the log shows it; empty if none.
+  std::string FirstError() const;
+};
 
 // Makes the calling thread, while the scope lasts, a helper of Job's thread (a chunk encoder's
 // worker): FF_Logger() returns Job's logger, and what is logged for it here, by the engine or by an

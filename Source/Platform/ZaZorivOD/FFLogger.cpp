@@ -22,10 +22,17 @@ struct TQueuedLine {
   AnsiString Msg;
 };
 
+// Where a bound context's lines go, and who else watches its errors.
+struct TBinding {
+  TFFLogger* Logger = nullptr;
+  TLogErrorWatch* Watch = nullptr;
+};
+
 struct TRouting {
   std::mutex Mutex;
-  std::unordered_map<const void*, TFFLogger*> Contexts;
+  std::unordered_map<const void*, TBinding> Contexts;
   std::unordered_map<TFFLogger*, std::deque<TQueuedLine>> Queues;
+  std::unordered_map<const TLogErrorWatch*, AnsiString> FirstErrors;
 };
 
 TRouting& Routing() {
@@ -63,17 +70,17 @@ TLogLevel LevelOf(int AVLevel) {
 }
 
 // Caller holds Routing().Mutex. Context is the live object that is logging.
-TFFLogger* BoundLogger(const void* Context) {
+const TBinding* BindingOf(const void* Context) {
   auto& Contexts = Routing().Contexts;
   for (int Depth = 0; Context && Depth < 4; ++Depth) {
     auto It = Contexts.find(Context);
-    if (It != Contexts.end()) return It->second;
+    if (It != Contexts.end()) return &It->second;
     const AVClass* Class = *static_cast<const AVClass* const*>(Context);
     if (!Class) return nullptr;
     if (std::strcmp(Class->class_name, "AVCodecContext") == 0) {
       const void* Owner = static_cast<const AVCodecContext*>(Context)->opaque;
       It = Owner ? Contexts.find(Owner) : Contexts.end();
-      if (It != Contexts.end()) return It->second;
+      if (It != Contexts.end()) return &It->second;
     }
     if (Class->parent_log_context_offset <= 0) return nullptr;
     Context = *reinterpret_cast<void* const*>(static_cast<const uint8_t*>(Context) +
@@ -86,7 +93,9 @@ void Route(const void* Context, TLogLevel Level, AnsiString&& Msg) {
   TFFLogger* Target;
   {
     std::lock_guard<std::mutex> Lock(Routing().Mutex);
-    Target = BoundLogger(Context);
+    const TBinding* Binding = BindingOf(Context);
+    if (Binding && Binding->Watch && Level <= llError) Routing().FirstErrors.try_emplace(Binding->Watch, Msg);
+    Target = Binding ? Binding->Logger : nullptr;
     if (!Target) Target = HelpedLogger ? HelpedLogger : ThreadLogger;
     if (!Target) return;  // a thread of no job, logging for no job's context
     if (Target != ThreadLogger) {
@@ -144,7 +153,7 @@ TFFLogger::~TFFLogger() {
     std::lock_guard<std::mutex> Lock(Routing().Mutex);
     auto& Contexts = Routing().Contexts;
     for (auto It = Contexts.begin(); It != Contexts.end();)
-      It = It->second == this ? Contexts.erase(It) : std::next(It);
+      It = It->second.Logger == this ? Contexts.erase(It) : std::next(It);
     Routing().Queues.erase(this);
   }
   if (ThreadLogger == this) ThreadLogger = nullptr;
@@ -188,12 +197,31 @@ void BindLogContext(const void* Context, TFFLogger* Logger) {
     if (!Codec->opaque) Codec->opaque = Codec;
   }
   std::lock_guard<std::mutex> Lock(Routing().Mutex);
-  Routing().Contexts[Context] = Logger;
+  Routing().Contexts[Context] = {Logger, nullptr};
 }
 
 void UnbindLogContext(const void* Context) {
   std::lock_guard<std::mutex> Lock(Routing().Mutex);
   Routing().Contexts.erase(Context);
+}
+
+TLogErrorWatch::~TLogErrorWatch() {
+  std::lock_guard<std::mutex> Lock(Routing().Mutex);
+  for (auto& [Context, Binding] : Routing().Contexts)
+    if (Binding.Watch == this) Binding.Watch = nullptr;
+  Routing().FirstErrors.erase(this);
+}
+
+void TLogErrorWatch::Watch(const void* Context) {
+  std::lock_guard<std::mutex> Lock(Routing().Mutex);
+  const auto It = Routing().Contexts.find(Context);
+  if (It != Routing().Contexts.end()) It->second.Watch = this;
+}
+
+std::string TLogErrorWatch::FirstError() const {
+  std::lock_guard<std::mutex> Lock(Routing().Mutex);
+  const auto It = Routing().FirstErrors.find(this);
+  return It == Routing().FirstErrors.end() ? std::string() : It->second;
 }
 
 void DeliverQueuedLogLines() {

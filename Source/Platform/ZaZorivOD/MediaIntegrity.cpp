@@ -32,13 +32,20 @@ namespace {
 
 std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const std::function<void()>& Poll) {
   const std::string Quoted = "\"" + FileName + "\"";
+  // Some damage FFmpeg only logs and then reads on: what the reading's own contexts log as an error
+  // counts as a problem too. Declared first, so it outlives the contexts it watches.
+  TLogErrorWatch Errors;
+  const auto Logged = [&]() -> std::string {
+    const std::string Line = Errors.FirstError();
+    return Line.empty() ? Line : "reading " + Quoted + ": " + Line;
+  };
   TAVInputPtr Demuxer;
-  int Ret = OpenDemuxer(Lib, FileName, nullptr, nullptr, Demuxer);
+  int Ret = OpenDemuxer(Lib, FileName, nullptr, nullptr, Demuxer, nullptr, &Errors);
   if (Ret < 0) return "cannot open " + Quoted + ": " + AVErrorText(Lib, Ret);
   AVFormatContext* Ctx = Demuxer.get();
-  Ctx->error_recognition |= AV_EF_EXPLODE;
   Ret = Lib.avformat_find_stream_info(Ctx, nullptr);
   if (Ret < 0) return "cannot read the streams of " + Quoted + ": " + AVErrorText(Lib, Ret);
+  if (std::string Problem = Logged(); !Problem.empty()) return Problem;
 
   std::vector<TAVPtr<AVCodecContext>> Decoders(Ctx->nb_streams);
   for (unsigned I = 0; I < Ctx->nb_streams; ++I) {
@@ -47,7 +54,7 @@ std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const st
     if ((Type != AVMEDIA_TYPE_VIDEO && Type != AVMEDIA_TYPE_AUDIO) ||
         (St->disposition & AV_DISPOSITION_ATTACHED_PIC))
       continue;
-    Ret = OpenStreamDecoder(Lib, St, 0, Decoders[I], true);
+    Ret = OpenStreamDecoder(Lib, St, 0, Decoders[I], &Errors);
     if (Ret < 0)
       return "cannot decode stream " + std::to_string(I) + " of " + Quoted + ": " + AVErrorText(Lib, Ret);
   }
@@ -77,6 +84,7 @@ std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const st
       Problem = "a damaged packet in stream " + std::to_string(I) + " of " + Quoted;
     else if (I < Decoders.size() && Decoders[I])
       Problem = Decode(I, Packet.get());
+    if (Problem.empty()) Problem = Logged();
     Lib.av_packet_unref(Packet.get());
     if (!Problem.empty()) return Problem;
   }
@@ -86,7 +94,7 @@ std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const st
     if (std::string Problem = CutShortByIndex(Lib, Ctx, static_cast<int>(I), FileName); !Problem.empty())
       return Problem;
   }
-  return {};
+  return Logged();
 }
 
 }  // namespace
