@@ -9,6 +9,7 @@
 foreach(room IN ITEMS WinApi Rtl ZiVovarivo ZaZorivOD Common Html5 AVMerge AudioMix Acceptance Host)
   set(VADIROZEV_ROOM_LABEL_${room} threads)
 endforeach()
+set(VADIROZEV_ROOM_LABEL_Corpus corpus)
 set(VADIROZEV_TEST_LABELS_Html5 "browser=Html5Browser.*")
 set(VADIROZEV_TEST_LABELS_Host "browser=HostDemo.*")
 set(VADIROZEV_TEST_LABELS_ZaZorivOD "browser=EncoderChunksBrowser.*")
