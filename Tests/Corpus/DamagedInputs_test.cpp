@@ -99,7 +99,11 @@ TEST_P(DamagedInputs, EveryVariantEndsCleanlyOrFailsNamingItsFileAndLeavesNothin
     fs::copy_file(Clean, Damaged);
     Damage.Apply(Damaged);
 
-    std::string Command = "timeout -k 5 " + std::to_string(GuardSeconds) + " " +
+    // Run from within the run's folder, with its tmp/ as the system's temporary folder too, so that
+    // whatever the run leaves anywhere it writes by default is seen below.
+    std::string Command = "cd " + ShellQuoted(Out.string()) +
+                          " && TMPDIR=" + ShellQuoted((Out / "tmp").string()) + " timeout -k 5 " +
+                          std::to_string(GuardSeconds) + " " +
                           ShellQuoted(std::string(VADIROZEV_BINARY_DIR) + "/vadirozev");
     for (const std::string& Argument : Job.Arguments(Damaged, Companion, Out.string()))
       Command += " " + ShellQuoted(Argument);
