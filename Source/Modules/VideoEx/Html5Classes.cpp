@@ -179,7 +179,7 @@ bool THtml5Converter::ProbeSource() {
     LogOut(u"The source is transcoded instead of copied, as it does not read through cleanly: " +
                Utf8ToWide(Decoder.LastErrMsg()),
            true);
-    SourceReadsThrough = false;
+    FSourceReadsThrough = false;
     ++StepCount;
   }
   return true;
@@ -237,7 +237,7 @@ void THtml5Converter::FixClip() {
 }
 
 bool THtml5Converter::CopiesSource(TVideoFormat Format) const {
-  return Format == Config.InputFormat && !NeedClip() && SourceReadsThrough;
+  return Format == Config.InputFormat && !NeedClip() && FSourceReadsThrough;
 }
 
 bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile) {

@@ -123,7 +123,7 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   // Whether Format is published as a copy of the source rather than transcoded.
   bool CopiesSource(TVideoFormat Format) const;
 
-  bool SourceReadsThrough = true;  // false once reading the source through met a problem
+  bool FSourceReadsThrough = true;  // false once reading the source through met a problem
 };
 
 // The media folder of the publication Config describes: the page's name with the extension ".files",

@@ -12,17 +12,17 @@
 
 namespace ZaZorivOD {
 
-TChannelLayout::TChannelLayout(const TChannelLayout& Other) : Lib(Other.Lib) {
-  if (Assign(Other.Layout) < 0) throw std::bad_alloc();
+TChannelLayout::TChannelLayout(const TChannelLayout& Other) : FLib(Other.FLib) {
+  if (Assign(Other.FLayout) < 0) throw std::bad_alloc();
 }
 
 TChannelLayout& TChannelLayout::operator=(const TChannelLayout& Other) {
-  if (this != &Other && Assign(Other.Layout) < 0) throw std::bad_alloc();
+  if (this != &Other && Assign(Other.FLayout) < 0) throw std::bad_alloc();
   return *this;
 }
 
 int TChannelLayout::Assign(const AVChannelLayout& From) {
-  return Lib->av_channel_layout_copy(&Layout, &From);  // uninits what Layout held
+  return FLib->av_channel_layout_copy(&FLayout, &From);  // uninits what FLayout held
 }
 
 int TChannelLayout::AssignUsual(const AVChannelLayout& From) {
@@ -32,8 +32,8 @@ int TChannelLayout::AssignUsual(const AVChannelLayout& From) {
 }
 
 void TChannelLayout::AssignDefault(int Channels) {
-  Lib->av_channel_layout_uninit(&Layout);
-  Lib->av_channel_layout_default(&Layout, Channels);
+  FLib->av_channel_layout_uninit(&FLayout);
+  FLib->av_channel_layout_default(&FLayout, Channels);
 }
 
 namespace {
@@ -86,17 +86,17 @@ int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThre
 }
 
 TResampler::TResampler(const TAVLib& Lib, const AVChannelLayout& Layout, AVSampleFormat Format, int Rate)
-    : Lib(Lib), OutLayout(Lib), OutFormat(Format), OutRate(Rate), InLayout(Lib) {
-  if (OutLayout.Assign(Layout) < 0) throw std::bad_alloc();
+    : FLib(Lib), FOutLayout(Lib), FOutFormat(Format), FOutRate(Rate), FInLayout(Lib) {
+  if (FOutLayout.Assign(Layout) < 0) throw std::bad_alloc();
 }
 
 bool TResampler::Fits(const AVFrame& In) const {
-  return In.format == InFormat && In.sample_rate == InRate && InLayout == In.ch_layout;
+  return In.format == FInFormat && In.sample_rate == FInRate && FInLayout == In.ch_layout;
 }
 
 void TResampler::Reset() {
-  Context.reset();
-  InFormat = -1;
+  FContext.reset();
+  FInFormat = -1;
 }
 
 namespace {
@@ -125,43 +125,43 @@ int SetChannelLevels(const TAVLib& Lib, SwrContext* Resampler, const AVChannelLa
 
 int TResampler::Prepare(const AVFrame& In) {
   Reset();
-  int Ret = InLayout.Assign(In.ch_layout);
+  int Ret = FInLayout.Assign(In.ch_layout);
   if (Ret < 0) return Ret;
-  TChannelLayout Layout(Lib);
+  TChannelLayout Layout(FLib);
   Ret = Layout.AssignUsual(In.ch_layout);
   if (Ret < 0) return Ret;
   const auto Taken = [&] {
-    InFormat = In.format;
-    InRate = In.sample_rate;
+    FInFormat = In.format;
+    FInRate = In.sample_rate;
     return 0;
   };
-  if (In.format == OutFormat && In.sample_rate == OutRate && Layout == *OutLayout) return Taken();
+  if (In.format == FOutFormat && In.sample_rate == FOutRate && Layout == *FOutLayout) return Taken();
   SwrContext* Raw = nullptr;
   // swresample only reads the layouts (its prototype lacks the const).
-  Ret = Lib.swr_alloc_set_opts2(&Raw, const_cast<AVChannelLayout*>(OutLayout.Get()), OutFormat, OutRate,
-                                const_cast<AVChannelLayout*>(Layout.Get()),
-                                static_cast<AVSampleFormat>(In.format), In.sample_rate, 0, nullptr);
-  TAVPtr<SwrContext> Swr(Raw, TAVFree{&Lib});
+  Ret = FLib.swr_alloc_set_opts2(&Raw, const_cast<AVChannelLayout*>(FOutLayout.Get()), FOutFormat, FOutRate,
+                                 const_cast<AVChannelLayout*>(Layout.Get()),
+                                 static_cast<AVSampleFormat>(In.format), In.sample_rate, 0, nullptr);
+  TAVPtr<SwrContext> Swr(Raw, TAVFree{&FLib});
   if (Ret < 0) return Ret;
   BindLogContext(Raw, FF_Logger());
-  Ret = SetChannelLevels(Lib, Raw, *Layout, *OutLayout);
-  if (Ret >= 0) Ret = Lib.swr_init(Raw);
+  Ret = SetChannelLevels(FLib, Raw, *Layout, *FOutLayout);
+  if (Ret >= 0) Ret = FLib.swr_init(Raw);
   if (Ret < 0) return Ret;
-  Context = std::move(Swr);
+  FContext = std::move(Swr);
   return Taken();
 }
 
 SwsContext* TScaler::Get(int SrcW, int SrcH, AVPixelFormat SrcFormat, int DstW, int DstH,
                          AVPixelFormat DstFormat) {
   const int NewKey[6] = {SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat};
-  if (Context && std::equal(std::begin(Key), std::end(Key), std::begin(NewKey))) return Context.get();
-  Context.reset();
+  if (FContext && std::equal(std::begin(FKey), std::end(FKey), std::begin(NewKey))) return FContext.get();
+  FContext.reset();
   SwsContext* Raw =
-      Lib.sws_getContext(SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat, Flags, nullptr, nullptr, nullptr);
+      FLib.sws_getContext(SrcW, SrcH, SrcFormat, DstW, DstH, DstFormat, FFlags, nullptr, nullptr, nullptr);
   if (!Raw) return nullptr;
-  Context = TAVPtr<SwsContext>(Raw, TAVFree{&Lib});
+  FContext = TAVPtr<SwsContext>(Raw, TAVFree{&FLib});
   BindLogContext(Raw, FF_Logger());
-  std::copy(std::begin(NewKey), std::end(NewKey), std::begin(Key));
+  std::copy(std::begin(NewKey), std::end(NewKey), std::begin(FKey));
   return Raw;
 }
 

@@ -14,10 +14,10 @@ namespace ZaZorivOD {
 // An AVChannelLayout that owns what it holds (a layout of custom order owns memory).
 class TChannelLayout {
  public:
-  explicit TChannelLayout(const TAVLib& Lib) : Lib(&Lib) {}
+  explicit TChannelLayout(const TAVLib& Lib) : FLib(&Lib) {}
   TChannelLayout(const TChannelLayout& Other);
   TChannelLayout& operator=(const TChannelLayout& Other);
-  ~TChannelLayout() { Lib->av_channel_layout_uninit(&Layout); }
+  ~TChannelLayout() { FLib->av_channel_layout_uninit(&FLayout); }
 
   // A copy of From: an FFmpeg error code, >= 0 on success.
   int Assign(const AVChannelLayout& From);
@@ -26,15 +26,15 @@ class TChannelLayout {
   // The usual layout of Channels channels.
   void AssignDefault(int Channels);
 
-  const AVChannelLayout& operator*() const { return Layout; }
-  const AVChannelLayout* Get() const { return &Layout; }
+  const AVChannelLayout& operator*() const { return FLayout; }
+  const AVChannelLayout* Get() const { return &FLayout; }
   bool operator==(const AVChannelLayout& Other) const {
-    return Lib->av_channel_layout_compare(&Layout, &Other) == 0;
+    return FLib->av_channel_layout_compare(&FLayout, &Other) == 0;
   }
 
  private:
-  const TAVLib* Lib;
-  AVChannelLayout Layout{};
+  const TAVLib* FLib;
+  AVChannelLayout FLayout{};
 };
 
 // Opens FileName with the demuxer Format (nullptr: probed) and the options in Options (those taken
@@ -71,35 +71,35 @@ class TResampler {
   // An FFmpeg error code, >= 0 on success.
   int Prepare(const AVFrame& In);
   // The conversion; nullptr when the frames already have the output's format (or before Prepare).
-  SwrContext* Get() const { return Context.get(); }
+  SwrContext* Get() const { return FContext.get(); }
   // Forgets the input's format: the next frames need Prepare.
   void Reset();
 
  private:
-  const TAVLib& Lib;
-  TChannelLayout OutLayout;
-  const AVSampleFormat OutFormat;
-  const int OutRate;
-  TAVPtr<SwrContext> Context;
+  const TAVLib& FLib;
+  TChannelLayout FOutLayout;
+  const AVSampleFormat FOutFormat;
+  const int FOutRate;
+  TAVPtr<SwrContext> FContext;
   // The input Prepare was called for.
-  int InFormat = -1;
-  int InRate = 0;
-  TChannelLayout InLayout;
+  int FInFormat = -1;
+  int FInRate = 0;
+  TChannelLayout FInLayout;
 };
 
 // A scaler kept while its source and destination stay the same, bound to the calling job's logger.
 class TScaler {
  public:
-  TScaler(const TAVLib& Lib, int Flags) : Lib(Lib), Flags(Flags) {}
+  TScaler(const TAVLib& Lib, int Flags) : FLib(Lib), FFlags(Flags) {}
 
   // nullptr when swscale cannot convert between the two.
   SwsContext* Get(int SrcW, int SrcH, AVPixelFormat SrcFormat, int DstW, int DstH, AVPixelFormat DstFormat);
 
  private:
-  const TAVLib& Lib;
-  const int Flags;
-  TAVPtr<SwsContext> Context;
-  int Key[6] = {};
+  const TAVLib& FLib;
+  const int FFlags;
+  TAVPtr<SwsContext> FContext;
+  int FKey[6] = {};
 };
 
 }  // namespace ZaZorivOD

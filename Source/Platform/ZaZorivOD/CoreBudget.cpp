@@ -40,10 +40,10 @@ struct TBudgetState {
     while (Used < Cores) {
       TCoreClaim* Next = nullptr;
       for (TCoreClaim* C : Claims)
-        if (C->Held < C->Wanted && (!Next || C->Held < Next->Held)) Next = C;
+        if (C->FHeld < C->FWanted && (!Next || C->FHeld < Next->FHeld)) Next = C;
       if (!Next) return;
-      ++Next->Held;
-      ++Next->Granted;
+      ++Next->FHeld;
+      ++Next->FGranted;
       ++Used;
     }
   }
@@ -69,22 +69,22 @@ TCoreClaim::~TCoreClaim() {
   TBudgetState& State = TBudgetState::Instance();
   std::lock_guard<std::mutex> Lock(State.Mutex);
   State.Claims.remove(this);
-  State.Used -= Held;
+  State.Used -= FHeld;
   State.Distribute();
 }
 
 int TCoreClaim::Take(int NewWanted) {
   TBudgetState& State = TBudgetState::Instance();
   std::lock_guard<std::mutex> Lock(State.Mutex);
-  Wanted = NewWanted;
+  FWanted = NewWanted;
   State.Distribute();
-  return std::exchange(Granted, 0);
+  return std::exchange(FGranted, 0);
 }
 
 void TCoreClaim::Give() {
   TBudgetState& State = TBudgetState::Instance();
   std::lock_guard<std::mutex> Lock(State.Mutex);
-  --Held;
+  --FHeld;
   --State.Used;
   State.Distribute();
 }

@@ -29,9 +29,9 @@ class TCoreClaim {
 
  private:
   friend struct TBudgetState;
-  int Held = 0;     // granted and not given back (newly granted ones included)
-  int Granted = 0;  // granted since the last Take
-  int Wanted = 0;
+  int FHeld = 0;     // granted and not given back (newly granted ones included)
+  int FGranted = 0;  // granted since the last Take
+  int FWanted = 0;
 };
 
 }  // namespace ZaZorivOD::Engine

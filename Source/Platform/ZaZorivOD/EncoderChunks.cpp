@@ -4,7 +4,7 @@
 //
 // Threads: the job's thread owns the stream and the chunk list, starts a worker for each core the
 // budget grants, writes and joins. A worker owns its input, decoder and encoder; it shares with the
-// job's thread only its chunk's result (packets, error, done), under Mutex, and its progress
+// job's thread only its chunk's result (packets, error, done), under FMutex, and its progress
 // counters, which are atomic.
 //
 // Each worker reads its own range: it opens the input again and seeks to a little before its first
@@ -36,7 +36,7 @@ constexpr int64_t ReadLead = 1000000;
 struct TChunk {
   TSlotRange Slots;
   std::thread Worker;
-  // Under the stream's Mutex:
+  // Under the stream's FMutex:
   std::vector<TAVPtr<AVPacket>> Packets;
   bool Done = false;
   // Progress, read by the job's thread at any time.
@@ -49,15 +49,15 @@ class TChunkedVideoStream final : public TOutputStream {
   TChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream,
                       TPacketWriter& Writer, const TCutWindow& Window, bool ConstantRate, TChunkPlan Plan)
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
-        ConstantRate(ConstantRate),
-        Plan(std::move(Plan)) {
+        FConstantRate(ConstantRate),
+        FPlan(std::move(Plan)) {
     const int64_t Slots = std::max<int64_t>(
-        Lib.av_rescale_q_rnd(this->Plan.Length, MicrosecondBase, FCodec->time_base, AV_ROUND_UP), 1);
-    for (int64_t First = 0; First < Slots; First += this->Plan.ChunkSlots) {
+        Lib.av_rescale_q_rnd(this->FPlan.Length, MicrosecondBase, FCodec->time_base, AV_ROUND_UP), 1);
+    for (int64_t First = 0; First < Slots; First += this->FPlan.ChunkSlots) {
       auto C = std::make_unique<TChunk>();
       C->Slots.First = First;
-      C->Slots.End = First + this->Plan.ChunkSlots < Slots ? First + this->Plan.ChunkSlots : INT64_MAX;
-      Chunks.push_back(std::move(C));
+      C->Slots.End = First + this->FPlan.ChunkSlots < Slots ? First + this->FPlan.ChunkSlots : INT64_MAX;
+      FChunks.push_back(std::move(C));
     }
   }
 
@@ -77,10 +77,10 @@ class TChunkedVideoStream final : public TOutputStream {
     if (CaughtUp(Time)) return true;
     {
       // A moment for the workers; the run sends its events meanwhile.
-      std::unique_lock<std::mutex> Lock(Mutex);
-      const size_t Seen = DoneCount;
-      ChunkDone.wait_for(Lock, std::chrono::milliseconds(20),
-                         [&] { return DoneCount != Seen || !FirstError.empty(); });
+      std::unique_lock<std::mutex> Lock(FMutex);
+      const size_t Seen = FDoneCount;
+      FChunkDone.wait_for(Lock, std::chrono::milliseconds(20),
+                          [&] { return FDoneCount != Seen || !FFirstError.empty(); });
     }
     JoinEnded();
     StartWorkers();
@@ -94,13 +94,13 @@ class TChunkedVideoStream final : public TOutputStream {
 
   int64_t Reached() const override {
     int64_t Time = 0;
-    for (const auto& C : Chunks) Time += C->Covered.load();
-    return std::min(Time, Plan.Length);
+    for (const auto& C : FChunks) Time += C->Covered.load();
+    return std::min(Time, FPlan.Length);
   }
-  int64_t TimelineEnd() const override { return Window.Start + Reached(); }
+  int64_t TimelineEnd() const override { return FWindow.Start + Reached(); }
   int64_t FramesEncoded() const override {
     int64_t Frames = 0;
-    for (const auto& C : Chunks) Frames += C->Frames.load();
+    for (const auto& C : FChunks) Frames += C->Frames.load();
     return Frames;
   }
 
@@ -108,16 +108,16 @@ class TChunkedVideoStream final : public TOutputStream {
   // Packets of a worker's encoder, kept for the job's thread.
   class TChunkWriter final : public TPacketWriter {
    public:
-    explicit TChunkWriter(const TAVLib& Lib) : Lib(Lib) {}
+    explicit TChunkWriter(const TAVLib& Lib) : FLib(Lib) {}
     void WritePacket(TOutputStream&, AVPacket* Packet) override {
-      TAVPtr<AVPacket> Copy = NewPacket(Lib);
-      Lib.av_packet_move_ref(Copy.get(), Packet);
+      TAVPtr<AVPacket> Copy = NewPacket(FLib);
+      FLib.av_packet_move_ref(Copy.get(), Packet);
       Packets.push_back(std::move(Copy));
     }
     std::vector<TAVPtr<AVPacket>> Packets;
 
    private:
-    const TAVLib& Lib;
+    const TAVLib& FLib;
   };
 
   // Feeds a worker's pictures to its chunk's stream, on the task's time line.
@@ -125,37 +125,37 @@ class TChunkedVideoStream final : public TOutputStream {
    public:
     TChunkSink(TOutputStream& Stream, TChunk& Chunk, int64_t Offset, int64_t FirstTime,
                const std::atomic<bool>& Stopping)
-        : Stream(Stream), Chunk(Chunk), Offset(Offset), FirstTime(FirstTime), Stopping(Stopping) {}
+        : FStream(Stream), FChunk(Chunk), FOffset(Offset), FFirstTime(FirstTime), FStopping(Stopping) {}
     void InputFrame(int, AVFrame* Frame, int64_t Time) override {
-      if (Stopping) throw TStopped();
-      Stream.Frame(Frame, Offset + Time);
-      Chunk.Frames = Stream.FramesEncoded();
-      Chunk.Covered = std::max<int64_t>(Stream.Reached() - FirstTime, 0);
+      if (FStopping) throw TStopped();
+      FStream.Frame(Frame, FOffset + Time);
+      FChunk.Frames = FStream.FramesEncoded();
+      FChunk.Covered = std::max<int64_t>(FStream.Reached() - FFirstTime, 0);
     }
     void InputMessage(TLogLevel Level, const std::string& Text) override { FF_Logger()->Log(Level, Text); }
     struct TStopped {};
 
    private:
-    TOutputStream& Stream;
-    TChunk& Chunk;
-    const int64_t Offset;
-    const int64_t FirstTime;
-    const std::atomic<bool>& Stopping;
+    TOutputStream& FStream;
+    TChunk& FChunk;
+    const int64_t FOffset;
+    const int64_t FFirstTime;
+    const std::atomic<bool>& FStopping;
   };
 
   // Workers for the next chunks, as many as the budget grants; at most one chunk per core ahead of
   // the one being written.
   void StartWorkers() {
     const size_t Ahead = static_cast<size_t>(std::max(CoreBudget(), 1));
-    const size_t Last = std::min(Chunks.size(), NextToTake + Ahead);
-    const int Wanted = Running + static_cast<int>(Last > NextToStart ? Last - NextToStart : 0);
-    for (int Granted = Claim.Take(Wanted); Granted > 0; --Granted) {
-      if (NextToStart >= Last) {
-        Claim.Give();
+    const size_t Last = std::min(FChunks.size(), FNextToTake + Ahead);
+    const int Wanted = FRunning + static_cast<int>(Last > FNextToStart ? Last - FNextToStart : 0);
+    for (int Granted = FClaim.Take(Wanted); Granted > 0; --Granted) {
+      if (FNextToStart >= Last) {
+        FClaim.Give();
         continue;
       }
-      TChunk& C = *Chunks[NextToStart++];
-      ++Running;
+      TChunk& C = *FChunks[FNextToStart++];
+      ++FRunning;
       C.Worker = std::thread([this, &C, Job = FF_Logger()] { Encode(C, Job); });
     }
   }
@@ -163,12 +163,12 @@ class TChunkedVideoStream final : public TOutputStream {
   void Encode(TChunk& C, TFFLogger* Job) {
     TJobHelperScope Helper(Job);
     std::string Error;
-    TChunkWriter Writer(Lib);
+    TChunkWriter Writer(FLib);
     try {
-      const int64_t FirstTime = Lib.av_rescale_q(C.Slots.First, FCodec->time_base, MicrosecondBase);
-      const int64_t From = std::max<int64_t>(Window.Start + FirstTime - ReadLead, 0);
-      std::unique_ptr<TEncoderInput> Input = Plan.Input->OpenAgainFrom(From);
-      TAVPtr<AVCodecContext> Encoder = Plan.NewEncoder();
+      const int64_t FirstTime = FLib.av_rescale_q(C.Slots.First, FCodec->time_base, MicrosecondBase);
+      const int64_t From = std::max<int64_t>(FWindow.Start + FirstTime - ReadLead, 0);
+      std::unique_ptr<TEncoderInput> Input = FPlan.Input->OpenAgainFrom(From);
+      TAVPtr<AVCodecContext> Encoder = FPlan.NewEncoder();
       const AVCodecParameters* Header = FStream->codecpar;
       if (Encoder->extradata_size != Header->extradata_size ||
           (Header->extradata_size > 0 &&
@@ -176,43 +176,43 @@ class TChunkedVideoStream final : public TOutputStream {
         Fail(std::string("the encoders of the chunks of ") + FCodec->codec->name +
              " write different headers");
       std::unique_ptr<TOutputStream> Stream =
-          NewVideoStream(Lib, std::move(Encoder), FStream, Writer, Window, ConstantRate, nullptr, C.Slots);
-      Input->Begin({Plan.Stream}, 0);
-      TChunkSink Sink(*Stream, C, From, FirstTime, Stopping);
+          NewVideoStream(FLib, std::move(Encoder), FStream, Writer, FWindow, FConstantRate, nullptr, C.Slots);
+      Input->Begin({FPlan.Stream}, 0);
+      TChunkSink Sink(*Stream, C, From, FirstTime, FStopping);
       try {
         while (!Stream->Finished() && Input->Step(Sink)) {
         }
       } catch (const TChunkSink::TStopped&) {
       }
-      if (!Stopping) Stream->Flush();
+      if (!FStopping) Stream->Flush();
       Input->End();
       C.Covered = std::max<int64_t>(Stream->Reached() - FirstTime, 0);
     } catch (const std::exception& E) {
       Error = E.what();
     }
     {
-      std::lock_guard<std::mutex> Lock(Mutex);
+      std::lock_guard<std::mutex> Lock(FMutex);
       C.Packets = std::move(Writer.Packets);
       C.Done = true;
-      ++DoneCount;
-      if (!Error.empty() && FirstError.empty() && !Stopping) FirstError = Error;
+      ++FDoneCount;
+      if (!Error.empty() && FFirstError.empty() && !FStopping) FFirstError = Error;
     }
-    ChunkDone.notify_all();
+    FChunkDone.notify_all();
   }
 
   // Joins the workers that have ended and gives their cores back: a core is free once its thread is
   // gone, so the process never runs more workers than the budget has cores.
   void JoinEnded() {
-    for (size_t I = 0; I < NextToStart; ++I) {
-      TChunk& C = *Chunks[I];
+    for (size_t I = 0; I < FNextToStart; ++I) {
+      TChunk& C = *FChunks[I];
       if (!C.Worker.joinable()) continue;
       {
-        std::lock_guard<std::mutex> Lock(Mutex);
+        std::lock_guard<std::mutex> Lock(FMutex);
         if (!C.Done) continue;
       }
       C.Worker.join();
-      Claim.Give();
-      --Running;
+      FClaim.Give();
+      --FRunning;
     }
   }
 
@@ -220,28 +220,28 @@ class TChunkedVideoStream final : public TOutputStream {
   // first failing chunk's text.
   void WriteReady(int64_t Limit) {
     for (;;) {
-      if (Pending.empty()) {
+      if (FPending.empty()) {
         {
-          std::lock_guard<std::mutex> Lock(Mutex);
-          if (!FirstError.empty()) Fail(FirstError);
-          if (NextToTake >= Chunks.size() || !Chunks[NextToTake]->Done) return;
-          Pending.assign(std::make_move_iterator(Chunks[NextToTake]->Packets.begin()),
-                         std::make_move_iterator(Chunks[NextToTake]->Packets.end()));
-          Chunks[NextToTake]->Packets.clear();
+          std::lock_guard<std::mutex> Lock(FMutex);
+          if (!FFirstError.empty()) Fail(FFirstError);
+          if (FNextToTake >= FChunks.size() || !FChunks[FNextToTake]->Done) return;
+          FPending.assign(std::make_move_iterator(FChunks[FNextToTake]->Packets.begin()),
+                          std::make_move_iterator(FChunks[FNextToTake]->Packets.end()));
+          FChunks[FNextToTake]->Packets.clear();
         }
-        TChunk& C = *Chunks[NextToTake++];
-        Available = C.Slots.End == INT64_MAX
-                        ? INT64_MAX
-                        : Lib.av_rescale_q(C.Slots.End, FCodec->time_base, MicrosecondBase);
+        TChunk& C = *FChunks[FNextToTake++];
+        FAvailable = C.Slots.End == INT64_MAX
+                         ? INT64_MAX
+                         : FLib.av_rescale_q(C.Slots.End, FCodec->time_base, MicrosecondBase);
       }
-      while (!Pending.empty()) {
-        AVPacket* P = Pending.front().get();
+      while (!FPending.empty()) {
+        AVPacket* P = FPending.front().get();
         const int64_t Ts = P->dts != AV_NOPTS_VALUE ? P->dts : P->pts;
-        if (Ts != AV_NOPTS_VALUE && Lib.av_rescale_q(Ts, FCodec->time_base, MicrosecondBase) > Limit) return;
-        Writer.WritePacket(*this, P);
-        Pending.pop_front();
+        if (Ts != AV_NOPTS_VALUE && FLib.av_rescale_q(Ts, FCodec->time_base, MicrosecondBase) > Limit) return;
+        FWriter.WritePacket(*this, P);
+        FPending.pop_front();
       }
-      if (NextToTake == Chunks.size()) {
+      if (FNextToTake == FChunks.size()) {
         FFinished = true;
         return;
       }
@@ -251,34 +251,34 @@ class TChunkedVideoStream final : public TOutputStream {
   bool CaughtUp(int64_t Time) const {
     if (FFinished) return true;
     if (Time == INT64_MAX) return false;
-    const int64_t Lead = Lib.av_rescale_q(Plan.ChunkSlots, FCodec->time_base, MicrosecondBase);
-    return Available >= Time - Lead;
+    const int64_t Lead = FLib.av_rescale_q(FPlan.ChunkSlots, FCodec->time_base, MicrosecondBase);
+    return FAvailable >= Time - Lead;
   }
 
   void Stop() {
-    Stopping = true;
-    for (auto& C : Chunks)
+    FStopping = true;
+    for (auto& C : FChunks)
       if (C->Worker.joinable()) {
         C->Worker.join();
-        Claim.Give();
+        FClaim.Give();
       }
-    Running = 0;
+    FRunning = 0;
   }
 
-  const bool ConstantRate;
-  const TChunkPlan Plan;
-  std::vector<std::unique_ptr<TChunk>> Chunks;
-  TCoreClaim Claim;
-  size_t NextToStart = 0;
-  size_t NextToTake = 0;                 // the next chunk whose packets are taken for writing
-  std::deque<TAVPtr<AVPacket>> Pending;  // packets taken and not yet written
-  int Running = 0;                       // workers started and not joined
-  int64_t Available = 0;                 // output time of the chunks taken, microseconds
-  std::atomic<bool> Stopping{false};
-  std::mutex Mutex;
-  std::condition_variable ChunkDone;
-  std::string FirstError;  // under Mutex
-  size_t DoneCount = 0;    // chunks ended, under Mutex
+  const bool FConstantRate;
+  const TChunkPlan FPlan;
+  std::vector<std::unique_ptr<TChunk>> FChunks;
+  TCoreClaim FClaim;
+  size_t FNextToStart = 0;
+  size_t FNextToTake = 0;                 // the next chunk whose packets are taken for writing
+  std::deque<TAVPtr<AVPacket>> FPending;  // packets taken and not yet written
+  int FRunning = 0;                       // workers started and not joined
+  int64_t FAvailable = 0;                 // output time of the chunks taken, microseconds
+  std::atomic<bool> FStopping{false};
+  std::mutex FMutex;
+  std::condition_variable FChunkDone;
+  std::string FFirstError;  // under FMutex
+  size_t FDoneCount = 0;    // chunks ended, under FMutex
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ bool IsTrue(const std::string& Value) {
 }  // namespace
 
 TEncoderInput::TEncoderInput(const TAVLib& Lib, std::string Name, const TInputOptions& Options)
-    : Lib(Lib), FName(std::move(Name)), FOptions(Options) {}
+    : FLib(Lib), FName(std::move(Name)), FOptions(Options) {}
 
 bool TEncoderInput::Ignores(AVMediaType Type) const {
   return (Type == AVMEDIA_TYPE_VIDEO && FIgnoreVideo) || (Type == AVMEDIA_TYPE_AUDIO && FIgnoreAudio);
@@ -58,24 +58,24 @@ bool TEncoderInput::Deliver(TFrameSink& Sink, int Stream, AVFrame* Frame, int64_
   // Audio: keep exactly the samples within [0, Limit).
   const int Rate = Frame->sample_rate;
   const int64_t Count = Frame->nb_samples;
-  const int64_t First = Time < 0 ? std::min(Count, Lib.av_rescale(-Time, Rate, AV_TIME_BASE)) : 0;
+  const int64_t First = Time < 0 ? std::min(Count, FLib.av_rescale(-Time, Rate, AV_TIME_BASE)) : 0;
   const int64_t Last =
-      Limit == INT64_MAX ? Count : std::min(Count, Lib.av_rescale(Limit - Time, Rate, AV_TIME_BASE));
+      Limit == INT64_MAX ? Count : std::min(Count, FLib.av_rescale(Limit - Time, Rate, AV_TIME_BASE));
   if (Last > First) {
     if (First > 0) {
       const auto Format = static_cast<AVSampleFormat>(Frame->format);
-      const bool Planar = Lib.av_sample_fmt_is_planar(Format);
+      const bool Planar = FLib.av_sample_fmt_is_planar(Format);
       const int Planes = Planar ? Frame->ch_layout.nb_channels : 1;
       const int64_t Offset =
-          First * Lib.av_get_bytes_per_sample(Format) * (Planar ? 1 : Frame->ch_layout.nb_channels);
+          First * FLib.av_get_bytes_per_sample(Format) * (Planar ? 1 : Frame->ch_layout.nb_channels);
       for (int P = 0; P < Planes; ++P) Frame->extended_data[P] += Offset;
       if (Frame->extended_data != Frame->data)
         for (int P = 0; P < std::min(Planes, AV_NUM_DATA_POINTERS); ++P) Frame->data[P] += Offset;
     }
     Frame->nb_samples = static_cast<int>(Last - First);
-    Sink.InputFrame(Stream, Frame, Time + Lib.av_rescale(First, AV_TIME_BASE, Rate));
+    Sink.InputFrame(Stream, Frame, Time + FLib.av_rescale(First, AV_TIME_BASE, Rate));
   }
-  return Time + Lib.av_rescale(Count, AV_TIME_BASE, Rate) < Limit;
+  return Time + FLib.av_rescale(Count, AV_TIME_BASE, Rate) < Limit;
 }
 
 namespace {
@@ -83,10 +83,10 @@ namespace {
 class TFileInput final : public TEncoderInput {
  public:
   TFileInput(const TAVLib& Lib, const std::string& FileName, const TInputOptions& Options)
-      : TEncoderInput(Lib, FileName, Options), Context(nullptr, TAVInputClose{&Lib}) {}
+      : TEncoderInput(Lib, FileName, Options), FContext(nullptr, TAVInputClose{&Lib}) {}
 
   void Open() {
-    TDictionary DemuxerOptions(Lib);
+    TDictionary DemuxerOptions(FLib);
     for (const auto& [Name, Value] : OptionLinesOf(FOptions.ExtOptions)) {
       if (Name == "vn")
         FIgnoreVideo = IsTrue(Value);
@@ -97,16 +97,16 @@ class TFileInput final : public TEncoderInput {
     }
     const AVInputFormat* Format = nullptr;
     if (!FOptions.FileFormat.empty()) {
-      Format = Lib.av_find_input_format(FOptions.FileFormat.c_str());
+      Format = FLib.av_find_input_format(FOptions.FileFormat.c_str());
       if (!Format) Fail("unknown input format \"" + FOptions.FileFormat + "\"");
     }
-    Check(Lib, OpenDemuxer(Lib, FName, Format, DemuxerOptions.Get(), Context),
+    Check(FLib, OpenDemuxer(FLib, FName, Format, DemuxerOptions.Get(), FContext),
           "cannot open \"" + FName + "\"");
-    AVFormatContext* Raw = Context.get();
+    AVFormatContext* Raw = FContext.get();
     if (const AVDictionaryEntry* Unused = DemuxerOptions.First())
       Fail("unknown input option \"" + std::string(Unused->key) + "\"");
-    Check(Lib, Lib.avformat_find_stream_info(Raw, nullptr), "cannot read the streams of \"" + FName + "\"");
-    Origin = Raw->start_time == AV_NOPTS_VALUE ? 0 : Raw->start_time;
+    Check(FLib, FLib.avformat_find_stream_info(Raw, nullptr), "cannot read the streams of \"" + FName + "\"");
+    FOrigin = Raw->start_time == AV_NOPTS_VALUE ? 0 : Raw->start_time;
     FDuration = Raw->duration == AV_NOPTS_VALUE ? 0 : std::max<int64_t>(Raw->duration, 0);
     for (unsigned I = 0; I < Raw->nb_streams; ++I) {
       const AVStream* St = Raw->streams[I];
@@ -120,7 +120,7 @@ class TFileInput final : public TEncoderInput {
         S.Width = Par->width;
         S.Height = Par->height;
         S.PixelFormat = static_cast<AVPixelFormat>(Par->format);
-        S.FrameRate = Lib.av_guess_frame_rate(Raw, Raw->streams[I], nullptr);
+        S.FrameRate = FLib.av_guess_frame_rate(Raw, Raw->streams[I], nullptr);
         S.SampleAspect = Par->sample_aspect_ratio;
       } else if (S.Type == AVMEDIA_TYPE_AUDIO) {
         S.SampleRate = Par->sample_rate;
@@ -137,80 +137,80 @@ class TFileInput final : public TEncoderInput {
     TInputOptions Options = FOptions;
     Options.StartTime = std::max<int64_t>(FOptions.StartTime, 0) + Time;
     if (FOptions.TimeLength > 0) Options.TimeLength = std::max<int64_t>(FOptions.TimeLength - Time, 1);
-    auto Input = std::make_unique<TFileInput>(Lib, FName, Options);
-    Input->PictureThreads = 1;
+    auto Input = std::make_unique<TFileInput>(FLib, FName, Options);
+    Input->FPictureThreads = 1;
     Input->Open();
     return Input;
   }
 
   bool CanDecode(int Stream, std::string& ErrMsg) const override {
-    if (Lib.avcodec_find_decoder(FStreams[Stream].CodecId)) return true;
+    if (FLib.avcodec_find_decoder(FStreams[Stream].CodecId)) return true;
     ErrMsg = "no decoder for stream " + std::to_string(Stream) + " (" +
-             Lib.avcodec_get_name(FStreams[Stream].CodecId) + ") of \"" + FName + "\"";
+             FLib.avcodec_get_name(FStreams[Stream].CodecId) + ") of \"" + FName + "\"";
     return false;
   }
 
   void Begin(const std::vector<int>& Used, int /*TaskIndex*/) override {
-    AVFormatContext* Ctx = Context.get();
-    Decoders.clear();
-    Decoders.resize(Ctx->nb_streams);
-    Active.assign(Ctx->nb_streams, false);
+    AVFormatContext* Ctx = FContext.get();
+    FDecoders.clear();
+    FDecoders.resize(Ctx->nb_streams);
+    FActive.assign(Ctx->nb_streams, false);
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) Ctx->streams[I]->discard = AVDISCARD_ALL;
     for (int I : Used) {
       AVStream* St = Ctx->streams[I];
-      Check(Lib, OpenStreamDecoder(Lib, St, PictureThreads, Decoders[I]),
+      Check(FLib, OpenStreamDecoder(FLib, St, FPictureThreads, FDecoders[I]),
             "cannot open the decoder of stream " + std::to_string(I) + " (" +
-                Lib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
+                FLib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
       St->discard = AVDISCARD_DEFAULT;
-      Active[I] = true;
+      FActive[I] = true;
     }
-    NextTime.assign(Ctx->nb_streams, AV_NOPTS_VALUE);
-    Packets.assign(Ctx->nb_streams, 0);
-    Packet = NewPacket(Lib);
-    Frame = NewFrame(Lib);
-    Ended = false;
+    FNextTime.assign(Ctx->nb_streams, AV_NOPTS_VALUE);
+    FPackets.assign(Ctx->nb_streams, 0);
+    FPacket = NewPacket(FLib);
+    FFrame = NewFrame(FLib);
+    FEnded = false;
     if (FOptions.StartTime > 0) {
-      const int64_t Target = Origin + FOptions.StartTime;
-      const int Ret = Lib.avformat_seek_file(Ctx, -1, INT64_MIN, Target, Target, 0);
+      const int64_t Target = FOrigin + FOptions.StartTime;
+      const int Ret = FLib.avformat_seek_file(Ctx, -1, INT64_MIN, Target, Target, 0);
       if (Ret < 0)  // decoding from the start and dropping what comes before gives the same result
-        FF_Logger()->Log(llWarning, "seeking \"" + FName + "\" failed: " + AVErrorText(Lib, Ret));
+        FF_Logger()->Log(llWarning, "seeking \"" + FName + "\" failed: " + AVErrorText(FLib, Ret));
     }
   }
 
   bool Step(TFrameSink& Sink) override {
-    if (Ended) return false;
-    const int Ret = Lib.av_read_frame(Context.get(), Packet.get());
+    if (FEnded) return false;
+    const int Ret = FLib.av_read_frame(FContext.get(), FPacket.get());
     if (Ret == AVERROR(EAGAIN)) return true;
     if (Ret == AVERROR_EOF) {
-      for (size_t I = 0; I < Decoders.size(); ++I)
-        if (Decoders[I] && Active[I]) Decode(Sink, static_cast<int>(I), nullptr);
-      Ended = true;
+      for (size_t I = 0; I < FDecoders.size(); ++I)
+        if (FDecoders[I] && FActive[I]) Decode(Sink, static_cast<int>(I), nullptr);
+      FEnded = true;
       CheckComplete(Sink);
       return false;
     }
-    Check(Lib, Ret, "error reading \"" + FName + "\"");
-    const int I = Packet->stream_index;
-    if (I >= 0 && I < static_cast<int>(Decoders.size()) && Decoders[I] && Active[I]) {
-      const AVStream* St = Context->streams[I];
-      const int64_t Ts = Packet->dts != AV_NOPTS_VALUE ? Packet->dts : Packet->pts;
+    Check(FLib, Ret, "error reading \"" + FName + "\"");
+    const int I = FPacket->stream_index;
+    if (I >= 0 && I < static_cast<int>(FDecoders.size()) && FDecoders[I] && FActive[I]) {
+      const AVStream* St = FContext->streams[I];
+      const int64_t Ts = FPacket->dts != AV_NOPTS_VALUE ? FPacket->dts : FPacket->pts;
       if (Ts != AV_NOPTS_VALUE)
-        FPosition = Lib.av_rescale_q(Ts, St->time_base, MicrosecondBase) - Origin -
+        FPosition = FLib.av_rescale_q(Ts, St->time_base, MicrosecondBase) - FOrigin -
                     std::max<int64_t>(FOptions.StartTime, 0);
-      ++Packets[I];
-      Decode(Sink, I, Packet.get());
+      ++FPackets[I];
+      Decode(Sink, I, FPacket.get());
     }
-    Lib.av_packet_unref(Packet.get());
-    if (std::none_of(Active.begin(), Active.end(), [](bool A) { return A; })) {
-      Ended = true;  // every stream has passed the input's TimeLength
+    FLib.av_packet_unref(FPacket.get());
+    if (std::none_of(FActive.begin(), FActive.end(), [](bool A) { return A; })) {
+      FEnded = true;  // every stream has passed the input's TimeLength
       return false;
     }
     return true;
   }
 
   void End() override {
-    Decoders.clear();
-    Packet.reset();
-    Frame.reset();
+    FDecoders.clear();
+    FPacket.reset();
+    FFrame.reset();
   }
 
  private:
@@ -218,65 +218,65 @@ class TFileInput final : public TEncoderInput {
   // short when its own index lists data beyond its end; a frame count from a stream header that is
   // not met is only worth a warning (AVI headers count loosely).
   void CheckComplete(TFrameSink& Sink) const {
-    for (size_t I = 0; I < Decoders.size(); ++I) {
-      if (!Decoders[I] || !Active[I]) continue;
-      if (const std::string CutShort = CutShortByIndex(Lib, Context.get(), static_cast<int>(I), FName);
+    for (size_t I = 0; I < FDecoders.size(); ++I) {
+      if (!FDecoders[I] || !FActive[I]) continue;
+      if (const std::string CutShort = CutShortByIndex(FLib, FContext.get(), static_cast<int>(I), FName);
           !CutShort.empty())
         Fail(CutShort);
-      const int64_t Listed = Context->streams[I]->nb_frames;
-      if (FOptions.StartTime <= 0 && Listed > 0 && Packets[I] < Listed)
-        Sink.InputMessage(llWarning, "\"" + FName + "\" ends after " + std::to_string(Packets[I]) +
+      const int64_t Listed = FContext->streams[I]->nb_frames;
+      if (FOptions.StartTime <= 0 && Listed > 0 && FPackets[I] < Listed)
+        Sink.InputMessage(llWarning, "\"" + FName + "\" ends after " + std::to_string(FPackets[I]) +
                                          " of the " + std::to_string(Listed) +
                                          " packets its header gives for stream " + std::to_string(I));
     }
   }
 
   void Decode(TFrameSink& Sink, int I, const AVPacket* Pkt) {
-    AVCodecContext* Dec = Decoders[I].get();
-    int Ret = Lib.avcodec_send_packet(Dec, Pkt);
+    AVCodecContext* Dec = FDecoders[I].get();
+    int Ret = FLib.avcodec_send_packet(Dec, Pkt);
     if (Ret < 0 && Ret != AVERROR_EOF) {
       // A damaged packet: the decoder goes on with the next one.
       Sink.InputMessage(llError, "decoding stream " + std::to_string(I) + " of \"" + FName +
-                                     "\": " + AVErrorText(Lib, Ret));
+                                     "\": " + AVErrorText(FLib, Ret));
       return;
     }
-    const AVStream* St = Context->streams[I];
-    while (Active[I]) {
-      Ret = Lib.avcodec_receive_frame(Dec, Frame.get());
+    const AVStream* St = FContext->streams[I];
+    while (FActive[I]) {
+      Ret = FLib.avcodec_receive_frame(Dec, FFrame.get());
       if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) break;
       if (Ret < 0) {
         Sink.InputMessage(llError, "decoding stream " + std::to_string(I) + " of \"" + FName +
-                                       "\": " + AVErrorText(Lib, Ret));
+                                       "\": " + AVErrorText(FLib, Ret));
         break;
       }
       int64_t Time;
-      if (Frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        Time = Lib.av_rescale_q(Frame->best_effort_timestamp, St->time_base, MicrosecondBase) - Origin;
+      if (FFrame->best_effort_timestamp != AV_NOPTS_VALUE)
+        Time = FLib.av_rescale_q(FFrame->best_effort_timestamp, St->time_base, MicrosecondBase) - FOrigin;
       else
-        Time = NextTime[I] == AV_NOPTS_VALUE ? 0 : NextTime[I];
-      NextTime[I] = Time + FrameLength(I, Frame.get());
-      if (!Deliver(Sink, I, Frame.get(), Time)) Active[I] = false;
-      Lib.av_frame_unref(Frame.get());
+        Time = FNextTime[I] == AV_NOPTS_VALUE ? 0 : FNextTime[I];
+      FNextTime[I] = Time + FrameLength(I, FFrame.get());
+      if (!Deliver(Sink, I, FFrame.get(), Time)) FActive[I] = false;
+      FLib.av_frame_unref(FFrame.get());
     }
   }
 
   int64_t FrameLength(int I, const AVFrame* F) const {
     if (FStreams[I].Type == AVMEDIA_TYPE_AUDIO && F->sample_rate > 0)
-      return Lib.av_rescale(F->nb_samples, AV_TIME_BASE, F->sample_rate);
+      return FLib.av_rescale(F->nb_samples, AV_TIME_BASE, F->sample_rate);
     const AVRational Rate = FStreams[I].FrameRate;
-    return Rate.num > 0 ? Lib.av_rescale(AV_TIME_BASE, Rate.den, Rate.num) : 0;
+    return Rate.num > 0 ? FLib.av_rescale(AV_TIME_BASE, Rate.den, Rate.num) : 0;
   }
 
-  TAVInputPtr Context;
-  int PictureThreads = 0;  // of a picture decoder; 0: from the core budget
-  int64_t Origin = 0;      // the file's start time, microseconds
-  std::vector<TAVPtr<AVCodecContext>> Decoders;
-  std::vector<bool> Active;  // decoded and not yet past TimeLength
-  std::vector<int64_t> NextTime;
-  std::vector<int64_t> Packets;  // read so far, per stream
-  TAVPtr<AVPacket> Packet;
-  TAVPtr<AVFrame> Frame;
-  bool Ended = false;
+  TAVInputPtr FContext;
+  int FPictureThreads = 0;  // of a picture decoder; 0: from the core budget
+  int64_t FOrigin = 0;      // the file's start time, microseconds
+  std::vector<TAVPtr<AVCodecContext>> FDecoders;
+  std::vector<bool> FActive;  // decoded and not yet past TimeLength
+  std::vector<int64_t> FNextTime;
+  std::vector<int64_t> FPackets;  // read so far, per stream
+  TAVPtr<AVPacket> FPacket;
+  TAVPtr<AVFrame> FFrame;
+  bool FEnded = false;
 };
 
 }  // namespace

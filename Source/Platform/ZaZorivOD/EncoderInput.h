@@ -83,7 +83,7 @@ class TEncoderInput {
   // from the input file's start. False when the stream has passed its TimeLength.
   bool Deliver(TFrameSink& Sink, int Stream, AVFrame* Frame, int64_t Time);
 
-  const TAVLib& Lib;
+  const TAVLib& FLib;
   std::string FName;
   TInputOptions FOptions;
   std::vector<TSourceStream> FStreams;

@@ -170,11 +170,11 @@ void CheckWritable(const TAVLib& Lib, const std::string& Target, const std::stri
 
 TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
                                const std::string& FileName, const TOutputOptions& Options)
-    : Lib(Lib),
+    : FLib(Lib),
       FFileName(FileName),
       FOptions(Options),
-      Context(nullptr, TOutputClose{&Lib}),
-      MuxerOptions(Lib) {
+      FContext(nullptr, TOutputClose{&Lib}),
+      FMuxerOptions(Lib) {
   if (Options.TimeLength < 0) Fail("the TimeLength " + std::to_string(Options.TimeLength) + " is negative");
   FWindow.Start = std::max<int64_t>(Options.StartTime, 0);
   FWindow.Length = Options.TimeLength;
@@ -185,7 +185,7 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
     if (Name == "map")
       Maps.push_back(ParseMap(Value));
     else if (Name == "chunk_length")
-      ChunkLength = ParseChunkLength(Value);
+      FChunkLength = ParseChunkLength(Value);
     else
       Extra.emplace_back(Name, Value);
   }
@@ -232,9 +232,9 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
 
   // Muxer defaults first, so that ExtOptions can override them.
   if (Target)
-    for (const auto& [Name, Value] : Target->MuxerOptions) MuxerOptions.Set(Name, Value);
-  if (IsMovFamily(Format)) MuxerOptions.Set("movflags", "+faststart");  // index first: plays while loading
-  ApplyExtOptions(Lib, Extra, Format, Plan, MuxerOptions, FileName);
+    for (const auto& [Name, Value] : Target->MuxerOptions) FMuxerOptions.Set(Name, Value);
+  if (IsMovFamily(Format)) FMuxerOptions.Set("movflags", "+faststart");  // index first: plays while loading
+  ApplyExtOptions(Lib, Extra, Format, Plan, FMuxerOptions, FileName);
 
   // A muxer that opens its own files writes them in place; every other output goes through a temporary.
   if (!(Format->flags & AVFMT_NOFILE)) {
@@ -246,7 +246,7 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
   AVFormatContext* Raw = nullptr;
   Check(Lib, Lib.avformat_alloc_output_context2(&Raw, Format, nullptr, WrittenName().c_str()),
         "cannot set up the output \"" + FileName + "\"");
-  Context.reset(Raw);
+  FContext.reset(Raw);
   BindLogContext(Raw, FF_Logger());
   for (TPlannedStream& P : Plan) {
     const int Index = static_cast<int>(FStreams.size());
@@ -262,7 +262,7 @@ TEncoderOutput::~TEncoderOutput() = default;
 TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVideoSettings& Video,
                                                    const TAudioSettings& Audio, int Threads) const {
   const AVCodec* Codec = Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec;
-  TAVPtr<AVCodecContext> Enc = Own(Lib, Lib.avcodec_alloc_context3(Codec));
+  TAVPtr<AVCodecContext> Enc = Own(FLib, FLib.avcodec_alloc_context3(Codec));
   if (!Enc) throw std::bad_alloc();
   BindLogContext(Enc.get(), FF_Logger());
   if (Type == AVMEDIA_TYPE_VIDEO) {
@@ -275,17 +275,17 @@ TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVide
     Enc->bit_rate = Video.BitRate;
   } else {
     Enc->sample_rate = Audio.SampleRate;
-    Check(Lib, Lib.av_channel_layout_copy(&Enc->ch_layout, &Audio.Layout), "channel layout");
+    Check(FLib, FLib.av_channel_layout_copy(&Enc->ch_layout, &Audio.Layout), "channel layout");
     Enc->sample_fmt = Audio.SampleFormat;
     Enc->time_base = AVRational{1, Audio.SampleRate};
     Enc->bit_rate = Audio.BitRate;
   }
   Enc->thread_count = Threads;
-  if (Context->oformat->flags & AVFMT_GLOBALHEADER) Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  TDictionary Dict(Lib);
+  if (FContext->oformat->flags & AVFMT_GLOBALHEADER) Enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  TDictionary Dict(FLib);
   for (const auto& [Name, Value] : Type == AVMEDIA_TYPE_VIDEO ? Video.Options : Audio.Options)
     Dict.Set(Name, Value);
-  Check(Lib, Lib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
+  Check(FLib, FLib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
         "cannot open the encoder " + std::string(Codec->name));
   return Enc;
 }
@@ -293,22 +293,22 @@ TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVide
 void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
                                const TEncoderInput* Source, int SourceStream) {
   const AVCodec* Codec = Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec;
-  const AVOutputFormat* Format = Context->oformat;
+  const AVOutputFormat* Format = FContext->oformat;
   const bool Chunked = Type == AVMEDIA_TYPE_VIDEO && Source && ChunksPay(Codec, *Source);
   TAVPtr<AVCodecContext> Enc = OpenEncoder(Type, Video, Audio, Chunked ? 1 : EncoderThreads(Codec));
-  AVStream* St = Lib.avformat_new_stream(Context.get(), nullptr);
+  AVStream* St = FLib.avformat_new_stream(FContext.get(), nullptr);
   if (!St) throw std::bad_alloc();
   St->time_base = Enc->time_base;
-  Check(Lib, Lib.avcodec_parameters_from_context(St->codecpar, Enc.get()), "stream parameters");
+  Check(FLib, FLib.avcodec_parameters_from_context(St->codecpar, Enc.get()), "stream parameters");
   // What the encoder tells the container (buffer sizes for MPEG program streams, for one).
   for (int I = 0; I < Enc->nb_coded_side_data; ++I) {
     const AVPacketSideData& Data = Enc->coded_side_data[I];
-    uint8_t* Copy = Lib.av_stream_new_side_data(St, Data.type, Data.size);
+    uint8_t* Copy = FLib.av_stream_new_side_data(St, Data.type, Data.size);
     if (!Copy) throw std::bad_alloc();
     std::memcpy(Copy, Data.data, Data.size);
   }
   if (Type != AVMEDIA_TYPE_VIDEO) {
-    FStreams.push_back(NewAudioStream(Lib, std::move(Enc), St, *this, FWindow));
+    FStreams.push_back(NewAudioStream(FLib, std::move(Enc), St, *this, FWindow));
     return;
   }
   St->avg_frame_rate = Video.FrameRate;
@@ -318,23 +318,23 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     TChunkPlan Plan;
     Plan.Input = Source;
     Plan.Stream = SourceStream;
-    Plan.ChunkSlots = std::max<int64_t>(Lib.av_rescale_q(ChunkLength, MicrosecondBase, Enc->time_base), 1);
+    Plan.ChunkSlots = std::max<int64_t>(FLib.av_rescale_q(FChunkLength, MicrosecondBase, Enc->time_base), 1);
     Plan.Length = VideoLength(*Source);
     Plan.NewEncoder = [this, Video] { return OpenEncoder(AVMEDIA_TYPE_VIDEO, Video, TAudioSettings(), 1); };
     FStreams.push_back(
-        NewChunkedVideoStream(Lib, std::move(Enc), St, *this, FWindow, ConstantRate, std::move(Plan)));
+        NewChunkedVideoStream(FLib, std::move(Enc), St, *this, FWindow, ConstantRate, std::move(Plan)));
     return;
   }
   if (Chunked) {  // one thread was enough for chunks, not for the whole video
     Enc = OpenEncoder(Type, Video, Audio, EncoderThreads(Codec));
-    Check(Lib, Lib.avcodec_parameters_from_context(St->codecpar, Enc.get()), "stream parameters");
+    Check(FLib, FLib.avcodec_parameters_from_context(St->codecpar, Enc.get()), "stream parameters");
   }
-  FStreams.push_back(NewVideoStream(Lib, std::move(Enc), St, *this, FWindow, ConstantRate, &FHook));
+  FStreams.push_back(NewVideoStream(FLib, std::move(Enc), St, *this, FWindow, ConstantRate, &FHook));
 }
 
 bool TEncoderOutput::ChunksPay(const AVCodec* Codec, const TEncoderInput& Source) const {
-  return ChunkLength > 0 && CoreBudget() > 1 && !FOptions.HookEnabled && WorksOnOneCore(Codec) &&
-         Source.CanReadAhead() && VideoLength(Source) > ChunkLength;
+  return FChunkLength > 0 && CoreBudget() > 1 && !FOptions.HookEnabled && WorksOnOneCore(Codec) &&
+         Source.CanReadAhead() && VideoLength(Source) > FChunkLength;
 }
 
 int64_t TEncoderOutput::VideoLength(const TEncoderInput& Source) const {
@@ -358,19 +358,19 @@ bool TEncoderOutput::Pump(int64_t Time) {
 }
 
 void TEncoderOutput::Open() {
-  AVFormatContext* Ctx = Context.get();
+  AVFormatContext* Ctx = FContext.get();
   if (!(Ctx->oformat->flags & AVFMT_NOFILE))
-    Check(Lib, Lib.avio_open(&Ctx->pb, WrittenName().c_str(), AVIO_FLAG_WRITE),
+    Check(FLib, FLib.avio_open(&Ctx->pb, WrittenName().c_str(), AVIO_FLAG_WRITE),
           "cannot create \"" + FFileName + "\"");
-  TDictionary Options(MuxerOptions);
-  Check(Lib, Lib.avformat_write_header(Ctx, Options.Get()),
+  TDictionary Options(FMuxerOptions);
+  Check(FLib, FLib.avformat_write_header(Ctx, Options.Get()),
         "cannot write the header of \"" + FFileName + "\"");
-  HeaderWritten = true;
+  FHeaderWritten = true;
 }
 
 void TEncoderOutput::Finish() {
   std::string FirstError;
-  if (HeaderWritten) {
+  if (FHeaderWritten) {
     for (const auto& S : FStreams) {
       try {
         S->Flush();
@@ -378,14 +378,14 @@ void TEncoderOutput::Finish() {
         if (FirstError.empty()) FirstError = E.what();
       }
     }
-    const int Ret = Lib.av_write_trailer(Context.get());
+    const int Ret = FLib.av_write_trailer(FContext.get());
     if (Ret < 0 && FirstError.empty())
-      FirstError = "cannot finish \"" + FFileName + "\": " + AVErrorText(Lib, Ret);
-    HeaderWritten = false;
+      FirstError = "cannot finish \"" + FFileName + "\": " + AVErrorText(FLib, Ret);
+    FHeaderWritten = false;
   }
-  AVFormatContext* Ctx = Context.get();
-  if (Ctx->pb) FinalSize = std::max<int64_t>(Lib.avio_size(Ctx->pb), BytesWritten());
-  if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE)) Lib.avio_closep(&Ctx->pb);
+  AVFormatContext* Ctx = FContext.get();
+  if (Ctx->pb) FFinalSize = std::max<int64_t>(FLib.avio_size(Ctx->pb), BytesWritten());
+  if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE)) FLib.avio_closep(&Ctx->pb);
   if (!FirstError.empty()) Fail(FirstError);
 }
 
@@ -403,14 +403,15 @@ const std::string& TEncoderOutput::WrittenName() const {
 }
 
 int64_t TEncoderOutput::BytesWritten() const {
-  AVIOContext* Pb = Context->pb;
-  return Pb ? std::max<int64_t>(Lib.avio_seek(Pb, 0, SEEK_CUR), 0) : FinalSize;
+  AVIOContext* Pb = FContext->pb;
+  return Pb ? std::max<int64_t>(FLib.avio_seek(Pb, 0, SEEK_CUR), 0) : FFinalSize;
 }
 
 void TEncoderOutput::WritePacket(TOutputStream& Stream, AVPacket* Packet) {
-  Lib.av_packet_rescale_ts(Packet, Stream.Codec()->time_base, Stream.Stream()->time_base);
+  FLib.av_packet_rescale_ts(Packet, Stream.Codec()->time_base, Stream.Stream()->time_base);
   Packet->stream_index = Stream.Stream()->index;
-  Check(Lib, Lib.av_interleaved_write_frame(Context.get(), Packet), "cannot write to \"" + FFileName + "\"");
+  Check(FLib, FLib.av_interleaved_write_frame(FContext.get(), Packet),
+        "cannot write to \"" + FFileName + "\"");
 }
 
 }  // namespace ZaZorivOD::Engine

@@ -75,19 +75,19 @@ class TEncoderOutput final : public TPacketWriter {
   // The name the muxer writes to: the temporary, or the target of a muxer that writes its own files.
   const std::string& WrittenName() const;
 
-  const TAVLib& Lib;
+  const TAVLib& FLib;
   std::string FFileName;  // the target, as error texts name it
   std::optional<ZiVovarivo::TAtomicFile> FFile;
   TOutputOptions FOptions;
   TCutWindow FWindow;
-  int64_t ChunkLength = DefaultChunkLength;  // microseconds; 0: serial
-  TOutputContextPtr Context;
-  TDictionary MuxerOptions;
+  int64_t FChunkLength = DefaultChunkLength;  // microseconds; 0: serial
+  TOutputContextPtr FContext;
+  TDictionary FMuxerOptions;
   std::vector<TStreamRoute> FRoutes;
   std::vector<std::unique_ptr<TOutputStream>> FStreams;
   TVideoFrameHook FHook;
-  bool HeaderWritten = false;
-  int64_t FinalSize = 0;  // once the file is closed
+  bool FHeaderWritten = false;
+  int64_t FFinalSize = 0;  // once the file is closed
 };
 
 }  // namespace ZaZorivOD::Engine

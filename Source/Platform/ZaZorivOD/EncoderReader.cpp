@@ -16,50 +16,50 @@ namespace {
 
 class TDirectReader final : public TInputReader {
  public:
-  TDirectReader(TEncoderInput& Input, const std::vector<int>& Streams, int TaskIndex) : Input(Input) {
+  TDirectReader(TEncoderInput& Input, const std::vector<int>& Streams, int TaskIndex) : FInput(Input) {
     Input.Begin(Streams, TaskIndex);
   }
-  ~TDirectReader() override { Input.End(); }
+  ~TDirectReader() override { FInput.End(); }
 
-  bool Step(TFrameSink& Sink) override { return Input.Step(Sink); }
-  int64_t Position() const override { return Input.Position(); }
+  bool Step(TFrameSink& Sink) override { return FInput.Step(Sink); }
+  int64_t Position() const override { return FInput.Position(); }
 
  private:
-  TEncoderInput& Input;
+  TEncoderInput& FInput;
 };
 
 // Frames (and messages) decoded ahead; the job's thread takes them in order.
 class TReadAhead final : public TInputReader, private TFrameSink {
  public:
   TReadAhead(const TAVLib& Lib, TEncoderInput& Input, const std::vector<int>& Streams, int TaskIndex)
-      : Lib(Lib), Input(Input) {
+      : FLib(Lib), FInput(Input) {
     Input.Begin(Streams, TaskIndex);
-    Worker = std::thread([this] { Read(); });
+    FWorker = std::thread([this] { Read(); });
   }
 
   ~TReadAhead() override {
     {
-      std::lock_guard<std::mutex> Lock(Mutex);
-      Stopping = true;
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FStopping = true;
     }
-    CanPut.notify_all();
-    Worker.join();
-    Input.End();
+    FCanPut.notify_all();
+    FWorker.join();
+    FInput.End();
   }
 
   bool Step(TFrameSink& Sink) override {
     TItem Item;
     {
-      std::unique_lock<std::mutex> Lock(Mutex);
-      CanTake.wait(Lock, [this] { return !Queue.empty() || Ended; });
-      if (Queue.empty()) {
-        if (Error) std::rethrow_exception(Error);
+      std::unique_lock<std::mutex> Lock(FMutex);
+      FCanTake.wait(Lock, [this] { return !FQueue.empty() || FEnded; });
+      if (FQueue.empty()) {
+        if (FError) std::rethrow_exception(FError);
         return false;
       }
-      Item = std::move(Queue.front());
-      Queue.pop_front();
+      Item = std::move(FQueue.front());
+      FQueue.pop_front();
     }
-    CanPut.notify_one();
+    FCanPut.notify_one();
     if (Item.Frame) {
       FPosition = Item.Time;
       Sink.InputFrame(Item.Stream, Item.Frame.get(), Item.Time);
@@ -86,35 +86,35 @@ class TReadAhead final : public TInputReader, private TFrameSink {
 
   void Read() {
     try {
-      while (Input.Step(*this)) {
+      while (FInput.Step(*this)) {
       }
     } catch (const TStopped&) {
     } catch (...) {
-      std::lock_guard<std::mutex> Lock(Mutex);
-      Error = std::current_exception();
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FError = std::current_exception();
     }
     {
-      std::lock_guard<std::mutex> Lock(Mutex);
-      Ended = true;
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FEnded = true;
     }
-    CanTake.notify_all();
+    FCanTake.notify_all();
   }
 
   void Put(TItem Item) {
     {
-      std::unique_lock<std::mutex> Lock(Mutex);
-      CanPut.wait(Lock, [this] { return Queue.size() < QueueLength || Stopping; });
-      if (Stopping) throw TStopped();
-      Queue.push_back(std::move(Item));
+      std::unique_lock<std::mutex> Lock(FMutex);
+      FCanPut.wait(Lock, [this] { return FQueue.size() < QueueLength || FStopping; });
+      if (FStopping) throw TStopped();
+      FQueue.push_back(std::move(Item));
     }
-    CanTake.notify_one();
+    FCanTake.notify_one();
   }
 
   void InputFrame(int Stream, AVFrame* Frame, int64_t Time) override {
     TItem Item;
     Item.Stream = Stream;
-    Item.Frame = NewFrame(Lib);
-    Lib.av_frame_move_ref(Item.Frame.get(), Frame);
+    Item.Frame = NewFrame(FLib);
+    FLib.av_frame_move_ref(Item.Frame.get(), Frame);
     Item.Time = Time;
     Put(std::move(Item));
   }
@@ -126,16 +126,16 @@ class TReadAhead final : public TInputReader, private TFrameSink {
     Put(std::move(Item));
   }
 
-  const TAVLib& Lib;
-  TEncoderInput& Input;
-  std::mutex Mutex;
-  std::condition_variable CanPut, CanTake;
-  std::deque<TItem> Queue;
-  bool Ended = false;
-  bool Stopping = false;
-  std::exception_ptr Error;
+  const TAVLib& FLib;
+  TEncoderInput& FInput;
+  std::mutex FMutex;
+  std::condition_variable FCanPut, FCanTake;
+  std::deque<TItem> FQueue;
+  bool FEnded = false;
+  bool FStopping = false;
+  std::exception_ptr FError;
   int64_t FPosition = INT64_MIN;
-  std::thread Worker;  // last: it starts once everything else is in place
+  std::thread FWorker;  // last: it starts once everything else is in place
 };
 
 }  // namespace

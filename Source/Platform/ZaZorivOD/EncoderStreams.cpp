@@ -5,29 +5,29 @@ namespace ZaZorivOD::Engine {
 
 TOutputStream::TOutputStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream,
                              TPacketWriter& Writer, const TCutWindow& Window)
-    : Lib(Lib),
+    : FLib(Lib),
       FCodec(std::move(Codec)),
       FStream(Stream),
-      Writer(Writer),
-      Window(Window),
-      Packet(NewPacket(Lib)) {}
+      FWriter(Writer),
+      FWindow(Window),
+      FPacket(NewPacket(Lib)) {}
 
 void TOutputStream::Encode(const AVFrame* Frame) {
-  if (Drained) return;
+  if (FDrained) return;
   const auto Failed = [&](int Ret) {
-    Fail(std::string("encoding with ") + FCodec->codec->name + ": " + AVErrorText(Lib, Ret));
+    Fail(std::string("encoding with ") + FCodec->codec->name + ": " + AVErrorText(FLib, Ret));
   };
-  if (const int Ret = Lib.avcodec_send_frame(FCodec.get(), Frame); Ret < 0) Failed(Ret);
+  if (const int Ret = FLib.avcodec_send_frame(FCodec.get(), Frame); Ret < 0) Failed(Ret);
   if (Frame)
     ++FFramesEncoded;
   else
-    Drained = true;
+    FDrained = true;
   for (;;) {
-    const int Ret = Lib.avcodec_receive_packet(FCodec.get(), Packet.get());
+    const int Ret = FLib.avcodec_receive_packet(FCodec.get(), FPacket.get());
     if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) break;
     if (Ret < 0) Failed(Ret);
-    Writer.WritePacket(*this, Packet.get());
-    Lib.av_packet_unref(Packet.get());
+    FWriter.WritePacket(*this, FPacket.get());
+    FLib.av_packet_unref(FPacket.get());
   }
 }
 

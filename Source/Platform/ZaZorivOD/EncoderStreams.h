@@ -70,17 +70,17 @@ class TOutputStream {
   // Sends Frame (nullptr: end of stream) and writes every packet the encoder gives back.
   void Encode(const AVFrame* Frame);
 
-  const TAVLib& Lib;
+  const TAVLib& FLib;
   TAVPtr<AVCodecContext> FCodec;
   AVStream* FStream;
-  TPacketWriter& Writer;
-  TCutWindow Window;
+  TPacketWriter& FWriter;
+  TCutWindow FWindow;
   bool FFinished = false;
 
  private:
-  TAVPtr<AVPacket> Packet;
+  TAVPtr<AVPacket> FPacket;
   int64_t FFramesEncoded = 0;
-  bool Drained = false;
+  bool FDrained = false;
 };
 
 // Called with every video frame before it is encoded, as a BGR24 bitmap of the output's size, its number

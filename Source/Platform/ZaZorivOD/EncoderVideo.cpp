@@ -13,49 +13,50 @@ class TVideoStream final : public TOutputStream {
   TVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream, TPacketWriter& Writer,
                const TCutWindow& Window, bool ConstantRate, const TVideoFrameHook* Hook, TSlotRange Slots)
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
-        ConstantRate(ConstantRate),
-        Hook(Hook),
-        FirstSlot(Slots.First),
-        ToEncoder(Lib, SWS_BICUBIC),
-        ToBitmap(Lib, SWS_BICUBIC),
-        FromBitmap(Lib, SWS_BICUBIC),
-        Last(NewFrame(Lib)),
-        Held(NewFrame(Lib)) {
+        FConstantRate(ConstantRate),
+        FHook(Hook),
+        FFirstSlot(Slots.First),
+        FToEncoder(Lib, SWS_BICUBIC),
+        FToBitmap(Lib, SWS_BICUBIC),
+        FFromBitmap(Lib, SWS_BICUBIC),
+        FLast(NewFrame(Lib)),
+        FHeld(NewFrame(Lib)) {
     const AVRational Base = FCodec->time_base;
-    SlotLength = Lib.av_rescale_q(1, Base, MicrosecondBase);
-    LimitSlot = Window.Length > 0 ? Lib.av_rescale_q_rnd(Window.Length, MicrosecondBase, Base, AV_ROUND_UP)
-                                  : INT64_MAX;
-    LimitSlot = std::min(LimitSlot, Slots.End);
-    NextSlot = FirstSlot;
+    FSlotLength = Lib.av_rescale_q(1, Base, MicrosecondBase);
+    FLimitSlot = Window.Length > 0 ? Lib.av_rescale_q_rnd(Window.Length, MicrosecondBase, Base, AV_ROUND_UP)
+                                   : INT64_MAX;
+    FLimitSlot = std::min(FLimitSlot, Slots.End);
+    FNextSlot = FFirstSlot;
   }
 
   void Frame(AVFrame* In, int64_t Time) override {
     if (FFinished) return;
-    FTimelineEnd = std::max(FTimelineEnd, Time + SlotLength);
-    const int64_t Out = Time - Window.Start;
+    FTimelineEnd = std::max(FTimelineEnd, Time + FSlotLength);
+    const int64_t Out = Time - FWindow.Start;
     const int64_t Slot =
-        Out < 0 ? -1 : Lib.av_rescale_q_rnd(Out, MicrosecondBase, FCodec->time_base, AV_ROUND_NEAR_INF);
-    if (Slot < FirstSlot) {
+        Out < 0 ? -1 : FLib.av_rescale_q_rnd(Out, MicrosecondBase, FCodec->time_base, AV_ROUND_NEAR_INF);
+    if (Slot < FFirstSlot) {
       // Before the output's (or chunk's) start; the last such frame is still on screen when it starts.
-      Lib.av_frame_unref(Held.get());
-      Check(Lib, Lib.av_frame_ref(Held.get(), In), "picture reference");
+      FLib.av_frame_unref(FHeld.get());
+      Check(FLib, FLib.av_frame_ref(FHeld.get(), In), "picture reference");
       return;
     }
-    if (Slot >= LimitSlot) {
+    if (Slot >= FLimitSlot) {
       FFinished = true;
       return;
     }
-    if (!AnyFrame && Slot > FirstSlot && Held->buf[0]) {
-      AVFrame* First = Convert(Held.get(), Lib.av_rescale_q(FirstSlot, FCodec->time_base, MicrosecondBase));
-      EncodeAt(First, FirstSlot);
+    if (!FAnyFrame && Slot > FFirstSlot && FHeld->buf[0]) {
+      AVFrame* First =
+          Convert(FHeld.get(), FLib.av_rescale_q(FFirstSlot, FCodec->time_base, MicrosecondBase));
+      EncodeAt(First, FFirstSlot);
     }
-    Lib.av_frame_unref(Held.get());
-    if (AnyFrame && Slot < NextSlot) return;  // a second frame on the same slot
+    FLib.av_frame_unref(FHeld.get());
+    if (FAnyFrame && Slot < FNextSlot) return;  // a second frame on the same slot
     AVFrame* Picture = Convert(In, Out);
-    if (ConstantRate && AnyFrame)
-      while (NextSlot < Slot) {  // the previous picture stays on screen
-        Last->pts = NextSlot++;
-        Encode(Last.get());
+    if (FConstantRate && FAnyFrame)
+      while (FNextSlot < Slot) {  // the previous picture stays on screen
+        FLast->pts = FNextSlot++;
+        Encode(FLast.get());
       }
     EncodeAt(Picture, Slot);
   }
@@ -63,7 +64,7 @@ class TVideoStream final : public TOutputStream {
   void Flush() override { Encode(nullptr); }
 
   int64_t Reached() const override {
-    return AnyFrame ? Lib.av_rescale_q(NextSlot, FCodec->time_base, MicrosecondBase) : 0;
+    return FAnyFrame ? FLib.av_rescale_q(FNextSlot, FCodec->time_base, MicrosecondBase) : 0;
   }
   int64_t TimelineEnd() const override { return FTimelineEnd; }
 
@@ -72,11 +73,11 @@ class TVideoStream final : public TOutputStream {
     Picture->pts = Slot;
     Picture->pict_type = AV_PICTURE_TYPE_NONE;  // the encoder chooses its own frame types
     Encode(Picture);
-    NextSlot = Slot + 1;
-    AnyFrame = true;
-    if (ConstantRate) {
-      Lib.av_frame_unref(Last.get());
-      Check(Lib, Lib.av_frame_ref(Last.get(), Picture), "picture reference");
+    FNextSlot = Slot + 1;
+    FAnyFrame = true;
+    if (FConstantRate) {
+      FLib.av_frame_unref(FLast.get());
+      Check(FLib, FLib.av_frame_ref(FLast.get(), Picture), "picture reference");
     }
   }
 
@@ -85,25 +86,25 @@ class TVideoStream final : public TOutputStream {
   AVFrame* Convert(AVFrame* In, int64_t Out) {
     const int Width = FCodec->width, Height = FCodec->height;
     const auto Format = static_cast<AVPixelFormat>(In->format);
-    if (Hook && *Hook && !HookStopped) {
-      if (Bitmap.Width() != Width || Bitmap.Height() != Height) Bitmap.SetSize(Width, Height, 24);
-      uint8_t* const Pixels[4] = {Bitmap.ScanLine(0), nullptr, nullptr, nullptr};
-      const int Strides[4] = {Bitmap.Stride(), 0, 0, 0};
-      Lib.sws_scale(Scaler(ToBitmap, In->width, In->height, Format, Width, Height, AV_PIX_FMT_BGR24),
-                    In->data, In->linesize, 0, In->height, Pixels, Strides);
-      const THookAnswer Answer = (*Hook)(Bitmap, HookFrames++, Out);
-      HookStopped = Answer.Stop;
+    if (FHook && *FHook && !FHookStopped) {
+      if (FBitmap.Width() != Width || FBitmap.Height() != Height) FBitmap.SetSize(Width, Height, 24);
+      uint8_t* const Pixels[4] = {FBitmap.ScanLine(0), nullptr, nullptr, nullptr};
+      const int Strides[4] = {FBitmap.Stride(), 0, 0, 0};
+      FLib.sws_scale(Scaler(FToBitmap, In->width, In->height, Format, Width, Height, AV_PIX_FMT_BGR24),
+                     In->data, In->linesize, 0, In->height, Pixels, Strides);
+      const THookAnswer Answer = (*FHook)(FBitmap, FHookFrames++, Out);
+      FHookStopped = Answer.Stop;
       if (Answer.Update) {
         AVFrame* Picture = NextPicture();
-        Lib.sws_scale(Scaler(FromBitmap, Width, Height, AV_PIX_FMT_BGR24, Width, Height, FCodec->pix_fmt),
-                      Pixels, Strides, 0, Height, Picture->data, Picture->linesize);
+        FLib.sws_scale(Scaler(FFromBitmap, Width, Height, AV_PIX_FMT_BGR24, Width, Height, FCodec->pix_fmt),
+                       Pixels, Strides, 0, Height, Picture->data, Picture->linesize);
         return Picture;
       }
     }
     if (In->width == Width && In->height == Height && Format == FCodec->pix_fmt) return In;
     AVFrame* Picture = NextPicture();
-    Lib.sws_scale(Scaler(ToEncoder, In->width, In->height, Format, Width, Height, FCodec->pix_fmt), In->data,
-                  In->linesize, 0, In->height, Picture->data, Picture->linesize);
+    FLib.sws_scale(Scaler(FToEncoder, In->width, In->height, Format, Width, Height, FCodec->pix_fmt),
+                   In->data, In->linesize, 0, In->height, Picture->data, Picture->linesize);
     return Picture;
   }
 
@@ -116,34 +117,34 @@ class TVideoStream final : public TOutputStream {
 
   // Two pictures take turns, so the one kept for repeating is never written over.
   AVFrame* NextPicture() {
-    TAVPtr<AVFrame>& P = Pictures[Turn ^= 1];
+    TAVPtr<AVFrame>& P = FPictures[FTurn ^= 1];
     if (!P) {
-      P = NewFrame(Lib);
+      P = NewFrame(FLib);
       P->format = FCodec->pix_fmt;
       P->width = FCodec->width;
       P->height = FCodec->height;
-      Check(Lib, Lib.av_frame_get_buffer(P.get(), 0), "picture buffer");
+      Check(FLib, FLib.av_frame_get_buffer(P.get(), 0), "picture buffer");
     } else {
-      Check(Lib, Lib.av_frame_make_writable(P.get()), "picture buffer");
+      Check(FLib, FLib.av_frame_make_writable(P.get()), "picture buffer");
     }
     return P.get();
   }
 
-  const bool ConstantRate;
-  const TVideoFrameHook* Hook;
-  const int64_t FirstSlot;
-  bool HookStopped = false;
-  int64_t HookFrames = 0;
-  Rtl::TBitmap Bitmap;
-  TScaler ToEncoder, ToBitmap, FromBitmap;
-  TAVPtr<AVFrame> Pictures[2];
-  int Turn = 0;
-  TAVPtr<AVFrame> Last;  // the picture encoded last, repeated to fill slots
-  TAVPtr<AVFrame> Held;  // the last frame before the output's start
-  int64_t SlotLength = 0;
-  int64_t LimitSlot = INT64_MAX;
-  int64_t NextSlot = 0;
-  bool AnyFrame = false;
+  const bool FConstantRate;
+  const TVideoFrameHook* FHook;
+  const int64_t FFirstSlot;
+  bool FHookStopped = false;
+  int64_t FHookFrames = 0;
+  Rtl::TBitmap FBitmap;
+  TScaler FToEncoder, FToBitmap, FFromBitmap;
+  TAVPtr<AVFrame> FPictures[2];
+  int FTurn = 0;
+  TAVPtr<AVFrame> FLast;  // the picture encoded last, repeated to fill slots
+  TAVPtr<AVFrame> FHeld;  // the last frame before the output's start
+  int64_t FSlotLength = 0;
+  int64_t FLimitSlot = INT64_MAX;
+  int64_t FNextSlot = 0;
+  bool FAnyFrame = false;
   int64_t FTimelineEnd = 0;
 };
 

@@ -56,23 +56,23 @@ TAVPtr<T> Own(const TAVLib& Lib, T* P) {
 // A dictionary that frees itself; Get() is what the FFmpeg calls take (AVDictionary**).
 class TDictionary {
  public:
-  explicit TDictionary(const TAVLib& Lib) : Lib(&Lib) {}
-  ~TDictionary() { Lib->av_dict_free(&Dict); }
-  TDictionary(const TDictionary& Other) : Lib(Other.Lib) { Lib->av_dict_copy(&Dict, Other.Dict, 0); }
+  explicit TDictionary(const TAVLib& Lib) : FLib(&Lib) {}
+  ~TDictionary() { FLib->av_dict_free(&FDict); }
+  TDictionary(const TDictionary& Other) : FLib(Other.FLib) { FLib->av_dict_copy(&FDict, Other.FDict, 0); }
   TDictionary& operator=(const TDictionary&) = delete;
 
   void Set(const std::string& Name, const std::string& Value) {
-    Lib->av_dict_set(&Dict, Name.c_str(), Value.c_str(), 0);
+    FLib->av_dict_set(&FDict, Name.c_str(), Value.c_str(), 0);
   }
   // The first entry, or nullptr.
   const AVDictionaryEntry* First() const {
-    return Lib->av_dict_get(Dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    return FLib->av_dict_get(FDict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
   }
-  AVDictionary** Get() { return &Dict; }
+  AVDictionary** Get() { return &FDict; }
 
  private:
-  const TAVLib* Lib;
-  AVDictionary* Dict = nullptr;
+  const TAVLib* FLib;
+  AVDictionary* FDict = nullptr;
 };
 
 inline TAVPtr<AVFrame> NewFrame(const TAVLib& Lib) {

@@ -494,8 +494,8 @@ struct TFFDecoder::TImpl {
   }
 };
 
-TFFDecoder::TFFDecoder() : Impl(std::make_unique<TImpl>()) {
-  Impl->InterruptCheck = &InterruptCheck;
+TFFDecoder::TFFDecoder() : FImpl(std::make_unique<TImpl>()) {
+  FImpl->InterruptCheck = &InterruptCheck;
 }
 
 TFFDecoder::~TFFDecoder() = default;
@@ -504,119 +504,119 @@ bool TFFDecoder::LoadAVLib(const AnsiString& LibPath) {
   AnsiString Error;
   const TAVLib* Lib = LoadAVLibrary(LibPath, Error);
   if (!Lib) {
-    Impl->LastError = Error;
+    FImpl->LastError = Error;
     return false;
   }
-  if (Lib != Impl->Lib) Impl->Close();
-  Impl->Lib = Lib;
+  if (Lib != FImpl->Lib) FImpl->Close();
+  FImpl->Lib = Lib;
   return true;
 }
 
 bool TFFDecoder::AVLibLoaded() const {
-  return Impl->Lib != nullptr;
+  return FImpl->Lib != nullptr;
 }
 
 bool TFFDecoder::LoadFile(const AnsiString& FileName, const AnsiString& Options) {
-  return Impl->Succeeds([&] { Impl->Load(FileName, Options); });
+  return FImpl->Succeeds([&] { FImpl->Load(FileName, Options); });
 }
 
 void TFFDecoder::CloseFile() {
-  Impl->Close();
+  FImpl->Close();
   DeliverQueuedLogLines();
 }
 
 bool TFFDecoder::ReadsThrough(const AnsiString& FileName, const std::function<void()>& Poll) {
-  return Impl->Answer(false, [&] {
-    Impl->CheckLib();
-    const std::string Problem = ReadThroughProblem(*Impl->Lib, FileName, Poll);
+  return FImpl->Answer(false, [&] {
+    FImpl->CheckLib();
+    const std::string Problem = ReadThroughProblem(*FImpl->Lib, FileName, Poll);
     if (!Problem.empty()) Fail(Problem);
     return true;
   });
 }
 
 bool TFFDecoder::FileLoaded() const {
-  return Impl->Loaded;
+  return FImpl->Loaded;
 }
 
 int32_t TFFDecoder::VideoStreamCount() const {
-  return static_cast<int32_t>(Impl->VideoInfos.size());
+  return static_cast<int32_t>(FImpl->VideoInfos.size());
 }
 int32_t TFFDecoder::AudioStreamCount() const {
-  return static_cast<int32_t>(Impl->AudioInfos.size());
+  return static_cast<int32_t>(FImpl->AudioInfos.size());
 }
 int32_t TFFDecoder::VideoStreamIndex() const {
-  return Impl->VideoIndex;
+  return FImpl->VideoIndex;
 }
 int32_t TFFDecoder::AudioStreamIndex() const {
-  return Impl->AudioIndex;
+  return FImpl->AudioIndex;
 }
 
 bool TFFDecoder::GetFileStreamInfo(TFileStreamInfo& Info) const {
-  if (!Impl->Loaded) return false;
-  Info = Impl->FileInfo;
+  if (!FImpl->Loaded) return false;
+  Info = FImpl->FileInfo;
   return true;
 }
 
 bool TFFDecoder::GetVideoStreamInfos(int32_t StreamIndex, TVideoStreamInfo& Info) const {
-  const TVideoStreamInfo* Found = Impl->VideoInfo(StreamIndex < 0 ? Impl->VideoIndex : StreamIndex);
+  const TVideoStreamInfo* Found = FImpl->VideoInfo(StreamIndex < 0 ? FImpl->VideoIndex : StreamIndex);
   if (!Found) return false;
   Info = *Found;
   return true;
 }
 
 bool TFFDecoder::GetAudioStreamInfos(int32_t StreamIndex, TAudioStreamInfo& Info) const {
-  const TAudioStreamInfo* Found = Impl->AudioInfo(StreamIndex < 0 ? Impl->AudioIndex : StreamIndex);
+  const TAudioStreamInfo* Found = FImpl->AudioInfo(StreamIndex < 0 ? FImpl->AudioIndex : StreamIndex);
   if (!Found) return false;
   Info = *Found;
   return true;
 }
 
 bool TFFDecoder::Decode(int32_t StreamIndex) {
-  return Impl->Succeeds([&] { Impl->DecodeVideo(StreamIndex); });
+  return FImpl->Succeeds([&] { FImpl->DecodeVideo(StreamIndex); });
 }
 
 bool TFFDecoder::Seek(int64_t PTS) {
-  return Impl->Succeeds([&] { Impl->SeekVideo(PTS); });
+  return FImpl->Succeeds([&] { FImpl->SeekVideo(PTS); });
 }
 
 int64_t TFFDecoder::FramePTS() const {
-  return Impl->HasFrame ? Impl->FramePts : -1;
+  return FImpl->HasFrame ? FImpl->FramePts : -1;
 }
 
 int64_t TFFDecoder::FrameDuration() const {
-  return Impl->Lib ? Impl->FrameDurationUs() : 0;
+  return FImpl->Lib ? FImpl->FrameDurationUs() : 0;
 }
 
 void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) {
-  Impl->BitsPerPixel = BitsPerPixel == 32 ? 32 : 24;
+  FImpl->BitsPerPixel = BitsPerPixel == 32 ? 32 : 24;
 }
 
 bool TFFDecoder::CopyToBitmap(Rtl::TBitmap& Bitmap) {
-  return Impl->Succeeds([&] { Impl->CopyFrame(Bitmap); });
+  return FImpl->Succeeds([&] { FImpl->CopyFrame(Bitmap); });
 }
 
 // A change drops the converted audio not yet read.
 void TFFDecoder::SetDesireAudioChannels(int32_t Channels) {
-  if (Channels != Impl->DesiredChannels) Impl->ResetConverter();
-  Impl->DesiredChannels = std::max(Channels, 0);
+  if (Channels != FImpl->DesiredChannels) FImpl->ResetConverter();
+  FImpl->DesiredChannels = std::max(Channels, 0);
 }
 
 void TFFDecoder::SetDesireAudioSampleRate(int32_t SampleRate) {
-  if (SampleRate != Impl->DesiredSampleRate) Impl->ResetConverter();
-  Impl->DesiredSampleRate = std::max(SampleRate, 0);
+  if (SampleRate != FImpl->DesiredSampleRate) FImpl->ResetConverter();
+  FImpl->DesiredSampleRate = std::max(SampleRate, 0);
 }
 
 void TFFDecoder::SetDesireAudioSampleFormat(int32_t SampleFormat) {
-  if (SampleFormat != Impl->DesiredFormat) Impl->ResetConverter();
-  Impl->DesiredFormat = SampleFormat;
+  if (SampleFormat != FImpl->DesiredFormat) FImpl->ResetConverter();
+  FImpl->DesiredFormat = SampleFormat;
 }
 
 int32_t TFFDecoder::ReadAudio(void* Buffer, int32_t Size, int32_t StreamIndex) {
-  return Impl->Answer(-1, [&] { return Impl->ReadAudio(Buffer, Size, StreamIndex); });
+  return FImpl->Answer(-1, [&] { return FImpl->ReadAudio(Buffer, Size, StreamIndex); });
 }
 
 const AnsiString& TFFDecoder::LastErrMsg() const {
-  return Impl->LastError;
+  return FImpl->LastError;
 }
 
 }  // namespace ZaZorivOD

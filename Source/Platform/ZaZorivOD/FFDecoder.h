@@ -111,7 +111,7 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
 
  private:
   struct TImpl;
-  std::unique_ptr<TImpl> Impl;
+  std::unique_ptr<TImpl> FImpl;
 };
 
 }  // namespace ZaZorivOD

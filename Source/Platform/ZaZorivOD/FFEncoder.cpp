@@ -50,10 +50,10 @@ struct TFFEncoder::TImpl {
   }
 };
 
-TFFEncoder::TFFEncoder() : Impl(std::make_unique<TImpl>()) {}
+TFFEncoder::TFFEncoder() : FImpl(std::make_unique<TImpl>()) {}
 
 TFFEncoder::~TFFEncoder() {
-  Impl->Tasks.clear();
+  FImpl->Tasks.clear();
   // What the freed contexts' threads still queued belongs to this encoder's job, not to the next one;
   // a log event that throws here has nobody left to tell.
   try {
@@ -66,72 +66,72 @@ bool TFFEncoder::LoadAVLib(const AnsiString& LibPath) {
   AnsiString ErrMsg;
   const TAVLib* Lib = LoadAVLibrary(LibPath, ErrMsg);
   if (!Lib) {
-    Impl->LastErrMsg = ErrMsg;
+    FImpl->LastErrMsg = ErrMsg;
     return false;
   }
   InstallLogCallback(*Lib);
-  if (!Impl->Decoder.LoadAVLib(LibPath)) {
-    Impl->LastErrMsg = Impl->Decoder.LastErrMsg();
+  if (!FImpl->Decoder.LoadAVLib(LibPath)) {
+    FImpl->LastErrMsg = FImpl->Decoder.LastErrMsg();
     return false;
   }
-  Impl->Lib = Lib;
+  FImpl->Lib = Lib;
   return true;
 }
 
 bool TFFEncoder::AVLibLoaded() const {
-  return Impl->Lib != nullptr;
+  return FImpl->Lib != nullptr;
 }
 
 void TFFEncoder::ClearTasks() {
-  Impl->Tasks.clear();
+  FImpl->Tasks.clear();
 }
 
 int32_t TFFEncoder::AddTask(const AnsiString& FileName, const TInputOptions& Options) {
-  std::unique_ptr<TEncoderInput> Input = Impl->Open(FileName, Options);
+  std::unique_ptr<TEncoderInput> Input = FImpl->Open(FileName, Options);
   if (!Input) return -1;
   auto Task = std::make_unique<TTask>();
   Task->Inputs.push_back(std::move(Input));
-  Impl->Tasks.push_back(std::move(Task));
-  return static_cast<int32_t>(Impl->Tasks.size() - 1);
+  FImpl->Tasks.push_back(std::move(Task));
+  return static_cast<int32_t>(FImpl->Tasks.size() - 1);
 }
 
 bool TFFEncoder::AddInputFile(int32_t Task, const AnsiString& FileName, const TInputOptions& Options) {
-  TTask* T = Impl->Find(Task);
+  TTask* T = FImpl->Find(Task);
   if (!T) return false;
   if (T->Output) {
-    Impl->LastErrMsg = "the output of task " + std::to_string(Task) + " is set already; inputs come first";
+    FImpl->LastErrMsg = "the output of task " + std::to_string(Task) + " is set already; inputs come first";
     return false;
   }
-  std::unique_ptr<TEncoderInput> Input = Impl->Open(FileName, Options);
+  std::unique_ptr<TEncoderInput> Input = FImpl->Open(FileName, Options);
   if (!Input) return false;
   T->Inputs.push_back(std::move(Input));
   return true;
 }
 
 bool TFFEncoder::SetOutputFile(int32_t Task, const AnsiString& FileName, const TOutputOptions& Options) {
-  TTask* T = Impl->Find(Task);
+  TTask* T = FImpl->Find(Task);
   if (!T) return false;
   try {
-    T->Output = std::make_unique<TEncoderOutput>(*Impl->Lib, T->Inputs, FileName, Options);
+    T->Output = std::make_unique<TEncoderOutput>(*FImpl->Lib, T->Inputs, FileName, Options);
   } catch (const EEngineError& E) {
-    Impl->LastErrMsg = E.what();
+    FImpl->LastErrMsg = E.what();
     return false;
   }
   return true;
 }
 
 void TFFEncoder::RemoveTask(int32_t Task) {
-  if (Impl->Find(Task)) Impl->Tasks.erase(Impl->Tasks.begin() + Task);
+  if (FImpl->Find(Task)) FImpl->Tasks.erase(FImpl->Tasks.begin() + Task);
 }
 
 int32_t TFFEncoder::GetTasksCount() const {
-  return static_cast<int32_t>(Impl->Tasks.size());
+  return static_cast<int32_t>(FImpl->Tasks.size());
 }
 
 void TFFEncoder::Start(int32_t /*Reserved*/) {
   // The tasks are consumed: their inputs are read to the end.
-  std::vector<std::unique_ptr<TTask>> Tasks = std::move(Impl->Tasks);
-  Impl->Tasks.clear();
+  std::vector<std::unique_ptr<TTask>> Tasks = std::move(FImpl->Tasks);
+  FImpl->Tasks.clear();
   for (size_t I = 0; I < Tasks.size(); ++I) {
     const int32_t Index = static_cast<int32_t>(I);
     TTerminateInfo Info;
@@ -149,7 +149,7 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
           OnVideoHook(this, Hook);
           return THookAnswer{Hook.Update, Hook.StopHook};
         });
-      RunTask(*Impl->Lib, Index, T.Inputs, *T.Output, [this](TProgressInfo& Progress) {
+      RunTask(*FImpl->Lib, Index, T.Inputs, *T.Output, [this](TProgressInfo& Progress) {
         if (OnProgress) OnProgress(this, Progress);
       });
       Info.Finished = true;
@@ -160,7 +160,7 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
     Tasks[I].reset();  // the file is closed and every context freed before the end event
     DeliverQueuedLogLines();
     if (Info.HasError) {
-      Impl->LastErrMsg = Info.ErrorText;
+      FImpl->LastErrMsg = Info.ErrorText;
       FF_Logger()->Log(llFatal, Info.ErrorText);
     }
     if (OnTerminate) OnTerminate(this, Info);
@@ -168,11 +168,11 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
 }
 
 TFFDecoder& TFFEncoder::Decoder() {
-  return Impl->Decoder;
+  return FImpl->Decoder;
 }
 
 const AnsiString& TFFEncoder::LastErrMsg() const {
-  return Impl->LastErrMsg;
+  return FImpl->LastErrMsg;
 }
 
 }  // namespace ZaZorivOD

@@ -99,7 +99,7 @@ class VADIROZEV_API TFFEncoder : public Rtl::TObject {
 
  private:
   struct TImpl;
-  std::unique_ptr<TImpl> Impl;
+  std::unique_ptr<TImpl> FImpl;
 };
 
 }  // namespace ZaZorivOD

@@ -55,7 +55,7 @@ class TJobHelperScope {
   TJobHelperScope& operator=(const TJobHelperScope&) = delete;
 
  private:
-  TFFLogger* Previous;
+  TFFLogger* FPrevious;
 };
 
 // Delivers, on the calling thread, the lines that FFmpeg's own worker threads queued for the calling

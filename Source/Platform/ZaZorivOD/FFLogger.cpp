@@ -176,10 +176,10 @@ TFFLogger* FF_Logger() {
   return &Logger;
 }
 
-TJobHelperScope::TJobHelperScope(TFFLogger* Job) : Previous(std::exchange(HelpedLogger, Job)) {}
+TJobHelperScope::TJobHelperScope(TFFLogger* Job) : FPrevious(std::exchange(HelpedLogger, Job)) {}
 
 TJobHelperScope::~TJobHelperScope() {
-  HelpedLogger = Previous;
+  HelpedLogger = FPrevious;
 }
 
 void InstallLogCallback(const TAVLib& Lib) {

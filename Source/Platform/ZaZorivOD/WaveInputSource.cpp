@@ -60,9 +60,9 @@ class TWaveInput final : public TEncoderInput {
     if (Rate <= 0 || Rate > 768000) Fail("wave input name \"" + FName + "\": bad sample rate");
     if (Channels <= 0 || Channels > 8) Fail("wave input name \"" + FName + "\": bad channel count");
     if (Bits != 16) Fail("wave input name \"" + FName + "\": only 16-bit samples (f=16) are read");
-    AdapterId = static_cast<int32_t>(Id);
-    if (!FindWaveInputAdapter(AdapterId))
-      Fail("no wave input adapter with the id " + std::to_string(AdapterId));
+    FAdapterId = static_cast<int32_t>(Id);
+    if (!FindWaveInputAdapter(FAdapterId))
+      Fail("no wave input adapter with the id " + std::to_string(FAdapterId));
     TSourceStream S;
     S.Index = 0;
     S.Type = AVMEDIA_TYPE_AUDIO;
@@ -78,59 +78,59 @@ class TWaveInput final : public TEncoderInput {
   bool CanDecode(int, std::string&) const override { return true; }
 
   void Begin(const std::vector<int>&, int TaskIndex) override {
-    Task = TaskIndex;
-    Delivered = 0;
-    Ended = false;
-    Frame = NewFrame(Lib);
+    FTask = TaskIndex;
+    FDelivered = 0;
+    FEnded = false;
+    FFrame = NewFrame(FLib);
   }
 
   bool Step(TFrameSink& Sink) override {
-    if (Ended) return false;
+    if (FEnded) return false;
     // Looked up for every read: the adapter may be gone, and a stale address must never be called.
-    TWaveInputAdapter* Adapter = FindWaveInputAdapter(AdapterId);
-    if (!Adapter) Fail("the wave input adapter " + std::to_string(AdapterId) + " is gone");
+    TWaveInputAdapter* Adapter = FindWaveInputAdapter(FAdapterId);
+    if (!Adapter) Fail("the wave input adapter " + std::to_string(FAdapterId) + " is gone");
     const TSourceStream& S = FStreams[0];
     const int FrameBytes = 2 * S.Channels;
-    Lib.av_frame_unref(Frame.get());
-    Frame->format = AV_SAMPLE_FMT_S16;
-    Frame->sample_rate = S.SampleRate;
-    Lib.av_channel_layout_default(&Frame->ch_layout, S.Channels);
-    Frame->nb_samples = SamplesPerRead;
-    Check(Lib, Lib.av_frame_get_buffer(Frame.get(), 0), "wave input buffer");
+    FLib.av_frame_unref(FFrame.get());
+    FFrame->format = AV_SAMPLE_FMT_S16;
+    FFrame->sample_rate = S.SampleRate;
+    FLib.av_channel_layout_default(&FFrame->ch_layout, S.Channels);
+    FFrame->nb_samples = SamplesPerRead;
+    Check(FLib, FLib.av_frame_get_buffer(FFrame.get(), 0), "wave input buffer");
     TInputWaveInfo Info;
     // Rounded down: a reader that stops "at or after" a time never stops a sample early.
-    Info.Timestamp = Lib.av_rescale_rnd(Delivered, AV_TIME_BASE, S.SampleRate, AV_ROUND_DOWN);
-    Info.TaskIndex = Task;
+    Info.Timestamp = FLib.av_rescale_rnd(FDelivered, AV_TIME_BASE, S.SampleRate, AV_ROUND_DOWN);
+    Info.TaskIndex = FTask;
     Info.BufferSize = SamplesPerRead * FrameBytes;
     Info.SampleRate = S.SampleRate;
     Info.Channels = S.Channels;
     Info.BitsPerSample = 16;
-    const int32_t Bytes = Adapter->ReadWaveData(Frame->data[0], &Info);
+    const int32_t Bytes = Adapter->ReadWaveData(FFrame->data[0], &Info);
     if (Bytes <= 0) {
-      Ended = true;
+      FEnded = true;
       return false;
     }
     const int Samples = std::min(Bytes, Info.BufferSize) / FrameBytes;
     if (Samples == 0) return true;
-    Frame->nb_samples = Samples;
+    FFrame->nb_samples = Samples;
     FPosition = Info.Timestamp;
     const int64_t Time = Info.Timestamp;
-    Delivered += Samples;
-    if (!Deliver(Sink, 0, Frame.get(), Time)) {
-      Ended = true;  // past the input's TimeLength
+    FDelivered += Samples;
+    if (!Deliver(Sink, 0, FFrame.get(), Time)) {
+      FEnded = true;  // past the input's TimeLength
       return false;
     }
     return true;
   }
 
-  void End() override { Frame.reset(); }
+  void End() override { FFrame.reset(); }
 
  private:
-  int32_t AdapterId = 0;
-  int Task = 0;
-  int64_t Delivered = 0;  // sample frames read so far
-  bool Ended = false;
-  TAVPtr<AVFrame> Frame;
+  int32_t FAdapterId = 0;
+  int FTask = 0;
+  int64_t FDelivered = 0;  // sample frames read so far
+  bool FEnded = false;
+  TAVPtr<AVFrame> FFrame;
 };
 
 }  // namespace

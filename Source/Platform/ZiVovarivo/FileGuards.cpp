@@ -36,7 +36,7 @@ TAtomicFile::TAtomicFile(const AnsiString& Target)
     : FTarget(Target), FFinalName(ResolveLinks(Target)), FTempName(TempNameBeside(FFinalName)) {}
 
 TAtomicFile::~TAtomicFile() {
-  if (!Committed) ::unlink(FTempName.c_str());
+  if (!FCommitted) ::unlink(FTempName.c_str());
 }
 
 void TAtomicFile::Commit() {
@@ -47,7 +47,7 @@ void TAtomicFile::Commit() {
     Error = errno;
   if (Error == 0 && ::rename(FTempName.c_str(), FFinalName.c_str()) != 0) Error = errno;
   if (Error != 0) throw Rtl::Exception("Cannot create file \"" + FTarget + "\". " + std::strerror(Error));
-  Committed = true;
+  FCommitted = true;
 }
 
 TScopedDelete::~TScopedDelete() {

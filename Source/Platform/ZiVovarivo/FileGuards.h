@@ -39,7 +39,7 @@ class VADIROZEV_API TAtomicFile {
   AnsiString FTarget;
   AnsiString FFinalName;  // Target with its links followed
   AnsiString FTempName;
-  bool Committed = false;
+  bool FCommitted = false;
 };
 
 // Removes a file when the scope ends, however it ends, unless Release was called. The name may be
