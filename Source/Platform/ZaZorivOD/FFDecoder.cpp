@@ -237,6 +237,10 @@ struct TFFDecoder::TImpl {
           Info.SampleAspectNum = Aspect.num;
           Info.SampleAspectDen = Aspect.den;
         }
+        const char* PixelFormat = Lib->av_get_pix_fmt_name(static_cast<AVPixelFormat>(Par->format));
+        if (PixelFormat) Info.PixelFormat = PixelFormat;
+        const char* Profile = Lib->avcodec_profile_name(Par->codec_id, Par->profile);
+        if (Profile) Info.Profile = Profile;
         VideoInfos.push_back(Info);
       } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
         TAudioStreamInfo Info;

@@ -36,6 +36,8 @@ struct TVideoStreamInfo {
   // The shape of one pixel, width to height; 0/1 when the file does not say (square).
   int32_t SampleAspectNum = 0;
   int32_t SampleAspectDen = 1;
+  AnsiString PixelFormat;  // FFmpeg's name of the picture layout ("yuv420p"); empty when unknown
+  AnsiString Profile;      // the codec's profile ("High", "Main 10"); empty when unknown
 };
 
 struct TAudioStreamInfo {
