@@ -58,7 +58,7 @@ test-cluster: build
 	Tests/Cluster/publish-array.sh build
 
 demo: build
-	build/vadirozev demo demo
+	build/vadirozev demo -y demo
 
 bench: build
 	@failed=""; \

@@ -11,7 +11,7 @@ foreach(room IN ITEMS WinApi Rtl ZiVovarivo ZaZorivOD Common Html5 AVMerge Audio
 endforeach()
 set(VADIROZEV_ROOM_LABEL_Corpus corpus)
 set(VADIROZEV_TEST_LABELS_Html5 "browser=Html5Browser.*")
-set(VADIROZEV_TEST_LABELS_Host "browser=HostDemo.*")
+set(VADIROZEV_TEST_LABELS_Host "browser=HostDemo.*:HostBrowser.*")
 set(VADIROZEV_TEST_LABELS_ZaZorivOD "browser=EncoderChunksBrowser.*")
 
 # Sanitizer settings of the tests, also when ctest is run by hand in a sanitizer build. ThreadSanitizer

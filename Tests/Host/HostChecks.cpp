@@ -19,11 +19,11 @@ std::vector<std::string> Lines(const std::string& Text) {
   return Result;
 }
 
-std::vector<int> ProgressSteps(const std::string& Err, const std::string& Label) {
+std::vector<int> ProgressSteps(const std::string& Err, const std::string& Stage) {
   std::vector<int> Steps;
-  const std::string Prefix = Label + ": ";
+  const std::string Prefix = Stage + " \u2014 ";
   for (const std::string& Line : Lines(Err)) {
-    if (Line.rfind(Prefix, 0) != 0 || Line.back() != '%') continue;
+    if (Line.rfind(Prefix, 0) != 0 || Line.size() < 2 || Line.substr(Line.size() - 2) != " %") continue;
     Steps.push_back(std::stoi(Line.substr(Prefix.size())));
   }
   return Steps;

@@ -17,8 +17,9 @@ std::string ReadFile(const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
-// The percentages of the plain progress lines "Label: N%" in Err, in order.
-std::vector<int> ProgressSteps(const std::string& Err, const std::string& Label);
+// The percentages of the plain progress lines "Stage — N %" in Err, in order; Stage is the job's label
+// and the stage under way ("page.html: MP4 1/2"), or the label alone for a job of one stage.
+std::vector<int> ProgressSteps(const std::string& Err, const std::string& Stage);
 
 // Expects a finished run: exit status 0, the finish lines on standard output, no error line.
 void ExpectSuccess(const THostResult& Result, const std::vector<std::string>& FinishLines);

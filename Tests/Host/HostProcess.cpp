@@ -105,7 +105,8 @@ THostResult RunHost(const std::vector<std::string>& Args, const std::string& Fol
   return Process.Finish();
 }
 
-THostResult RunHostOnTerminal(const std::vector<std::string>& Args, const std::string& Folder) {
+THostResult RunHostOnTerminal(const std::vector<std::string>& Args, const std::string& Folder,
+                              const std::string& Input) {
   std::vector<std::string> Argv = {HostBinary()};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::vector<char*> Pointers;
@@ -119,6 +120,9 @@ THostResult RunHostOnTerminal(const std::vector<std::string>& Args, const std::s
     ::execv(Pointers[0], Pointers.data());
     ::_exit(127);
   }
+  // The terminal keeps typed text until the child reads it.
+  if (!Input.empty() && ::write(Terminal, Input.data(), Input.size()) != static_cast<ssize_t>(Input.size()))
+    throw std::runtime_error("cannot type on the terminal");
   THostResult Result;
   char Buffer[4096];
   for (;;) {  // the terminal reports EIO once the child has closed its side

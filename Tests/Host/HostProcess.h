@@ -49,9 +49,10 @@ class THostProcess {
 // Runs vadirozev to its end.
 THostResult RunHost(const std::vector<std::string>& Args, const std::string& Folder = "");
 
-// Runs vadirozev to its end with a terminal (a pseudo-terminal) as its standard output and error; what it
-// wrote there is in Out.
-THostResult RunHostOnTerminal(const std::vector<std::string>& Args, const std::string& Folder);
+// Runs vadirozev to its end with a terminal (a pseudo-terminal) as its standard input, output and error;
+// Input is typed on it at the start, and what it wrote there (with the typed echo) is in Out.
+THostResult RunHostOnTerminal(const std::vector<std::string>& Args, const std::string& Folder,
+                              const std::string& Input = "");
 
 // Runs a shell command to its end (tools such as cmake or ffprobe); its output and exit status.
 THostResult RunCommand(const std::string& Command);

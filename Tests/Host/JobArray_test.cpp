@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -66,6 +67,37 @@ TEST(HostJobArray, ItemRunsThatRecordAlone) {
   for (const char* Page : {"site/p1", "site/p2"}) {
     EXPECT_TRUE(fs::exists(Folder / (std::string(Page) + ".html"))) << Page;
     EXPECT_EQ(StreamOf(Folder / (std::string(Page) + ".files/src.mp4"), "video").Codec, "h264") << Page;
+  }
+}
+
+// A task's result line, for a scheduler's scripts: the record it ran or skipped and every file of it.
+TEST(HostJobArray, WithJsonTheResultNamesTheRecord) {
+  TTempFolder Folder;
+  WriteArray(Folder, false);
+  const std::string Dir = Folder.Path().string();
+  const std::set<std::string> Files = {Folder / "site/p1.html",
+                                       Folder / "site/p1.files/src.mp4",
+                                       Folder / "site/p1.files/src.jpg",
+                                       Folder / "site/p1.files/.htaccess",
+                                       Folder / "site/p1.files/fullscreen.png",
+                                       Folder / "site/p1.files/html5ext.js"};
+  for (const bool Skipped : {false, true}) {
+    const THostResult Result =
+        RunHost({"publish", "--job", "day.json", "--item", "1", "--skip-done", "--json"}, Dir);
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    const std::vector<std::string> Out = Lines(Result.Out);
+    ASSERT_FALSE(Out.empty()) << Result.Err;
+    const nlohmann::json Last = nlohmann::json::parse(Out.back(), nullptr, false);
+    EXPECT_EQ(Last["type"], "result") << Out.back();
+    EXPECT_EQ(Last["item"], 1) << Out.back();
+    EXPECT_EQ(Last.value("skipped", false), Skipped) << Out.back();
+    std::set<std::string> Named;
+    for (const nlohmann::json& File : Last["files"]) Named.insert(File.get<std::string>());
+    EXPECT_EQ(Named.count(Folder / "site/p1.html"), 1u) << Out.back();
+    EXPECT_EQ(Named.count(Folder / "site/p1.files/src.mp4"), 1u) << Out.back();
+    if (!Skipped) {
+      EXPECT_EQ(Named, Files) << Out.back();
+    }
   }
 }
 
@@ -159,7 +191,8 @@ TEST(HostJobArray, SkipDoneRunsOnlyWhatIsNotFinished) {
   }
   // A publication with a media file missing is not done: it runs again and makes it.
   fs::remove(Folder / "site/p0.files/src.mp4");
-  const THostResult Redo = RunHost({"publish", "--job", "day.json", "--item", "0", "--skip-done"}, Dir);
+  // Its page is there: -y lets it be replaced, as off a terminal the host would refuse.
+  const THostResult Redo = RunHost({"publish", "--job", "day.json", "--item", "0", "--skip-done", "-y"}, Dir);
   ExpectSuccess(Redo, {"Published: " + (Folder / "site/p0.html")});
   EXPECT_EQ(StreamOf(Folder / "site/p0.files/src.mp4", "video").Codec, "h264");
 }

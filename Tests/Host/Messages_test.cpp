@@ -1,5 +1,7 @@
-// Error texts a user meets with damaged or unusual input, and settings an output cannot take: each names
-// the user's file and says what is wrong, and nothing is written.
+// Error texts a user meets with damaged or unusual input, settings an output cannot take, and times and
+// names that do not fit the files: each names the user's file and says what is wrong, in the user's terms;
+// an error where nothing of what was asked can be made (and nothing is written), a warning where the job
+// does something else than written.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,6 +92,17 @@ void PrintTo(const TMessageCase& Case, std::ostream* Out) {
 
 class HostMessages : public testing::TestWithParam<TMessageCase> {};
 
+struct TWordingCase {
+  std::vector<std::string> Args;
+  int Status;
+  std::string Err;  // the whole standard error, word for word; "%" stands for the test's folder
+};
+
+std::string InFolder(std::string Text, const std::string& Folder) {
+  for (size_t At; (At = Text.find('%')) != std::string::npos;) Text.replace(At, 1, Folder);
+  return Text;
+}
+
 }  // namespace
 
 TEST_P(HostMessages, NameTheFileAndWhatIsWrong) {
@@ -142,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "m.avi"},
         TMessageCase{"ClipThatStartsPastItsEnd",
                      {"mix", "-o", "mix.mp3", "--length", "2", "tone.wav@0+5"},
-                     "tone.wav\": starts at 00:05 in a file that lasts 00:01",
+                     "CLIP \"tone.wav@0+5\": the start 5 s lies past the end of tone.wav (1 s)",
                      "TimeLength",
                      "mix.mp3"}),
     [](const testing::TestParamInfo<TMessageCase>& Info) { return std::string(Info.param.Name); });
@@ -185,4 +198,62 @@ TEST(HostMixMessages, TheOpenFileLimit) {
       << Refused.Out;
   EXPECT_EQ(Refused.Out.find("cannot write"), std::string::npos) << Refused.Out;
   EXPECT_FALSE(fs::exists(Folder / "mix.mp3"));
+}
+
+TEST(HostWording, TimesPastTheEndAndFormatsThatDisagree) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "bell.oga", 0.4, 44100, 2, {TestSupport::TTone{880}}, "libvorbis");
+  TestSupport::MakeAudio(Folder / "tone.wav", 1.0);
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 1.0;  // no sound: the file lasts as long as its 25 frames
+  TestSupport::MakeMedia(Folder / "clip.mkv", Recipe);
+  const std::vector<TWordingCase> Cases = {
+      {{"mix", "-o", "m.mp3", "--length", "1", "bell.oga@0+50"},
+       2,
+       "vadirozev: CLIP \"bell.oga@0+50\": the start 50 s lies past the end of bell.oga (0.4 s)\n"},
+      {{"merge", "clip.mkv", "tone.wav", "-o", "out.mp4", "--format", "webm"},
+       2,
+       "vadirozev: -o: the extension of \"%/out.mp4\" and the format WebM (.webm) disagree; name the file "
+       ".webm or give the format its extension names\n"},
+      {{"publish", "clip.mkv", "--html", "p.html", "--clip", "5", "8"},
+       2,
+       "vadirozev: --clip: the start 5 s lies past the end of clip.mkv (1 s)\n"},
+      // Warnings: the plan is printed, nothing is written.
+      {{"publish", "clip.mkv", "--html", "p.html", "--webm", "--clip", "0.5", "8", "--dry-run"},
+       0,
+       "vadirozev: warning: --clip: the end 8 s lies past the end of clip.mkv (1 s); the clip ends there\n"},
+      {{"publish", "clip.mkv", "--html", "p.html", "--webm", "--poster", "12.5", "--dry-run"},
+       0,
+       "vadirozev: warning: --poster: 12.5 s lies past the end of clip.mkv (1 s); the poster is the last "
+       "frame\n"},
+      {{"mix", "-o", "m.mp3", "--length", "1", "tone.wav@0", "bell.oga@1.5", "--dry-run"},
+       0,
+       "vadirozev: warning: CLIP \"bell.oga@1.5\": it starts at 1.5 s, when the mix (1 s) has ended; it is "
+       "not "
+       "heard\n"},
+      {{"mix", "-o", "m.mp3", "--length", "1", "bell.oga@0,loop", "--dry-run"},
+       0,
+       "vadirozev: warning: CLIP \"bell.oga@0,loop\": a loop needs a length (FILE@POSITION:LENGTH,loop); the "
+       "clip "
+       "plays once\n"},
+  };
+  for (const TWordingCase& Case : Cases) {
+    SCOPED_TRACE(Case.Args[Case.Args.size() - 1]);
+    const THostResult Result = RunHost(Case.Args, Folder.Path().string());
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Err;
+    EXPECT_EQ(Result.Err, InFolder(Case.Err, Folder.Path().string()));
+  }
+  for (const char* Name : {"m.mp3", "out.mp4", "p.html", "p.files"})
+    EXPECT_FALSE(std::filesystem::exists(Folder / Name)) << Name;
+}
+
+TEST(HostWording, AWarnedMixStillMixes) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "tone.wav", 0.5);
+  const THostResult Result =
+      RunHost({"mix", "-o", "m.mp3", "--length", "1", "tone.wav@0,loop"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Mixed: " + (Folder / "m.mp3")});
+  EXPECT_NE(Result.Err.find("vadirozev: warning: CLIP \"tone.wav@0,loop\": a loop needs a length"),
+            std::string::npos)
+      << Result.Err;
 }

@@ -76,7 +76,7 @@ TEST_F(HostOutputSafety, AFailingMergeKeepsTheGoodOutputAndLeavesNothingElse) {
   TestSupport::TruncateFile(Folder / "cut.mp4", 0.5);  // its index lists packets that are gone
   const auto Before = Folder.Snapshot();
 
-  const THostResult Failed = Run({"merge", "cut.mp4", "l.mp3", "-o", "m.mp4"});
+  const THostResult Failed = Run({"merge", "cut.mp4", "l.mp3", "-o", "m.mp4", "-y"});
   EXPECT_EQ(Failed.Status, 1) << Failed.Err;
   EXPECT_NE(Failed.Err.find("cut short or damaged"), std::string::npos) << Failed.Err;
   EXPECT_EQ(Folder.Snapshot(), Before);

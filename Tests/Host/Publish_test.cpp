@@ -26,9 +26,10 @@ void MakeSource(const std::string& Path, double Seconds, int Width = 160, int He
   TestSupport::MakeMedia(Path, Recipe);
 }
 
-void ExpectProgressLines(const std::string& Err, const std::string& Label) {
-  const std::vector<int> Steps = ProgressSteps(Err, Label);
-  ASSERT_GE(Steps.size(), 3u) << Err;
+// Each stage's plain progress lines: multiples of 10, rising.
+void ExpectProgressLines(const std::string& Err, const std::string& Stage) {
+  const std::vector<int> Steps = ProgressSteps(Err, Stage);
+  ASSERT_GE(Steps.size(), 1u) << Stage << " not in\n" << Err;
   for (size_t I = 0; I < Steps.size(); ++I) {
     EXPECT_EQ(Steps[I] % 10, 0) << Err;
     if (I > 0) {
@@ -48,7 +49,9 @@ TEST(HostPublish, EveryWebFormatWithPosterTitleAndControls) {
                "--title", "Tëst page", "--name", "movie", "--poster", "0.5"},
               Folder.Path().string());
   ExpectSuccess(Result, {"Published: " + Page});
-  ExpectProgressLines(Result.Err, "page.html");
+  // The progress names the stage: the formats in the job's order.
+  for (const std::string Stage : {"page.html: MP4 1/3", "page.html: OGV 2/3", "page.html: WebM 3/3"})
+    ExpectProgressLines(Result.Err, Stage);
 
   const std::string Media = Folder / "site/page.files/";
   struct TExpected {
@@ -93,15 +96,18 @@ TEST(HostPublish, ClipAndSizeFromTheCommandLine) {
   EXPECT_FALSE(fs::exists(Folder / "cut.files/clip.ogv"));
 }
 
-TEST(HostPublish, SourceInAWebFormatIsCopiedWhenNoClipIsAsked) {
+// --copy puts a source in a web format on the page as it is (the test source's index lies at its end,
+// so it would be transcoded otherwise); --delete-input removes the source after the job.
+TEST(HostPublish, SourceInAWebFormatIsCopiedWhenAskedAndDeletedAfterwards) {
   TTempFolder Folder;
   MakeSource(Folder / "clip.MP4", 1.0);
-  const THostResult Result = RunHost(
-      {"publish", "clip.MP4", "--html", "copy.html", "--mp4", "--delete-input"}, Folder.Path().string());
+  const std::string Source = ReadFile(Folder / "clip.MP4");
+  const THostResult Result =
+      RunHost({"publish", "clip.MP4", "--html", "copy.html", "--mp4", "--copy", "--delete-input"},
+              Folder.Path().string());
   ExpectSuccess(Result, {"Published: " + (Folder / "copy.html")});
-  EXPECT_TRUE(fs::exists(Folder / "copy.files/clip.mp4"));
+  EXPECT_EQ(ReadFile(Folder / "copy.files/clip.mp4"), Source);
   EXPECT_FALSE(fs::exists(Folder / "clip.MP4"));  // --delete-input, after a successful job
-  // A copy, not a transcode: the frames are those of the source from the first one on.
   const std::vector<TestSupport::TDecodedFrame> Frames =
       TestSupport::DecodeVideoFrames(Folder / "copy.files/clip.mp4");
   ASSERT_EQ(Frames.size(), 25u);
@@ -113,7 +119,7 @@ TEST(HostPublish, VerboseRunPrintsTheJobsLogAndWritesTheLogFile) {
   TTempFolder Folder;
   MakeSource(Folder / "clip.mkv", 0.5);
   const THostResult Result = RunHost({"publish", "clip.mkv", "--html", "v.html", "--ogv", "--guide", "--link",
-                                      "https://example.org/x", "Example link", "-v", "--log", "job.log"},
+                                      "https://example.org/x", "Example link", "-vv", "--log", "job.log"},
                                      Folder.Path().string());
   ExpectSuccess(Result, {"Published: " + (Folder / "v.html")});
   for (const std::string Line : {"THtml5ConvertThread.SafeExecute...", "Convert to ogv..."}) {
@@ -145,9 +151,9 @@ TEST(HostPublish, JobFilesRunAsOneBatch) {
   ExpectSuccess(Result, {"Published: " + Out + "one.html", "Published: " + Out + "two.html",
                          "Published: " + Out + "three.html"});
   // Each item's progress carries its batch position.
-  EXPECT_FALSE(ProgressSteps(Result.Err, "[1/3] one.html").empty()) << Result.Err;
-  EXPECT_FALSE(ProgressSteps(Result.Err, "[2/3] two.html").empty()) << Result.Err;
-  EXPECT_FALSE(ProgressSteps(Result.Err, "[3/3] three.html").empty()) << Result.Err;
+  EXPECT_FALSE(ProgressSteps(Result.Err, "[1/3] one.html: WebM 1/1").empty()) << Result.Err;
+  EXPECT_FALSE(ProgressSteps(Result.Err, "[2/3] two.html: OGV 1/1").empty()) << Result.Err;
+  EXPECT_FALSE(ProgressSteps(Result.Err, "[3/3] three.html: MP4 1/1").empty()) << Result.Err;
 
   EXPECT_EQ(StreamOf(Out + "one.files/first.webm", "video").Codec, "vp8");
   EXPECT_FALSE(fs::exists(Out + "one.files/first.mp4"));
@@ -171,13 +177,16 @@ TEST(HostPublish, OnATerminalTheProgressIsABarRedrawnInPlace) {
       RunHostOnTerminal({"publish", "clip.mkv", "--html", "bar.html", "--webm"}, Folder.Path().string());
   ASSERT_TRUE(Result.Exited);
   EXPECT_EQ(Result.Status, 0) << Result.Out;
-  // Each redraw returns to the start of the line and erases it: percentage, bar, elapsed and left.
-  EXPECT_NE(Result.Out.find("\rbar.html   0% [.............................."), std::string::npos)
+  // Each redraw returns to the start of the line and erases it: stage, its percentage, the whole job's
+  // bar, elapsed and left.
+  EXPECT_NE(Result.Out.find("\rbar.html: WebM 1/1 \u2014 0 % [.............................."),
+            std::string::npos)
       << Result.Out;
   EXPECT_NE(Result.Out.find("] 00:00 elapsed, "), std::string::npos) << Result.Out;
   EXPECT_NE(Result.Out.find(" left\x1b[K"), std::string::npos) << Result.Out;
-  EXPECT_NE(Result.Out.find("% [#"), std::string::npos) << Result.Out;
-  EXPECT_EQ(Result.Out.find("bar.html: 10%"), std::string::npos) << Result.Out;  // no plain lines
+  EXPECT_NE(Result.Out.find(" % [#"), std::string::npos) << Result.Out;
+  EXPECT_EQ(Result.Out.find("bar.html: WebM 1/1 \u2014 10 %\r\n"), std::string::npos)
+      << Result.Out;  // no plain lines
   EXPECT_NE(Result.Out.find("Published: " + (Folder / "bar.html")), std::string::npos) << Result.Out;
 }
 
@@ -187,7 +196,8 @@ TEST(HostPublish, CtrlCDuringALongPublishCancelsTheJob) {
   // One core: chunks on every core would publish these 20 s before a tenth could be seen and stopped.
   THostProcess Process({"publish", "long.mkv", "--html", "long.html", "--ogv", "--webm", "--threads", "1"},
                        Folder.Path().string());
-  ASSERT_TRUE(Process.WaitForErr("long.html: 10%")) << "the job ended before it was a tenth done";
+  ASSERT_TRUE(Process.WaitForErr("long.html: OGV 1/2 \u2014 20 %"))
+      << "the job ended before it was a tenth done";
   Process.Signal(SIGINT);
   const THostResult Result = Process.Finish();
   ASSERT_TRUE(Result.Exited) << "ended by signal " << Result.Status;

@@ -48,7 +48,7 @@ TEST_P(HostSignals, CancelTheJobAndLeaveNothingBehind) {
   TTempFolder Folder;
   MakeMergeInputs(Folder);
   THostProcess Process(MergeArgs, Folder.Path().string());
-  ASSERT_TRUE(Process.WaitForErr("out.mp4: ")) << "the job ended before its first progress line";
+  ASSERT_TRUE(Process.WaitForErr("out.mp4 \u2014 ")) << "the job ended before its first progress line";
   for (size_t I = 0; I < Case.Signals.size(); ++I) {
     Process.Signal(Case.Signals[I]);
     if (I + 1 < Case.Signals.size()) {
@@ -75,7 +75,7 @@ TEST(HostSignalsIgnored, ASignalIgnoredAtTheStartStaysIgnored) {
   TTempFolder Folder;
   MakeMergeInputs(Folder);
   THostProcess Process(MergeArgs, Folder.Path().string(), {SIGHUP});
-  ASSERT_TRUE(Process.WaitForErr("out.mp4: ")) << "the job ended before its first progress line";
+  ASSERT_TRUE(Process.WaitForErr("out.mp4 \u2014 ")) << "the job ended before its first progress line";
   Process.Signal(SIGHUP);
   const THostResult Result = Process.Finish();
   ExpectSuccess(Result, {"Merged: " + (Folder / "out.mp4")});
@@ -92,7 +92,7 @@ TEST(HostSignalsQuickCut, CtrlCDuringTheQuickCutFinishesTheCutThenLeavesNothing)
   fs::create_directories(Folder / "tmp");
   THostProcess Process({"mix", "-o", "mix.mp3", "--length", "2", "--temp", "tmp", "long.wav@0+190:60"},
                        Folder.Path().string());
-  ASSERT_TRUE(Process.WaitForErr("mix.mp3: ")) << "the job ended before its first progress line";
+  ASSERT_TRUE(Process.WaitForErr("mix.mp3 \u2014 ")) << "the job ended before its first progress line";
   Process.Signal(SIGINT);
   const THostResult Result = Process.Finish();
   ASSERT_TRUE(Result.Exited) << "ended by signal " << Result.Status;

@@ -9,30 +9,40 @@
 
 #include "JobFiles.h"
 #include "JobRunner.h"
+#include "Outputs.h"
+#include "Reporter.h"
 #include "Values.h"
 
 namespace Host {
 
 // Options every job subcommand takes.
 struct TCommonOptions {
-  TRunSettings Run;
+  TReportSettings Report;
+  std::string LogFile;    // also write the job's log lines to this file
   std::string LibPath;    // folder of the media libraries; empty: the system's
   std::string Item;       // --item: only this record of the job files (an index, or "slurm")
   bool SkipDone = false;  // --skip-done: a job whose outputs all exist is not run again
+  TOverwrite Overwrite = TOverwrite::Ask;
 };
-void AddCommonOptions(CLI::App& Command, TCommonOptions& Options);
 
 class TCommand {
  public:
   virtual ~TCommand() = default;
   // Runs the subcommand after its arguments have been parsed.
-  virtual TExitStatus Run() = 0;
+  virtual TExitStatus Run(TReporter& Reporter) = 0;
   // Job files: whether Record is one of this command's jobs, and the checks it must pass before it
   // runs (TUsageError or TInputError naming the record). Checking writes nothing.
   virtual bool RunsRecord(const TJobRecord&) const { return false; }
   virtual void CheckRecord(const TJobRecord&) const {}
   CLI::App* App = nullptr;
+  const TCommonOptions* Common = nullptr;  // nullptr: the command takes none
 };
+
+// Adds the options every job subcommand takes to Command (its App), into Options.
+void AddCommonOptions(TCommand& Command, TCommonOptions& Options);
+// The records of the job files Files, only the one of --item when given (and Reporter told which).
+std::vector<TJobRecord> ReadJobs(const std::vector<std::string>& Files, const TCommonOptions& Options,
+                                 TReporter& Reporter);
 
 std::unique_ptr<TCommand> AddPublishCommand(CLI::App& Parent);
 std::unique_ptr<TCommand> AddMergeCommand(CLI::App& Parent);

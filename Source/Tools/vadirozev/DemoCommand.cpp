@@ -17,22 +17,17 @@ class TDemoCommand final : public TCommand {
   explicit TDemoCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("demo", "Make a test video and publish it as a web page in DIR");
     App->add_option("DIR", Folder, "Folder of the demo page (default: demo)");
-    AddCommonOptions(*App, Common);
+    AddCommonOptions(*this, Common);
   }
 
-  TExitStatus Run() override {
+  TExitStatus Run(TReporter& Reporter) override {
     const std::string Root = AbsolutePath(Folder);
-    CheckWritableFolder(Root, "DIR");
+    CheckWritableFolder(Root, "DIR", !Reporter.DryRun());
     const std::string LibPath = Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath));
     const std::string Source = Root + "/demo-source.mkv";
     const std::string Page = Root + "/index.html";
 
-    TProgressView View;
-    View.Begin("demo-source.mkv");
-    MakeDemoSource(Source, TDemoSourceRecipe(), LibPath, DefaultTempFolder(), View);
-    View.EndLine();
-
-    TJobRunner Runner(Common.Run);
+    TJobRunner Runner(Reporter, Common.LogFile);
     THtml5ConvertThread Thread;
     THtml5Config& Config = Thread.Config;
     Config.LibPath = Utf8ToWide(LibPath);
@@ -40,14 +35,29 @@ class TDemoCommand final : public TCommand {
     Config.InputFile = Utf8ToWide(Source);
     Config.InputFormat = vfMKV;
     Config.HtmlFile = Utf8ToWide(Page);
-    Config.MP4 = Config.OGV = Config.WebM = Config.Flash = true;
+    Config.MP4 = Config.OGV = Config.WebM = Config.Flash = true;  // the demo shows every format
     Config.Controls = true;
     Config.Title = u"VaDirozEv demo";
     Config.MediaName = u"demo";
     Config.Quality = vqNormal;
     Config.PosterPTS = 3000000;
     Runner.Address(Config);
-    return Runner.Run(Thread, {{"index.html", "Demo page: " + Page, PublicationFiles(Config)}}, false);
+
+    std::vector<std::string> Files = PublicationFiles(Config);
+    Reporter.Plan("demo: a 10 s test video " + Source + ", published as " + Page +
+                  " with MP4, OGV, WebM and Flash");
+    if (Reporter.DryRun()) return ExitSuccess;
+    Files.push_back(Source);
+    CheckOverwrite(Files, Common.Overwrite);
+    Files.pop_back();
+
+    const TJobItem SourceItem{"demo-source.mkv", ""};  // the reporter shows it until the page's job begins
+    Reporter.Begin(SourceItem, 0, 0);
+    MakeDemoSource(Source, TDemoSourceRecipe(), LibPath, DefaultTempFolder(), Reporter);
+    Reporter.EndLine();
+    return Runner.Run(
+        Thread, {{"index.html", "Demo page: " + Page, Files, nullptr, nullptr, PublicationStages(Config)}},
+        false);
   }
 
  private:

@@ -132,7 +132,7 @@ void FillTone(int16_t* Samples, int64_t First, int Count, const TDemoSourceRecip
 }  // namespace
 
 void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe, const std::string& LibPath,
-                    const std::string& TempFolder, TProgressView& View) {
+                    const std::string& TempFolder, TReporter& Reporter) {
   ZaZorivOD::TFFEncoder Encoder;
   if (!Encoder.LoadAVLib(LibPath))
     throw TInputError("--lib: cannot load the media libraries: " + Encoder.LastErrMsg());
@@ -186,7 +186,7 @@ void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe
     Info.Update = true;
   };
   Encoder.OnProgress = [&](Rtl::TObject*, ZaZorivOD::TProgressInfo& Info) {
-    View.Show(static_cast<int>(Info.CurrentDuration * 100 / Recipe.Duration));
+    Reporter.Progress(static_cast<int>(Info.CurrentDuration * 100 / Recipe.Duration));
     if (InterruptRequested()) throw TCancelled();
   };
   Encoder.OnTerminate = [&](Rtl::TObject*, const ZaZorivOD::TTerminateInfo& Info) {

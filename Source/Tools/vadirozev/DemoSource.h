@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ProgressView.h"
+#include "Reporter.h"
 
 namespace Host {
 
@@ -20,9 +20,10 @@ struct TDemoSourceRecipe {
   double ToneFrequency = 440;  // heard throughout, with a beep of twice the frequency at each second
 };
 
-// Writes FileName (its extension picks the container). TInputError when the libraries cannot be loaded
-// or the encoder fails; TCancelled on Ctrl-C. A partly written file is removed.
+// Writes FileName (its extension picks the container), showing its progress through Reporter. TInputError
+// when the libraries cannot be loaded or the encoder fails; TCancelled on Ctrl-C. A partly written file is
+// removed.
 void MakeDemoSource(const std::string& FileName, const TDemoSourceRecipe& Recipe, const std::string& LibPath,
-                    const std::string& TempFolder, TProgressView& View);
+                    const std::string& TempFolder, TReporter& Reporter);
 
 }  // namespace Host

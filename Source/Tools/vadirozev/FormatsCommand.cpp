@@ -102,7 +102,7 @@ class TFormatsCommand final : public TCommand {
                     "(number or name)");
   }
 
-  TExitStatus Run() override {
+  TExitStatus Run(TReporter&) override {
     if (Format.empty()) {
       for (const AnsiString& Web : WebFormats()) {
         PrintBrowsers(Web);

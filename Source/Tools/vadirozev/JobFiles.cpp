@@ -36,10 +36,7 @@ std::vector<TJobRecord> ReadJobFile(const std::string& FileName) {
   return Records;
 }
 
-namespace {
-
-// The record index that --item names.
-size_t ItemIndex(const std::string& Item) {
+size_t JobItemIndex(const std::string& Item) {
   std::string Text = Item;
   std::string Source = "--item";
   if (Item == "slurm") {
@@ -56,14 +53,12 @@ size_t ItemIndex(const std::string& Item) {
   return std::stoul(Text);
 }
 
-}  // namespace
-
 std::vector<TJobRecord> ReadJobFiles(const std::vector<std::string>& FileNames, const std::string& Item) {
   std::vector<TJobRecord> Records;
   for (const std::string& FileName : FileNames)
     for (TJobRecord& Record : ReadJobFile(FileName)) Records.push_back(std::move(Record));
   if (Item.empty()) return Records;
-  const size_t Index = ItemIndex(Item);
+  const size_t Index = JobItemIndex(Item);
   if (Index >= Records.size())
     throw TUsageError("--item " + std::to_string(Index) + ": the job files hold " +
                       std::to_string(Records.size()) + " records, numbered from 0 to " +

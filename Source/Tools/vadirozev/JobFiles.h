@@ -28,6 +28,8 @@ std::vector<TJobRecord> ReadJobFile(const std::string& FileName);
 // 0-based index into that array, or "slurm" for the index a Slurm array task has in
 // $SLURM_ARRAY_TASK_ID. TUsageError when Item is no index or lies past the last record.
 std::vector<TJobRecord> ReadJobFiles(const std::vector<std::string>& FileNames, const std::string& Item);
+// The record index that --item Item names; TUsageError when it names none.
+size_t JobItemIndex(const std::string& Item);
 
 // Reads the fields of one record into a job record's fields; every key must be read exactly by one of
 // the calls, Done reports the others. Type errors are TUsageError naming the record and the key.

@@ -41,22 +41,20 @@ std::vector<std::string> PublicationFiles(const THtml5Config& Config) {
   return Files;
 }
 
-bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs) {
+bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs, TReporter& Reporter) {
   for (const std::string& Output : Outputs)
     if (!Rtl::FileExists(Output)) return false;
-  std::string Names;
-  for (const std::string& Output : Outputs) Names += (Names.empty() ? "" : ", ") + Output;
-  std::fprintf(stderr, "vadirozev: %s: skipped, its outputs exist (%s)\n", Label.c_str(), Names.c_str());
+  Reporter.Skipped(Label, Outputs);
   return true;
 }
 
-TJobRunner::TJobRunner(const TRunSettings& RunSettings)
-    : Settings(RunSettings), FWindow(AllocateMessageWindow()) {
+TJobRunner::TJobRunner(TReporter& JobReporter, const std::string& LogFile)
+    : Reporter(JobReporter), FWindow(AllocateMessageWindow()) {
   try {
-    FLog = Settings.LogFile.empty() ? std::make_unique<TLog>() : std::make_unique<TLog>(Settings.LogFile);
+    FLog = LogFile.empty() ? std::make_unique<TLog>() : std::make_unique<TLog>(LogFile);
   } catch (const std::exception& Error) {
     DeallocateMessageWindow(FWindow);
-    throw TInputError("--log: cannot write \"" + Settings.LogFile + "\": " + Error.what());
+    throw TInputError("--log: cannot write \"" + LogFile + "\": " + Error.what());
   }
 }
 
@@ -65,14 +63,14 @@ TJobRunner::~TJobRunner() {
 }
 
 void TJobRunner::ShowNewLogLines() {
-  if (!Settings.Verbose) return;
+  if (!Reporter.Tracing()) return;
   const std::vector<TLogLine> Lines = FLog->Entries();
-  for (; ShownLogLines < Lines.size(); ++ShownLogLines) View.Line(LogLineText(Lines[ShownLogLines]));
+  for (; ShownLogLines < Lines.size(); ++ShownLogLines) Reporter.Trace(LogLineText(Lines[ShownLogLines]));
 }
 
 TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched) {
   if (InterruptRequested()) {  // stopped while the job was being prepared: it is not started
-    std::fprintf(stderr, "vadirozev: cancelled\n");
+    Reporter.Error("cancelled", ExitCancelled);
     return ExitCancelled;
   }
   auto IndexOf = [&](LPARAM Param) -> size_t {
@@ -88,8 +86,14 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   bool Cancelled = false;
   bool StopAsked = false;
   bool StillStoppingShown = false;
-  LPARAM Current = -1;
-  int Percent = 0;  // the last whole-job percentage of the current item
+  LPARAM Current = -1;  // the item the reporter shows
+  int Percent = 0;      // the last whole-job percentage of the current item
+  auto Enter = [&](LPARAM Item) {
+    if (Item == Current) return;
+    Reporter.Begin(ItemOf(Item), static_cast<int>(IndexOf(Item)),
+                   Batched ? static_cast<int>(Items.size()) : 0);
+    Current = Item;
+  };
 
   // What is there before the jobs start is never touched; what they make new is known from here on.
   std::vector<TNewFiles> Created;
@@ -109,26 +113,23 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
       const LPARAM Item = Batched ? Message.LParam : 0;
       switch (Message.Msg) {
         case ProgressMsg:
-          if (Item != Current) {
-            View.Begin(LabelOf(Item));
-            Current = Item;
-          }
+          Enter(Item);
           Percent = static_cast<int>(Message.WParam);
-          View.Show(Percent);
+          Reporter.Progress(Percent);
           break;
         case FinishMsg:
-          View.EndLine();
+          Enter(Item);
           ++Finished;
           Done[IndexOf(Item)] = true;
-          std::printf("%s\n", ItemOf(Item).FinishLine.c_str());
-          std::fflush(stdout);
+          Reporter.Finished();
           break;
         case ErrorMsg: {
           std::string Text = MessageText(Message.WParam);
           if (ItemOf(Item).ExplainError) Text = ItemOf(Item).ExplainError(Text, FLog->Entries());
           Failed = true;
-          View.Line("vadirozev: " + (Batched ? LabelOf(Item) + ": " : std::string()) +
-                    "error: " + (Text.empty() ? "the job failed without an error text" : Text));
+          Reporter.Error((Batched ? LabelOf(Item) + ": " : std::string()) +
+                             "error: " + (Text.empty() ? "the job failed without an error text" : Text),
+                         ExitFailure);
           break;
         }
         case CancelMsg:  // its text is "User Cancel"
@@ -144,28 +145,28 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
       StopAsked = true;
       const TJobItem& Item = ItemOf(Current < 0 ? 0 : Current);
       const std::string Note = Item.StopNote ? Item.StopNote(Percent) : std::string();
-      View.Line(std::string("vadirozev: stopping (") + InterruptName() + ")" +
-                (Note.empty() ? "..." : ": " + Note));
+      Reporter.Notice(std::string("stopping (") + InterruptName() + ")" +
+                      (Note.empty() ? "..." : ": " + Note));
       Thread.Terminate();
     } else if (StopAsked && !StillStoppingShown && InterruptCount() > 1) {
       // Ending now would leave the job's temporary and partial files behind.
       StillStoppingShown = true;
-      View.Line("vadirozev: still stopping: the job's files are being cleaned up first");
+      Reporter.Notice("still stopping: the job's files are being cleaned up first");
     }
   }
   Thread.WaitFor();
   ShowNewLogLines();
-  View.EndLine();
+  Reporter.EndLine();
   for (size_t I = 0; I < Items.size(); ++I)
     if (!Done[I]) Created[I].Remove();
 
   if (Cancelled || (StopAsked && Finished < Items.size())) {
-    std::fprintf(stderr, "vadirozev: cancelled\n");
+    Reporter.Error("cancelled", ExitCancelled);
     return ExitCancelled;
   }
   if (Failed) return ExitFailure;
   if (Finished < Items.size()) {
-    std::fprintf(stderr, "vadirozev: the job ended without reporting its outcome\n");
+    Reporter.Error("the job ended without reporting its outcome", ExitFailure);
     return ExitFailure;
   }
   return ExitSuccess;

@@ -11,50 +11,30 @@
 
 #include <VaDirozEv.h>
 
-#include "ProgressView.h"
+#include "Reporter.h"
 #include "Values.h"
 
 namespace Host {
 
-struct TRunSettings {
-  bool Verbose = false;  // print the job's log lines as they come
-  std::string LogFile;   // also write them to this file
-};
-
-// What the host shows for one job of a thread (one item of an HTML5 batch).
-struct TJobItem {
-  std::string Label;       // names the job in progress and error lines
-  std::string FinishLine;  // printed on standard output when the job has finished
-  // The files the job writes: their folders are made just before it starts, and what it made new is
-  // removed when it fails or is cancelled.
-  std::vector<std::string> Outputs;
-  // What the stopping line adds when a stop is asked at the job's whole-job percentage Percent: a step
-  // that cannot be interrupted, say. Empty (or an empty answer): nothing.
-  std::function<std::string(int Percent)> StopNote = nullptr;
-  // The error line's text for the job's own error Text, given the job's log so far. Unset: Text.
-  std::function<std::string(const std::string& Text, const std::vector<TLogLine>& Log)> ExplainError =
-      nullptr;
-};
-
 // Every file the publication Config writes, page first.
 std::vector<std::string> PublicationFiles(const THtml5Config& Config);
 
-// --skip-done: true, after a line that says so, when every file of Outputs exists. A job writes its
+// --skip-done: true, after Reporter has said so, when every file of Outputs exists. A job writes its
 // outputs under temporary names and renames them into place once complete, so an output that exists is
 // a finished one.
-bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs);
+bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs, TReporter& Reporter);
 
 // What the host shows for jobs that write one file each (merge, mix): an item per job, named by the
 // file, whose finish line is Done + the file's path. With SkipDone, the jobs whose file exists are
 // dropped from Records first.
 template <class TRecord>
 std::vector<TJobItem> SingleOutputItems(std::vector<TRecord>& Records, WideString TRecord::*Output,
-                                        const std::string& Done, bool SkipDone) {
+                                        const std::string& Done, bool SkipDone, TReporter& Reporter) {
   std::vector<TJobItem> Items;
   for (auto Record = Records.begin(); Record != Records.end();) {
     const std::string Path = WideToUtf8((*Record).*Output);
     const std::string Label = std::filesystem::path(Path).filename().string();
-    if (SkipDone && AlreadyDone(Label, {Path})) {
+    if (SkipDone && AlreadyDone(Label, {Path}, Reporter)) {
       Record = Records.erase(Record);
     } else {
       Items.push_back({Label, Done + Path, {Path}});
@@ -66,7 +46,8 @@ std::vector<TJobItem> SingleOutputItems(std::vector<TRecord>& Records, WideStrin
 
 class TJobRunner {
  public:
-  explicit TJobRunner(const TRunSettings& Settings);
+  // LogFile: also write the job's log lines to this file ("" for none).
+  TJobRunner(TReporter& Reporter, const std::string& LogFile);
   ~TJobRunner();
   TJobRunner(const TJobRunner&) = delete;
   TJobRunner& operator=(const TJobRunner&) = delete;
@@ -115,11 +96,10 @@ class TJobRunner {
  private:
   void ShowNewLogLines();
 
-  TRunSettings Settings;
+  TReporter& Reporter;
   HWND FWindow;
   std::unique_ptr<TLog> FLog;
   size_t ShownLogLines = 0;
-  TProgressView View;
 };
 
 }  // namespace Host

@@ -22,7 +22,7 @@ class TJobsCommand final : public TCommand {
         "  sbatch --array=0-$(( $(vadirozev jobs day.json) - 1 )) publish-array.sbatch day.json");
   }
 
-  TExitStatus Run() override {
+  TExitStatus Run(TReporter&) override {
     const std::vector<TJobRecord> Records = ReadJobFiles(Files, "");
     TExitStatus Worst = ExitSuccess;
     if (Check) {

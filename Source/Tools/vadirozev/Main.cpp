@@ -13,18 +13,39 @@
 
 namespace Host {
 
-void AddCommonOptions(CLI::App& Command, TCommonOptions& Options) {
-  Command.add_flag("-v,--verbose", Options.Run.Verbose, "Print the job's log lines");
-  Command.add_option("--log", Options.Run.LogFile, "Also write the log lines to FILE")->type_name("FILE");
-  Command.add_option("--lib", Options.LibPath, "Folder of the FFmpeg libraries (default: the system's)")
+void AddCommonOptions(TCommand& Command, TCommonOptions& Options) {
+  CLI::App& App = *Command.App;
+  Command.Common = &Options;
+  App.add_flag("-v,--verbose", Options.Report.Verbosity,
+               "Print the settings and stages; -vv also the job's log lines");
+  App.add_flag("-q,--quiet", Options.Report.Quiet, "Print errors only");
+  App.add_flag("--json", Options.Report.Json,
+               "Print one JSON object per line on standard output: progress, warnings, the result "
+               "with every file written, or the error");
+  App.add_flag("--dry-run", Options.Report.DryRun, "Print what would be done, write nothing");
+  App.add_flag_callback(
+      "-y,--overwrite", [&Options] { Options.Overwrite = TOverwrite::Always; },
+      "Overwrite existing output files without asking");
+  App.add_flag_callback(
+      "-n,--no-overwrite", [&Options] { Options.Overwrite = TOverwrite::Never; },
+      "Never overwrite existing output files: stop instead (without -y or -n the host asks "
+      "on a terminal and stops elsewhere)");
+  App.add_option("--log", Options.LogFile, "Also write the job's log lines to FILE")->type_name("FILE");
+  App.add_option("--lib", Options.LibPath, "Folder of the FFmpeg libraries (default: the system's)")
       ->type_name("DIR");
-  Command
-      .add_option("--item", Options.Item,
-                  "With --job: run only record N (from 0) of the job files' records; \"slurm\" takes N "
-                  "from SLURM_ARRAY_TASK_ID")
+  App.add_option("--item", Options.Item,
+                 "With --job: run only record N (from 0) of the job files' records; \"slurm\" takes N "
+                 "from SLURM_ARRAY_TASK_ID")
       ->type_name("N|slurm");
-  Command.add_flag("--skip-done", Options.SkipDone,
-                   "Skip a job whose output files all exist (outputs appear only once complete)");
+  App.add_flag("--skip-done", Options.SkipDone,
+               "Skip a job whose output files all exist (outputs appear only once complete)");
+}
+
+std::vector<TJobRecord> ReadJobs(const std::vector<std::string>& Files, const TCommonOptions& Options,
+                                 TReporter& Reporter) {
+  std::vector<TJobRecord> Records = ReadJobFiles(Files, Options.Item);
+  if (!Options.Item.empty()) Reporter.OfRecord(JobItemIndex(Options.Item));
+  return Records;
 }
 
 namespace {
@@ -38,9 +59,12 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &Limit);
 }
 
-int Fail(const char* Kind, const char* Text, int Status) {
-  std::fprintf(stderr, "vadirozev: %s%s\n", Kind, Text);
-  return Status;
+// A usage error met before a command runs, as JSON when the command line asks for it.
+int UsageError(int argc, char** argv, const std::string& Text) {
+  bool Json = false;
+  for (int I = 1; I < argc; ++I) Json = Json || std::string(argv[I]) == "--json";
+  TReporter({.Json = Json}).Error(Text, ExitUsage);
+  return ExitUsage;
 }
 
 }  // namespace
@@ -80,40 +104,43 @@ int main(int argc, char** argv) {
       Known = Known || Command->App->get_name() == argv[I];
     }
     if (!Known)
-      return Fail("", ("\"" + std::string(argv[I]) + "\" is not a command (" + Names + ")").c_str(),
-                  ExitUsage);
+      return UsageError(argc, argv, "\"" + std::string(argv[I]) + "\" is not a command (" + Names + ")");
     break;
   }
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == 0) return App.exit(Error);  // --help, --version
-    std::fprintf(stderr, "vadirozev: %s (see \"vadirozev --help\")\n", Error.what());
-    return ExitUsage;
+    return UsageError(argc, argv, std::string(Error.what()) + " (see \"vadirozev --help\")");
   }
   if (Threads == 0)
     if (const char* Value = std::getenv("VADIROZEV_THREADS"); Value && *Value) {
       char* End = nullptr;
       const long Count = std::strtol(Value, &End, 10);
       if (*End != '\0' || Count <= 0 || Count > 4096)
-        return Fail("", ("VADIROZEV_THREADS=" + std::string(Value) + " is not a number of cores").c_str(),
-                    ExitUsage);
+        return UsageError(argc, argv,
+                          "VADIROZEV_THREADS=" + std::string(Value) + " is not a number of cores");
       Threads = static_cast<int>(Count);
     }
   ZaZorivOD::FF_SetCoreBudget(Threads);
   for (const std::unique_ptr<TCommand>& Command : Commands) {
     if (!Command->App->parsed()) continue;
+    TReporter Reporter(Command->Common ? Command->Common->Report : TReportSettings());
+    auto Fail = [&](const std::string& Text, int Status) {
+      Reporter.Error(Text, Status);
+      return Status;
+    };
     try {
-      const TExitStatus Status = Command->Run();
+      const TExitStatus Status = Command->Run(Reporter);
       return Status == ExitCancelled ? CancelledExitStatus() : Status;
     } catch (const TUsageError& Error) {
-      return Fail("", Error.what(), ExitUsage);
+      return Fail(Error.what(), ExitUsage);
     } catch (const TCancelled& Error) {
-      return Fail("", Error.what(), CancelledExitStatus());
+      return Fail(Error.what(), CancelledExitStatus());
     } catch (const TInputError& Error) {
-      return Fail("", Error.what(), ExitFailure);
+      return Fail(Error.what(), ExitFailure);
     } catch (const std::exception& Error) {
-      return Fail("error: ", Error.what(), ExitFailure);
+      return Fail(std::string("error: ") + Error.what(), ExitFailure);
     }
   }
   return ExitUsage;

@@ -20,17 +20,32 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
                       Decoder.LastErrMsg() + ")");
   TMediaFacts Facts;
   TFileStreamInfo File;
-  if (Decoder.GetFileStreamInfo(File)) Facts.Duration = File.Duration;
+  if (Decoder.GetFileStreamInfo(File)) {
+    Facts.Container = File.FormatName;
+    Facts.BitRate = File.BitRate;
+    Facts.Duration = File.Duration;
+  }
   TVideoStreamInfo Video;
   if (Decoder.VideoStreamIndex() >= 0 && Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Video)) {
     Facts.HasVideo = true;
+    Facts.VideoStreams = Decoder.VideoStreamCount();
+    Facts.VideoCodec = Video.CodecName;
+    Facts.Profile = Video.Profile;
+    Facts.PixelFormat = Video.PixelFormat;
     Facts.Width = Video.Width;
     Facts.Height = Video.Height;
+    if (Video.SampleAspectNum > 0 && Video.SampleAspectDen > 0) {
+      Facts.SampleAspectNum = Video.SampleAspectNum;
+      Facts.SampleAspectDen = Video.SampleAspectDen;
+    }
     if (Video.FrameRateNum > 0)
       Facts.FrameRate =
           static_cast<int32_t>(std::lround(static_cast<double>(Video.FrameRateNum) / Video.FrameRateDen));
   }
   Facts.HasAudio = Decoder.AudioStreamIndex() >= 0;
+  TAudioStreamInfo Audio;
+  for (int32_t Stream = 0; Stream < File.StreamCount; ++Stream)
+    if (Decoder.GetAudioStreamInfos(Stream, Audio)) Facts.AudioCodecs.push_back(Audio.CodecName);
   return Facts;
 }
 

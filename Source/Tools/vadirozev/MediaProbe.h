@@ -4,16 +4,27 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Host {
 
 struct TMediaFacts {
+  std::string Container;  // the demuxer's name ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "ogg")
+  int64_t BitRate = 0;    // bits per second of the whole file; 0 when unknown
   bool HasVideo = false;
+  int32_t VideoStreams = 0;  // pictures, cover art not counted
+  std::string VideoCodec;    // FFmpeg's codec name ("h264", "hevc", "vp9")
+  std::string Profile;       // "High", "Main 10"; empty when unknown
+  std::string PixelFormat;   // "yuv420p"; empty when unknown
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t FrameRate = 0;  // frames per second, rounded; 0 when unknown
+  // The shape of one pixel, width to height; 1:1 when the file does not say.
+  int32_t SampleAspectNum = 1;
+  int32_t SampleAspectDen = 1;
   bool HasAudio = false;
-  int64_t Duration = 0;  // microseconds; 0 when unknown
+  std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
+  int64_t Duration = 0;                  // microseconds; 0 when unknown
 };
 
 // Opens FileName with the libraries of LibPath. TInputError naming What when the file cannot be read,

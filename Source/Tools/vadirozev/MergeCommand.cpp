@@ -37,12 +37,22 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
 }
 
 // The checks that give a bad record a clear one-line error, then the defaults that need the files.
-void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::string& Where) {
+void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::string& Where, bool DryRun) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   const std::string Output = WideToUtf8(Option.OutputFile);
-  if (!FormatGiven && !VideoFormatOfFile(Output, Option.OutputConfig.VideoFormat))
+  TVideoFormat Named = vfMP4;
+  const bool ExtensionNamesOne = VideoFormatOfFile(Output, Named);
+  if (!FormatGiven && !ExtensionNamesOne)
     throw TUsageError(Prefix + "-o: \"" + Output +
                       "\" names no known format by its extension; give --format");
+  if (!FormatGiven) Option.OutputConfig.VideoFormat = Named;
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Option.OutputConfig.VideoFormat;
+  if (FormatGiven && ExtensionNamesOne && !Info.AudioOnly() &&
+      !Rtl::SameText(Rtl::ExtractFileExt(Output), Info.FileExt()))
+    throw TUsageError(Prefix + "-o: the extension of \"" + Output + "\" and the format " + Info.FormatName() +
+                      " (" + Info.FileExt() + ") disagree; name the file " + Info.FileExt() +
+                      " or give the format its extension names");
   if (Option.AudioFiles.empty()) throw TUsageError(Prefix + "merge: no AUDIO file given");
   const std::string LibPath = WideToUtf8(Option.LibPath);
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
@@ -52,8 +62,22 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   for (const WideString& Audio : Option.AudioFiles) Inputs.push_back(WideToUtf8(Audio));
   CheckOutputsAreNotInputs({Output}, Inputs, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
-  CheckWritableFolder(WideToUtf8(Option.TempPath), Prefix + "--temp");
+  CheckWritableFolder(WideToUtf8(Option.TempPath), Prefix + "--temp", !DryRun);
   CompleteOutputConfig(Option, Video, Where);
+}
+
+// What the merge writes: the output's format, picture and sound settings, and its sources.
+void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
+  const TVideoOutputConfig& Config = Option.OutputConfig;
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Config.VideoFormat;
+  Reporter.Plan("merge " + WideToUtf8(Option.OutputFile) + " (" + Info.FormatName() + "): picture of " +
+                WideToUtf8(Option.VideoFile) + " as " + Config.VideoEncoder + " " +
+                std::to_string(Config.Width) + "x" + std::to_string(Config.Height) + " at " +
+                ShowBitRate(Config.VideoBitrate) + ", sound " + Config.AudioEncoder + " " +
+                std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
+                ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : ""));
+  for (const WideString& Audio : Option.AudioFiles) Reporter.Plan("  sound: " + WideToUtf8(Audio));
 }
 
 class TMergeCommand final : public TCommand {
@@ -85,27 +109,30 @@ class TMergeCommand final : public TCommand {
                     "one after another; repeatable")
         ->type_name("FILE");
     App->footer("Bit rates are bits per second, or with k or M (128k, 1.5M).");
-    AddCommonOptions(*App, Common);
+    AddCommonOptions(*this, Common);
   }
 
-  TExitStatus Run() override {
+  TExitStatus Run(TReporter& Reporter) override {
     if (Jobs.empty() == Video.empty())
       throw TUsageError("merge: give either VIDEO AUDIO... -o OUT or --job FILE");
     std::vector<TAVMergeOption> Options;
     if (Jobs.empty()) {
       Options.push_back(FromCommandLine());
     } else {
-      for (const TJobRecord& Record : ReadJobFiles(Jobs, Common.Item))
+      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter))
         Options.push_back(FromJobRecord(Record));
     }
     const std::vector<TJobItem> Items =
-        SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", Common.SkipDone);
-    TJobRunner Runner(Common.Run);
+        SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", Common.SkipDone, Reporter);
+    for (const TAVMergeOption& Option : Options) PlanMerge(Option, Reporter);
+    if (Reporter.DryRun()) return ExitSuccess;
+    CheckOverwrite(OutputsOf(Items), Common.Overwrite);
+    TJobRunner Runner(Reporter, Common.LogFile);
     return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
-  void CheckRecord(const TJobRecord& Record) const override { FromJobRecord(Record); }
+  void CheckRecord(const TJobRecord& Record) const override { FromJobRecord(Record, true); }
 
  private:
   TAVMergeOption Defaults() const {
@@ -139,11 +166,12 @@ class TMergeCommand final : public TCommand {
     if (!Channels.empty()) Config.Channels = ParseInteger(Channels, "--channels", 1, 8);
     Config.VideoEncoder = VideoCodec;
     Config.AudioEncoder = AudioCodec;
-    CheckAndComplete(Option, !Format.empty(), "");
+    CheckAndComplete(Option, !Format.empty(), "", Common.Report.DryRun);
     return Option;
   }
 
-  TAVMergeOption FromJobRecord(const TJobRecord& Record) const {
+  // Checking: the record is only checked, so a missing folder is not made.
+  TAVMergeOption FromJobRecord(const TJobRecord& Record, bool Checking = false) const {
     TAVMergeOption Option = Defaults();
     TRecordReader Reader(Record);
     Reader.Folder("LibPath", Option.LibPath);
@@ -175,7 +203,7 @@ class TMergeCommand final : public TCommand {
 
     for (const char* Key : {"VideoFile", "OutputFile"})
       if (!Reader.Has(Key)) throw TUsageError("--job: " + Record.Where + ": \"" + Key + "\" is missing");
-    CheckAndComplete(Option, FormatGiven, Record.Where);
+    CheckAndComplete(Option, FormatGiven, Record.Where, Checking || Common.Report.DryRun);
     return Option;
   }
 

@@ -37,11 +37,10 @@ std::string ShowMixTime(int64_t Microseconds) {
 }
 
 // The warning of a mix that held samples at full scale: where, and the clips that sounded there.
-void WarnOfSaturation(const TAudioMixThread& Thread, const TAudioMixConfig& Config) {
+void WarnOfSaturation(const TAudioMixThread& Thread, const TAudioMixConfig& Config, TReporter& Reporter) {
   if (Thread.SaturatedSamples == 0) return;
   constexpr size_t Shown = 5;
-  std::string Text = "vadirozev: warning: " + WideToUtf8(Config.OutputFile) + ": " +
-                     std::to_string(Thread.SaturatedSamples) +
+  std::string Text = WideToUtf8(Config.OutputFile) + ": " + std::to_string(Thread.SaturatedSamples) +
                      " samples went past full scale and were clipped; lower the gain of these clips "
                      "(FILE@POSITION,gain=-6):";
   for (size_t I = 0; I < std::min(Shown, Thread.Saturations.size()); ++I) {
@@ -55,7 +54,7 @@ void WarnOfSaturation(const TAudioMixThread& Thread, const TAudioMixConfig& Conf
   }
   if (Thread.Saturations.size() > Shown)
     Text += "\n  and " + std::to_string(Thread.Saturations.size() - Shown) + " more stretches";
-  std::fprintf(stderr, "%s\n", Text.c_str());
+  Reporter.Warning(Text);
 }
 
 // Files the host and the mix's encoder keep open besides the clips: standard streams, output, probes
@@ -76,25 +75,47 @@ void CheckOpenFileLimit(size_t Clips, const std::string& Prefix) {
                     std::to_string(Most) + " clips; mix fewer clips at a time, or raise the limit");
 }
 
-void CheckConfig(const TAudioMixConfig& Config, const std::string& Where) {
-  const std::string Prefix = Where.empty() ? "" : Where + ": ";
+// One mix of the command, with the names its clips have in messages.
+struct TMix {
+  TAudioMixConfig Config;
+  std::string Where;                   // the job record; empty on the command line
+  std::vector<std::string> ClipNames;  // CLIP "bell.oga@0+50", or the clip's record
+};
+
+// A clip's times against its source and the mix: an error where the clip cannot sound at all, a
+// warning where it sounds otherwise than written.
+void CheckClipTimes(const TAudio& Clip, const std::string& Name, const TMediaFacts& Source, int64_t MixLength,
+                    TReporter& Reporter) {
+  const std::string File = std::filesystem::path(WideToUtf8(Clip.FileName)).filename().string();
+  if (Source.Duration > 0 && Clip.ClipStart > 0 && Clip.ClipStart >= Source.Duration)
+    throw TUsageError(Name + ": the start " + ShowSeconds(Clip.ClipStart) + " lies past the end of " + File +
+                      " (" + ShowSeconds(Source.Duration) + ")");
+  if (Clip.Position >= MixLength)
+    Reporter.Warning(Name + ": it starts at " + ShowSeconds(Clip.Position) + ", when the mix (" +
+                     ShowSeconds(MixLength) + ") has ended; it is not heard");
+  if (Clip.Loop && Clip.ClipLength <= 0)
+    Reporter.Warning(Name + ": a loop needs a length (FILE@POSITION:LENGTH,loop); the clip plays once");
+}
+
+void CheckConfig(const TMix& Mix, bool DryRun, TReporter& Reporter) {
+  const TAudioMixConfig& Config = Mix.Config;
+  const std::string Prefix = Mix.Where.empty() ? "" : Mix.Where + ": ";
   const std::string Output = WideToUtf8(Config.OutputFile);
   if (Config.MixLength <= 0) throw TUsageError(Prefix + "--length: the mix must last longer than 0");
   if (Config.Audios.empty()) throw TUsageError(Prefix + "mix: no CLIP given");
   if (!Rtl::SameText(Rtl::ExtractFileExt(Output), ".mp3"))
     throw TUsageError(Prefix + "-o: \"" + Output + "\": the mix is an MP3 file; name it .mp3");
   std::vector<std::string> Clips;
-  for (const TAudio& Clip : Config.Audios) {
-    const TMediaFacts Facts =
+  for (size_t I = 0; I < Config.Audios.size(); ++I) {
+    const TAudio& Clip = Config.Audios[I];
+    const TMediaFacts Source =
         ProbeMedia(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Prefix + "CLIP", false, true);
-    if (Facts.Duration > 0 && Clip.ClipStart >= Facts.Duration)
-      throw TUsageError(Prefix + "CLIP \"" + WideToUtf8(Clip.FileName) + "\": starts at " +
-                        ShowTime(Clip.ClipStart) + " in a file that lasts " + ShowTime(Facts.Duration));
+    CheckClipTimes(Clip, Mix.ClipNames[I], Source, Config.MixLength, Reporter);
     Clips.push_back(WideToUtf8(Clip.FileName));
   }
   CheckOutputsAreNotInputs({Output}, Clips, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
-  CheckWritableFolder(WideToUtf8(Config.TempPath), Prefix + "--temp");
+  CheckWritableFolder(WideToUtf8(Config.TempPath), Prefix + "--temp", !DryRun);
   CheckOpenFileLimit(Config.Audios.size(), Prefix);
 }
 
@@ -138,6 +159,25 @@ std::string ExplainMixError(const std::string& Text, const std::vector<TLogLine>
   return "CLIP \"" + Text.substr(Failed.size()) + "\" cannot be read as audio (" + Text + ")";
 }
 
+// The mix as the user asked it, clip by clip.
+void PlanMix(const TAudioMixConfig& Config, TReporter& Reporter) {
+  Reporter.Plan("mix " + WideToUtf8(Config.OutputFile) + " (MP3, " + ShowSeconds(Config.MixLength) + "):");
+  for (const TAudio& Clip : Config.Audios) {
+    std::string Line = "  " + WideToUtf8(Clip.FileName) + " at " + ShowSeconds(Clip.Position);
+    if (Clip.ClipStart > 0) Line += ", from " + ShowSeconds(Clip.ClipStart) + " of the file";
+    if (Clip.ClipLength > 0) Line += ", for " + ShowSeconds(Clip.ClipLength);
+    if (Clip.Loop) Line += ", looped";
+    if (Clip.Gain != 0) {
+      char Gain[32];
+      std::snprintf(Gain, sizeof Gain, ", gain %+g dB", Clip.Gain);
+      Line += Gain;
+    }
+    if (Clip.FadeIn > 0) Line += ", fading in over " + ShowSeconds(Clip.FadeIn);
+    if (Clip.FadeOut > 0) Line += ", fading out over " + ShowSeconds(Clip.FadeOut);
+    Reporter.Plan(Line);
+  }
+}
+
 class TMixCommand final : public TCommand {
  public:
   explicit TMixCommand(CLI::App& Parent) {
@@ -159,38 +199,47 @@ class TMixCommand final : public TCommand {
     App->footer(
         "Times are seconds (12.5) or [hh:]mm:ss[.fff]; inside a CLIP write seconds or hh:mm:ss[.fff],\n"
         "since a lone colon there introduces LENGTH. Example: voice.wav@2.5+1:3,loop,gain=-6,fade=0.5");
-    AddCommonOptions(*App, Common);
+    AddCommonOptions(*this, Common);
   }
 
-  TExitStatus Run() override {
+  TExitStatus Run(TReporter& Reporter) override {
     if (!Jobs.empty() && (!Clips.empty() || !Output.empty() || !Length.empty()))
       throw TUsageError("mix: give either -o OUT.mp3 --length TIME CLIP... or --job FILE");
-    std::vector<TAudioMixConfig> Configs;
+    std::vector<TMix> Mixes;
     if (Jobs.empty()) {
-      Configs.push_back(FromCommandLine());
-      CheckConfig(Configs.back(), "");
+      Mixes.push_back(FromCommandLine());
     } else {
-      for (const TJobRecord& Record : ReadJobFiles(Jobs, Common.Item)) {
-        Configs.push_back(FromJobRecord(Record));
-        CheckConfig(Configs.back(), Record.Where);
-      }
+      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter))
+        Mixes.push_back(FromJobRecord(Record));
+    }
+    std::vector<TAudioMixConfig> Configs;
+    for (const TMix& Mix : Mixes) {
+      CheckConfig(Mix, Reporter.DryRun(), Reporter);
+      Configs.push_back(Mix.Config);
     }
     std::vector<TJobItem> Items =
-        SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", Common.SkipDone);
+        SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", Common.SkipDone, Reporter);
     for (size_t I = 0; I < Items.size(); ++I) {
       Items[I].StopNote = QuickCutNote(Configs[I]);
       Items[I].ExplainError = ExplainMixError;
     }
-    TJobRunner Runner(Common.Run);
-    return Runner.RunEach<TAudioMixThread, TAudioMixConfig>(Configs, &TAudioMixThread::Config, Items,
-                                                            WarnOfSaturation);
+    for (const TAudioMixConfig& Config : Configs) PlanMix(Config, Reporter);
+    if (Reporter.DryRun()) return ExitSuccess;
+    CheckOverwrite(OutputsOf(Items), Common.Overwrite);
+    TJobRunner Runner(Reporter, Common.LogFile);
+    return Runner.RunEach<TAudioMixThread, TAudioMixConfig>(
+        Configs, &TAudioMixThread::Config, Items,
+        [&Reporter](const TAudioMixThread& Thread, const TAudioMixConfig& Config) {
+          WarnOfSaturation(Thread, Config, Reporter);
+        });
   }
 
   bool RunsRecord(const TJobRecord& Record) const override {
     return Record.Value.contains("Audios") || Record.Value.contains("MixLength");
   }
   void CheckRecord(const TJobRecord& Record) const override {
-    CheckConfig(FromJobRecord(Record), Record.Where);
+    TReporter Reporter{TReportSettings()};
+    CheckConfig(FromJobRecord(Record), true, Reporter);
   }
 
  private:
@@ -203,9 +252,10 @@ class TMixCommand final : public TCommand {
     return Config;
   }
 
-  TAudioMixConfig FromCommandLine() const {
+  TMix FromCommandLine() const {
     if (Output.empty()) throw TUsageError("mix: -o OUT.mp3 is missing");
-    TAudioMixConfig Config = Defaults();
+    TMix Mix;
+    TAudioMixConfig& Config = Mix.Config = Defaults();
     Config.OutputFile = Utf8ToWide(AbsolutePath(Output));
     if (!Length.empty()) Config.MixLength = ParseTime(Length, "--length");
     for (const std::string& Text : Clips) {
@@ -220,13 +270,16 @@ class TMixCommand final : public TCommand {
       Clip.FadeIn = Recipe.FadeIn;
       Clip.FadeOut = Recipe.FadeOut;
       Config.Audios.push_back(Clip);
+      Mix.ClipNames.push_back("CLIP \"" + Text + "\"");
     }
     if (Length.empty()) Config.MixLength = EndOfLastClip(Config, "");
-    return Config;
+    return Mix;
   }
 
-  TAudioMixConfig FromJobRecord(const TJobRecord& Record) const {
-    TAudioMixConfig Config = Defaults();
+  TMix FromJobRecord(const TJobRecord& Record) const {
+    TMix Mix;
+    Mix.Where = Record.Where;
+    TAudioMixConfig& Config = Mix.Config = Defaults();
     TRecordReader Reader(Record);
     Reader.Folder("LibPath", Config.LibPath);
     Reader.Folder("TempPath", Config.TempPath);
@@ -248,12 +301,13 @@ class TMixCommand final : public TCommand {
       if (Clip.FileName.empty())
         throw TUsageError("--job: " + ClipRecord.Where + ": \"FileName\" is missing");
       Config.Audios.push_back(Clip);
+      Mix.ClipNames.push_back("--job: " + ClipRecord.Where);
     }
     Reader.Done();
     if (Config.OutputFile.empty())
       throw TUsageError("--job: " + Record.Where + ": \"OutputFile\" is missing");
     if (!LengthGiven) Config.MixLength = EndOfLastClip(Config, Record.Where + ": ");
-    return Config;
+    return Mix;
   }
 
   TCommonOptions Common;

@@ -86,23 +86,10 @@ void CheckReadableFile(const std::string& FileName, std::string_view What) {
   if (!File) throw TInputError(std::string(What) + ": cannot read \"" + FileName + "\": " + Reason(errno));
 }
 
-void CheckWritableFolder(const std::string& Folder, std::string_view What) {
-  std::error_code Error;
-  const fs::path Path = Folder.empty() ? fs::path(".") : fs::path(Folder);
-  if (!fs::is_directory(Path, Error)) {
-    fs::create_directories(Path, Error);
-    if (Error)
-      throw TInputError(std::string(What) + ": cannot create the folder \"" + Path.string() +
-                        "\": " + Error.message());
-  }
-  if (const std::string Why = ProbeFolder(Path); !Why.empty())
-    throw TInputError(std::string(What) + ": cannot write into the folder \"" + Path.string() + "\": " + Why);
-}
+namespace {
 
-void CheckWritableFolderOf(const std::string& FileName, std::string_view What) {
-  const fs::path Parent = fs::path(FileName).parent_path();
-  const fs::path Folder = Parent.empty() ? fs::path(".") : Parent;
-  // The folders still missing are made just before the job starts; the nearest one there must take them.
+// Folder may still be missing: the nearest folder that exists must be able to take it.
+void CheckFolderCanBeMade(const fs::path& Folder, std::string_view What) {
   fs::path Existing = Folder;
   std::error_code Error;
   while (!fs::exists(fs::symlink_status(Existing, Error)) && Existing.has_relative_path())
@@ -116,6 +103,28 @@ void CheckWritableFolderOf(const std::string& FileName, std::string_view What) {
                         "\": " + Why);
     throw TInputError(Cannot + Why);
   }
+}
+
+}  // namespace
+
+void CheckWritableFolder(const std::string& Folder, std::string_view What, bool Create) {
+  std::error_code Error;
+  const fs::path Path = Folder.empty() ? fs::path(".") : fs::path(Folder);
+  if (!Create) return CheckFolderCanBeMade(Path, What);
+  if (!fs::is_directory(Path, Error)) {
+    fs::create_directories(Path, Error);
+    if (Error)
+      throw TInputError(std::string(What) + ": cannot create the folder \"" + Path.string() +
+                        "\": " + Error.message());
+  }
+  if (const std::string Why = ProbeFolder(Path); !Why.empty())
+    throw TInputError(std::string(What) + ": cannot write into the folder \"" + Path.string() + "\": " + Why);
+}
+
+void CheckWritableFolderOf(const std::string& FileName, std::string_view What) {
+  // The folders still missing are made just before the job starts (MakeFoldersOf).
+  const fs::path Parent = fs::path(FileName).parent_path();
+  CheckFolderCanBeMade(Parent.empty() ? fs::path(".") : Parent, What);
 }
 
 void MakeFoldersOf(const std::vector<std::string>& Files) {

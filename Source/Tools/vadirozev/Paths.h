@@ -25,8 +25,9 @@ void CheckOutputsAreNotInputs(const std::vector<std::string>& Outputs, const std
                               std::string_view What);
 // TInputError naming What when FileName is not a readable file.
 void CheckReadableFile(const std::string& FileName, std::string_view What);
-// TInputError naming What when Folder cannot be created or written.
-void CheckWritableFolder(const std::string& Folder, std::string_view What);
+// TInputError naming What when Folder cannot be created or written. Without Create a folder still
+// missing is not made: the nearest one that exists must be able to take it.
+void CheckWritableFolder(const std::string& Folder, std::string_view What, bool Create = true);
 // The same for the folder that will hold FileName, without making it: MakeFoldersOf does that once
 // the job is about to start, so that a job that never starts leaves no folder behind.
 void CheckWritableFolderOf(const std::string& FileName, std::string_view What);

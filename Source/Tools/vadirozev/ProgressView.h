@@ -1,5 +1,5 @@
 // The progress of a job on standard error: a bar redrawn in place on a terminal, otherwise a plain line
-// per 10 %.
+// per 10 % of each stage.
 #pragma once
 
 #include <chrono>
@@ -13,19 +13,23 @@ class TProgressView {
 
   // A new piece of work (a job, or an item of a batch) named Label.
   void Begin(const std::string& Label);
-  // The whole-job percentage of the piece under way.
-  void Show(int Percent);
+  // Where the piece stands: the stage under way ("MP4 1/2"; empty when the piece has no stages to
+  // name), its percentage, and the whole piece's.
+  void Show(const std::string& Stage, int StagePercent, int WholePercent);
   // Ends the bar's line, so that other output starts on a line of its own.
   void EndLine();
   // Prints a line on standard error without tearing the bar.
   void Line(const std::string& Text);
 
  private:
+  std::string Text(int Percent) const;  // "page.html: MP4 1/2 — 37 %"
   void Draw();
 
   bool Terminal;
   std::string Label;
-  int Percent = -1;
+  std::string Stage;
+  int StagePercent = -1;
+  int WholePercent = -1;
   int PrintedDecile = -1;
   bool BarShown = false;
   std::chrono::steady_clock::time_point Started;

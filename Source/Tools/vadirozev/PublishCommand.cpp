@@ -1,52 +1,43 @@
 // vadirozev publish: one source video becomes a web page with its media folder; job files make a batch.
+#include <algorithm>
 #include <filesystem>
 
 #include "Commands.h"
 #include "JobFiles.h"
 #include "MediaProbe.h"
+#include "Outputs.h"
 #include "Paths.h"
+#include "WebSafety.h"
 
 namespace Host {
 
 namespace {
 
-// The source's format as the job compares it with the web formats; other sources get a format that
-// equals none of them, so that every web format is transcoded.
-TVideoFormat SourceFormat(const std::string& FileName) {
-  const AnsiString Ext = Rtl::ExtractFileExt(FileName);
-  if (Rtl::SameText(Ext, ".mp4")) return vfMP4;
-  if (Rtl::SameText(Ext, ".ogv")) return vfOGV;
-  if (Rtl::SameText(Ext, ".webm")) return vfWebM;
-  return vfVCD;
-}
-
 std::string PureName(const std::string& FileName) {
   return std::filesystem::path(FileName).stem().string();
 }
 
-// The page and the media files it links: what a finished publication has written.
-std::vector<std::string> Outputs(const THtml5Config& Config) {
-  const std::string Page = WideToUtf8(Config.HtmlFile);
-  const std::string Media =
-      Rtl::ChangeFileExt(Page, ".files") + Rtl::PathDelim + WideToUtf8(Config.MediaName);
-  std::vector<std::string> Files = {Page};
-  if (Config.MP4 || Config.Flash) Files.push_back(Media + ".mp4");
-  if (Config.OGV) Files.push_back(Media + ".ogv");
-  if (Config.WebM) Files.push_back(Media + ".webm");
-  return Files;
-}
+// One publication of the command: its record and what the host chose for it.
+struct TPublication {
+  THtml5Config Config;
+  std::string Where;  // the job record, in error texts; empty on the command line
+  bool InputFormatGiven = false;
+  TCopyRequest Request;
+  TMediaFacts Source;
+  TCopyVerdict Verdict;
+};
 
 // What the host fills in where the user left a field out.
-void CompleteConfig(THtml5Config& Config, bool InputFormatGiven, bool FormatsGiven) {
+void CompleteConfig(THtml5Config& Config, bool FormatsGiven) {
   const std::string Source = WideToUtf8(Config.InputFile);
-  if (!InputFormatGiven) Config.InputFormat = SourceFormat(Source);
-  if (!FormatsGiven) Config.MP4 = Config.OGV = Config.WebM = true;
+  // MP4 and WebM play in every current major browser; Ogg video costs much time and few play it.
+  if (!FormatsGiven) Config.MP4 = Config.WebM = true;
   if (Config.MediaName.empty()) Config.MediaName = Utf8ToWide(PureName(Source));
   if (Config.Title.empty()) Config.Title = Config.MediaName;
 }
 
-// The checks that give a bad record a clear one-line error before any work starts.
-void CheckConfig(const THtml5Config& Config, const std::string& Where) {
+// The checks that give a bad record a clear one-line error before any work starts; the source's facts.
+TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   if (Config.ClipEnd > 0 && Config.ClipEnd <= Config.ClipStart)
     throw TUsageError(Prefix + "--clip: the end must come after the start");
@@ -57,9 +48,92 @@ void CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string ResPath = WideToUtf8(Config.ResPath);
   if (!Rtl::FileExists(ResPath + "html.txt"))
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
-  ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
+  const TMediaFacts Facts =
+      ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
   CheckOutputsAreNotInputs(PublicationFiles(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
   CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
+  return Facts;
+}
+
+// Declares the source's format to the job when the source may go on the page as it is; a record
+// that names its InputFormat keeps it.
+void ChooseCopy(TPublication& Publication) {
+  THtml5Config& Config = Publication.Config;
+  Publication.Request.ClipAsked = Config.ClipStart > 0 || Config.ClipEnd > 0;
+  Publication.Request.SizeAsked = Config.CustomSize && (Config.Width != Publication.Source.Width ||
+                                                        Config.Height != Publication.Source.Height);
+  if (Publication.InputFormatGiven) return;
+  Publication.Verdict =
+      JudgeCopy(WideToUtf8(Config.InputFile), Publication.Source, Config.Quality, Publication.Request);
+  Config.InputFormat = Publication.Verdict.Copy ? Publication.Verdict.Format : vfVCD;  // vfVCD: no web format
+}
+
+std::string NameOf(TVideoFormat Format) {
+  TVideoOutputInfo Info;
+  Info.VideoFormat = Format;
+  return Info.FormatName();
+}
+
+// The publication as the host will make it: what it copies and transcodes, at which settings.
+void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
+  const THtml5Config& Config = Publication.Config;
+  const TMediaFacts& Source = Publication.Source;
+  Reporter.Plan("publish " + WideToUtf8(Config.HtmlFile) + " from " + WideToUtf8(Config.InputFile) + " (" +
+                Source.VideoCodec + (Source.Profile.empty() ? "" : " " + Source.Profile) + ", " +
+                std::to_string(Source.Width) + "x" + std::to_string(Source.Height) + ", " +
+                std::to_string(Source.FrameRate) + " fps, " + ShowSeconds(Source.Duration) + ", " +
+                ShowBitRate(Source.BitRate) + ")");
+  const int32_t Width = Config.CustomSize ? Config.Width : Source.Width;
+  const int32_t Height = Config.CustomSize ? Config.Height : Source.Height;
+  for (const TVideoFormat Format : PublishedFormats(Config)) {
+    if (IsCopied(Config, Format)) {
+      Reporter.Plan("  " + NameOf(Format) + ": copied (" + Publication.Verdict.Reason + ")");
+      continue;
+    }
+    TVideoOutputInfo Info;
+    Info.VideoFormat = Format;
+    std::string Line = "  " + NameOf(Format) + ": transcoded to " + Info.DefVideoEncoder() + " " +
+                       std::to_string(Width) + "x" + std::to_string(Height) + " at " +
+                       ShowBitRate(Info.VBitrate(Width, Height, Source.FrameRate, Config.Quality));
+    if (Source.HasAudio) Line += ", " + Info.DefAudioEncoder() + " at " + ShowBitRate(Info.DefAudioBitrate());
+    if (Format == Publication.Verdict.Format && !Publication.Verdict.Reason.empty())
+      Line += " (not copied: " + Publication.Verdict.Reason + ")";
+    Reporter.Plan(Line);
+  }
+  if (Publication.Request.ClipAsked)
+    Reporter.Plan("  clip: " + ShowSeconds(Config.ClipStart) + " to " +
+                  (Config.ClipEnd > 0 ? ShowSeconds(Config.ClipEnd) : std::string("the end")));
+  Reporter.Plan("  poster: the frame at " + ShowSeconds(Config.PosterPTS) + "; player: " +
+                (Config.Controls ? "controls" : "no controls") + (Config.AutoPlay ? ", autoplay" : "") +
+                (Config.Loop ? ", loop" : "") + (Config.Muted ? ", muted" : ""));
+}
+
+// Times that lie outside the source: an error where nothing of what was asked exists, else a warning
+// saying what the job does instead.
+void CheckTimes(const TPublication& Publication, TReporter& Reporter) {
+  const THtml5Config& Config = Publication.Config;
+  const int64_t Duration = Publication.Source.Duration;
+  if (Duration <= 0) return;
+  const std::string Prefix = Publication.Where.empty() ? "" : Publication.Where + ": ";
+  const std::string Source = std::filesystem::path(WideToUtf8(Config.InputFile)).filename().string();
+  const std::string End = " lies past the end of " + Source + " (" + ShowSeconds(Duration) + ")";
+  if (Config.ClipStart > 0 && Config.ClipStart >= Duration)
+    throw TUsageError(Prefix + "--clip: the start " + ShowSeconds(Config.ClipStart) + End);
+  if (Config.ClipEnd > Duration)
+    Reporter.Warning(Prefix + "--clip: the end " + ShowSeconds(Config.ClipEnd) + End +
+                     "; the clip ends there");
+  const int64_t PublishedEnd = Config.ClipEnd > 0 ? std::min(Config.ClipEnd, Duration) : Duration;
+  if (Config.PosterPTS > PublishedEnd) {
+    const std::string Poster = Prefix + "--poster: " + ShowSeconds(Config.PosterPTS);
+    if (Config.ClipEnd > 0 && Config.ClipEnd < Duration)
+      Reporter.Warning(Poster + " lies past the end of the clip (" + ShowSeconds(Config.ClipEnd) +
+                       "); the poster is its last frame");
+    else
+      Reporter.Warning(Poster + End + "; the poster is the last frame");
+  } else if (Config.PosterPTS > 0 && Config.PosterPTS < Config.ClipStart) {
+    Reporter.Warning(Prefix + "--poster: " + ShowSeconds(Config.PosterPTS) + " lies before the clip (from " +
+                     ShowSeconds(Config.ClipStart) + "); the poster is its first frame");
+  }
 }
 
 class TPublishCommand final : public TCommand {
@@ -75,7 +149,8 @@ class TPublishCommand final : public TCommand {
     App->add_flag("--webm", WebM, "Make the WebM file");
     App->add_flag("--flash", Flash, "Add the Flash fallback (plays the MP4 file, which is then made too)");
     App->footer(
-        "Without --mp4, --ogv, --webm or --flash the page gets MP4, Ogg video and WebM.\n"
+        "Without --mp4, --ogv, --webm or --flash the page gets MP4 and WebM; the player shows its\n"
+        "controls unless --no-controls is given.\n"
         "Times are seconds (12.5) or [hh:]mm:ss[.fff].");
     App->add_option("--title", Title, "Title of the page (default: the media name)")->type_name("T");
     App->add_option("--name", Name, "Base name of the media files (default: the source's name)")
@@ -90,13 +165,16 @@ class TPublishCommand final : public TCommand {
     App->add_option("--quality", Quality, "Video quality: low, normal, high or best (default: low)")
         ->type_name("Q");
     App->add_flag("--autoplay", AutoPlay, "The player starts by itself");
-    App->add_flag("--controls", Controls, "The player shows its controls");
+    App->add_flag("--controls,!--no-controls", Controls, "The player shows its controls (the default)");
     App->add_flag("--loop", Loop, "The player restarts at the end");
     App->add_flag("--muted", Muted, "The player starts muted");
     App->add_option("--link", Link, "A hidden link on the page: its URL, then its text")
         ->expected(2)
         ->type_name("TEXT");
     App->add_flag("--guide", Guide, "Build the page from the guide template");
+    App->add_flag("--copy", CopyAlways,
+                  "Put an MP4, WebM or Ogg video source on the page as it is, whatever it holds");
+    App->add_flag("--no-copy", CopyNever, "Transcode every format, also one the source is in");
     App->add_flag("--delete-input", DeleteInput, "Delete the source after a successful job");
     App->add_option("--res", ResPath, "The resource folder (default: the installed Html5 resources)")
         ->type_name("DIR");
@@ -104,40 +182,50 @@ class TPublishCommand final : public TCommand {
                     "Run the records of a job file (JSON, a record or an array of records); "
                     "repeatable, all records run as one batch")
         ->type_name("FILE");
-    AddCommonOptions(*App, Common);
+    AddCommonOptions(*this, Common);
   }
 
-  TExitStatus Run() override {
+  TExitStatus Run(TReporter& Reporter) override {
     if (Jobs.empty() == Source.empty()) throw TUsageError("publish: give either a SOURCE or --job FILE");
-    std::vector<THtml5Config> Configs;
-    std::vector<std::string> Wheres;
+    if (CopyAlways && CopyNever) throw TUsageError("publish: give --copy or --no-copy, not both");
+    std::vector<TPublication> Publications;
     if (Jobs.empty()) {
-      Configs.push_back(FromCommandLine());
-      Wheres.emplace_back();
+      Publications.push_back(FromCommandLine());
     } else {
-      for (const TJobRecord& Record : ReadJobFiles(Jobs, Common.Item)) {
-        Configs.push_back(FromJobRecord(Record));
-        Wheres.push_back(Record.Where);
-      }
+      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter))
+        Publications.push_back(FromJobRecord(Record));
     }
-    for (size_t I = 0; I < Configs.size(); ++I) CheckConfig(Configs[I], Wheres[I]);
+    for (TPublication& Publication : Publications) {
+      Publication.Request.Choice = CopyAlways  ? TCopyChoice::Always
+                                   : CopyNever ? TCopyChoice::Never
+                                               : TCopyChoice::Auto;
+      Publication.Source = CheckConfig(Publication.Config, Publication.Where);
+      CheckTimes(Publication, Reporter);
+      ChooseCopy(Publication);
+    }
     if (Common.SkipDone) {
-      for (size_t I = Configs.size(); I-- > 0;)
-        if (AlreadyDone(Rtl::ExtractFileName(WideToUtf8(Configs[I].HtmlFile)), Outputs(Configs[I]))) {
-          Configs.erase(Configs.begin() + I);
-          Wheres.erase(Wheres.begin() + I);
-        }
-      if (Configs.empty()) return ExitSuccess;
+      std::erase_if(Publications, [&Reporter](const TPublication& Publication) {
+        const std::string PagePath = WideToUtf8(Publication.Config.HtmlFile);
+        return AlreadyDone(Rtl::ExtractFileName(PagePath), PublicationResults(Publication.Config), Reporter);
+      });
+      if (Publications.empty()) return ExitSuccess;
     }
+    std::vector<TJobItem> Items;
+    for (const TPublication& Publication : Publications) {
+      const std::string PagePath = WideToUtf8(Publication.Config.HtmlFile);
+      Items.push_back({std::filesystem::path(PagePath).filename().string(), "Published: " + PagePath,
+                       PublicationFiles(Publication.Config), nullptr, nullptr,
+                       PublicationStages(Publication.Config)});
+    }
+    for (const TPublication& Publication : Publications) PlanPublication(Publication, Reporter);
+    if (Reporter.DryRun()) return ExitSuccess;
+    CheckOverwrite(OutputsOf(Items), Common.Overwrite);
 
-    TJobRunner Runner(Common.Run);
+    TJobRunner Runner(Reporter, Common.LogFile);
     THtml5ConvertThread Thread;
     Runner.Address(Thread.Config);  // a batch thread logs its first line through its own record
-    std::vector<TJobItem> Items;
-    for (THtml5Config& Config : Configs) {
-      const std::string PagePath = WideToUtf8(Config.HtmlFile);
-      Items.push_back({std::filesystem::path(PagePath).filename().string(), "Published: " + PagePath,
-                       PublicationFiles(Config)});
+    for (TPublication& Publication : Publications) {
+      THtml5Config& Config = Publication.Config;
       Runner.Address(Config);
       if (Jobs.empty())
         Thread.Config = Config;
@@ -149,7 +237,7 @@ class TPublishCommand final : public TCommand {
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
   void CheckRecord(const TJobRecord& Record) const override {
-    CheckConfig(FromJobRecord(Record), Record.Where);
+    CheckConfig(FromJobRecord(Record).Config, Record.Where);
   }
 
  private:
@@ -159,12 +247,14 @@ class TPublishCommand final : public TCommand {
         Utf8ToWide(Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath)));
     Config.ResPath =
         Utf8ToWide(ResPath.empty() ? DefaultResourceFolder() : WithTrailingDelim(AbsolutePath(ResPath)));
+    Config.Controls = true;  // a page whose video can be started, as every web player has it
     return Config;
   }
 
-  THtml5Config FromCommandLine() const {
+  TPublication FromCommandLine() const {
     if (Page.empty()) throw TUsageError("publish: --html PAGE is missing");
-    THtml5Config Config = Defaults();
+    TPublication Publication;
+    THtml5Config& Config = Publication.Config = Defaults();
     Config.InputFile = Utf8ToWide(AbsolutePath(Source));
     Config.HtmlFile = Utf8ToWide(AbsolutePath(Page));
     Config.MP4 = MP4;
@@ -184,6 +274,7 @@ class TPublishCommand final : public TCommand {
     }
     Config.GuidePage = Guide;
     if (!Quality.empty()) Config.Quality = ParseQuality(Quality, "--quality");
+    Publication.Request.QualityAsked = !Quality.empty();
     Config.DeleteInput = DeleteInput;
     if (!Size.empty()) {
       const TSize Frame = ParseSize(Size, "--size");
@@ -196,17 +287,19 @@ class TPublishCommand final : public TCommand {
       Config.ClipEnd = ParseTime(Clip[1], "--clip END");
     }
     if (!Poster.empty()) Config.PosterPTS = ParseTime(Poster, "--poster");
-    CompleteConfig(Config, false, MP4 || OGV || WebM || Flash);
-    return Config;
+    CompleteConfig(Config, MP4 || OGV || WebM || Flash);
+    return Publication;
   }
 
-  THtml5Config FromJobRecord(const TJobRecord& Record) const {
-    THtml5Config Config = Defaults();
+  TPublication FromJobRecord(const TJobRecord& Record) const {
+    TPublication Publication;
+    Publication.Where = Record.Where;
+    THtml5Config& Config = Publication.Config = Defaults();
     TRecordReader Reader(Record);
     Reader.Folder("LibPath", Config.LibPath);
     Reader.Folder("ResPath", Config.ResPath);
     Reader.Path("InputFile", Config.InputFile);
-    const bool InputFormatGiven = Reader.Has("InputFormat");
+    Publication.InputFormatGiven = Reader.Has("InputFormat");
     Reader.Format("InputFormat", Config.InputFormat);
     Reader.Path("HtmlFile", Config.HtmlFile);
     const bool FormatsGiven =
@@ -225,6 +318,7 @@ class TPublishCommand final : public TCommand {
     Reader.Text("LinkText", Config.LinkText);
     Reader.Text("LinkURL", Config.LinkURL);
     Reader.Flag("GuidePage", Config.GuidePage);
+    Publication.Request.QualityAsked = Reader.Has("Quality");
     Reader.Quality("Quality", Config.Quality);
     Reader.Flag("DeleteInput", Config.DeleteInput);
     Reader.Flag("CustomSize", Config.CustomSize);
@@ -236,16 +330,17 @@ class TPublishCommand final : public TCommand {
     Reader.Done();
     if (Config.InputFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"InputFile\" is missing");
     if (Config.HtmlFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"HtmlFile\" is missing");
-    CompleteConfig(Config, InputFormatGiven, FormatsGiven);
-    return Config;
+    CompleteConfig(Config, FormatsGiven);
+    return Publication;
   }
 
   TCommonOptions Common;
   std::string Source, Page, Title, Name, Poster, Size, Quality, ResPath;
   std::vector<std::string> Clip, Link, Jobs;
   bool MP4 = false, OGV = false, WebM = false, Flash = false;
-  bool AutoPlay = false, Controls = false, Loop = false, Muted = false;
+  bool AutoPlay = false, Controls = true, Loop = false, Muted = false;
   bool Guide = false, DeleteInput = false;
+  bool CopyAlways = false, CopyNever = false;
 };
 
 }  // namespace

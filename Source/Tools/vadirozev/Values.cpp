@@ -124,6 +124,27 @@ std::string ShowTime(int64_t Microseconds) {
   return Text;
 }
 
+std::string ShowSeconds(int64_t Microseconds) {
+  const int64_t Millis = (std::max<int64_t>(Microseconds, 0) + 500) / 1000;
+  std::string Text = std::to_string(Millis / 1000);
+  if (Millis % 1000 != 0) {
+    char Digits[8];
+    std::snprintf(Digits, sizeof Digits, ".%03lld", static_cast<long long>(Millis % 1000));
+    Text += Digits;
+    while (Text.back() == '0') Text.pop_back();
+  }
+  return Text + " s";
+}
+
+std::string ShowBitRate(int64_t BitsPerSecond) {
+  char Text[32];
+  if (BitsPerSecond >= 10000000)
+    std::snprintf(Text, sizeof Text, "%.0f Mbit/s", BitsPerSecond / 1e6);
+  else
+    std::snprintf(Text, sizeof Text, "%.0f kbit/s", BitsPerSecond / 1e3);
+  return Text;
+}
+
 TSize ParseSize(std::string_view Text, std::string_view What) {
   const size_t X = Text.find_first_of("xX");
   const std::string_view Width = Text.substr(0, X);

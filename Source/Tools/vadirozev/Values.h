@@ -35,6 +35,10 @@ class TCancelled : public std::runtime_error {
 int64_t ParseTime(std::string_view Text, std::string_view What);
 // A time as the host shows it: [h:]mm:ss.
 std::string ShowTime(int64_t Microseconds);
+// A time as seconds, to the millisecond without trailing zeros: "50 s", "0.4 s".
+std::string ShowSeconds(int64_t Microseconds);
+// A bit rate in kbit/s below 10 Mbit/s, else in Mbit/s: "300 kbit/s", "231 Mbit/s".
+std::string ShowBitRate(int64_t BitsPerSecond);
 
 struct TSize {
   int32_t Width = 0;

@@ -1,0 +1,140 @@
+#include "Reporter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace Host {
+
+TReporter::TReporter(const TReportSettings& ReportSettings) : Settings(ReportSettings) {}
+
+void TReporter::JsonLine(nlohmann::json Object) {
+  if (Record >= 0) Object["item"] = Record;
+  std::printf("%s\n", Object.dump().c_str());
+  std::fflush(stdout);
+}
+
+void TReporter::Message(const char* Type, const std::string& Text, const std::string& Shown, int Status) {
+  if (!Settings.Json) {
+    View.Line(Shown);
+    return;
+  }
+  nlohmann::json Object = {{"type", Type}, {"message", Text}};
+  if (Status >= 0) Object["status"] = Status;
+  if (Item) Object["job"] = Label;
+  JsonLine(Object);
+}
+
+void TReporter::Error(const std::string& Text, int Status) {
+  Message("error", Text, "vadirozev: " + Text, Status);
+}
+
+void TReporter::Warning(const std::string& Text) {
+  if (!Settings.Quiet) Message("warning", Text, "vadirozev: warning: " + Text);
+}
+
+void TReporter::Notice(const std::string& Text) {
+  if (!Settings.Quiet) Message("notice", Text, "vadirozev: " + Text);
+}
+
+void TReporter::Info(const std::string& Text) {
+  if (Verbose()) Notice(Text);
+}
+
+void TReporter::Trace(const std::string& Line) {
+  if (Tracing()) Message("log", Line, Line);
+}
+
+void TReporter::Plan(const std::string& Text) {
+  if (!Settings.DryRun) {
+    Info(Text);
+  } else if (Settings.Json) {
+    Message("plan", Text, Text);
+  } else {
+    std::printf("%s\n", Text.c_str());
+    std::fflush(stdout);
+  }
+}
+
+void TReporter::Begin(const TJobItem& NewItem, int Position, int Count) {
+  Item = &NewItem;
+  Label = Count > 0 ? "[" + std::to_string(Position + 1) + "/" + std::to_string(Count) + "] " + NewItem.Label
+                    : NewItem.Label;
+  Stage = -1;
+  if (!Settings.Json && !Settings.Quiet) View.Begin(Label);
+}
+
+void TReporter::Progress(int Percent) {
+  if (!Item) return;
+  // The job spreads its percentage evenly over its runs: run S of N covers S*100/N to (S+1)*100/N.
+  const int Steps = static_cast<int>(Item->Stages.size());
+  Percent = std::clamp(Percent, 0, 100);
+  int NewStage = -1;
+  int StagePercent = Percent;
+  std::string StageText;
+  if (Steps > 0) {
+    NewStage = std::min(Percent * Steps / 100, Steps - 1);
+    StagePercent = Percent * Steps - NewStage * 100;
+    StageText = Item->Stages[NewStage] + " " + std::to_string(NewStage + 1) + "/" + std::to_string(Steps);
+  }
+  if (NewStage != Stage) {
+    Stage = NewStage;
+    if (!StageText.empty()) Info(Label + ": " + StageText + " begins");
+  }
+  if (Settings.Quiet) return;
+  if (Settings.Json) {
+    nlohmann::json Object = {
+        {"type", "progress"}, {"job", Label}, {"percent", StagePercent}, {"total", Percent}};
+    if (Steps > 0) {
+      Object["stage"] = Item->Stages[NewStage];
+      Object["step"] = NewStage + 1;
+      Object["steps"] = Steps;
+    }
+    JsonLine(Object);
+    return;
+  }
+  View.Show(StageText, StagePercent, Percent);
+}
+
+namespace {
+
+// Those of Files that exist.
+nlohmann::json ExistingFiles(const std::vector<std::string>& Files) {
+  nlohmann::json Existing = nlohmann::json::array();
+  std::error_code Error;
+  for (const std::string& File : Files)
+    if (std::filesystem::exists(File, Error)) Existing.push_back(File);
+  return Existing;
+}
+
+}  // namespace
+
+void TReporter::Finished() {
+  if (!Item) return;
+  View.EndLine();
+  if (Settings.Json) {
+    JsonLine({{"type", "result"}, {"job", Label}, {"files", ExistingFiles(Item->Outputs)}});
+  } else if (!Settings.Quiet) {
+    std::printf("%s\n", Item->FinishLine.c_str());
+    std::fflush(stdout);
+  }
+  Item = nullptr;
+}
+
+void TReporter::Skipped(const std::string& JobLabel, const std::vector<std::string>& Outputs) {
+  if (Settings.Json) {
+    JsonLine({{"type", "result"}, {"job", JobLabel}, {"skipped", true}, {"files", ExistingFiles(Outputs)}});
+    return;
+  }
+  std::string Names;
+  for (const std::string& Output : Outputs) Names += (Names.empty() ? "" : ", ") + Output;
+  if (!Settings.Quiet) View.Line("vadirozev: " + JobLabel + ": skipped, its outputs exist (" + Names + ")");
+}
+
+void TReporter::EndLine() {
+  View.EndLine();
+}
+
+}  // namespace Host

@@ -1,0 +1,128 @@
+// vadirozev publish: a source in a web format goes on the page as it is only when browsers play it as it
+// is; every other source is transcoded into a file they play, at the size asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "HostChecks.h"
+#include "HostProcess.h"
+#include "TempFolder.h"
+#include "TestMedia.h"
+
+using namespace HostTest;
+
+namespace {
+
+// Picture (a lavfi source of a second) with a second of tone, made by the ffmpeg tool with Video's
+// encoder settings.
+void MakeSource(const std::string& Path, const std::string& Picture, const std::string& Video) {
+  const THostResult Result = RunCommand("ffmpeg -v error -y -f lavfi -i '" + Picture +
+                                        "' -f lavfi -i sine=frequency=440:duration=1 " + Video +
+                                        " -c:a aac -b:a 48k '" + Path + "'");
+  ASSERT_EQ(Result.Status, 0) << Result.Out;
+}
+
+// Whether the file's index (moov) comes before its media data, as ffprobe's trace shows the boxes.
+bool IndexInFront(const std::string& Path) {
+  const THostResult Trace = RunCommand("ffprobe -v trace '" + Path + "'");
+  const size_t Moov = Trace.Out.find("type:'moov'");
+  const size_t Mdat = Trace.Out.find("type:'mdat'");
+  return Moov != std::string::npos && (Mdat == std::string::npos || Moov < Mdat);
+}
+
+struct TCopyCase {
+  std::string Name;
+  std::string Picture;  // lavfi source
+  std::string Video;    // ffmpeg's video options
+  std::vector<std::string> Extra;
+  bool Copied;
+  std::string Why;  // a part of the -v line that gives the reason
+  int Width = 160, Height = 120;
+};
+
+}  // namespace
+
+TEST(HostWebCopy, OnlyWhatBrowsersPlayIsCopied) {
+  const std::string Pattern = "testsrc2=size=160x120:rate=25:duration=1";
+  const std::string WebSafe = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 60k -movflags +faststart";
+  const std::vector<TCopyCase> Cases = {
+      {"websafe", Pattern, WebSafe, {}, true, "MP4: copied (h264"},
+      {"hevc",
+       Pattern,
+       "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p "
+       "-b:v 60k -tag:v hvc1 -movflags +faststart",
+       {},
+       false,
+       "its picture is hevc"},
+      {"yuv444",
+       Pattern,
+       "-c:v libx264 -preset ultrafast -pix_fmt yuv444p -b:v 60k -movflags +faststart",
+       {},
+       false,
+       "its picture is h264 High 4:4:4"},
+      {"oversized",
+       "nullsrc=size=160x120:rate=25:duration=1,geq=random(1)*255:128:128",
+       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -crf 1 -movflags +faststart",
+       {},
+       false,
+       "its bit rate"},
+      {"sized", Pattern, WebSafe, {"--size", "96x64"}, false, "another frame size is asked for", 96, 64},
+      {"indexlast",
+       Pattern,
+       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 60k",
+       {},
+       false,
+       "its index lies at the end of the file"},
+      {"forced", Pattern, WebSafe, {"--no-copy"}, false, "(not copied: --no-copy)"},
+      // Pixels twice as wide as high: the page's videos are made in square pixels at the display size.
+      {"anamorphic",
+       Pattern + ",setsar=2/1",
+       WebSafe,
+       {},
+       false,
+       "its pixels are not square (2:1)",
+       320,
+       120},
+  };
+  for (const TCopyCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTempFolder Folder;
+    const std::string Source = Folder / (Case.Name + ".mp4");
+    ASSERT_NO_FATAL_FAILURE(MakeSource(Source, Case.Picture, Case.Video));
+    std::vector<std::string> Args = {"publish", Case.Name + ".mp4", "--html", "p.html", "--mp4", "-v"};
+    Args.insert(Args.end(), Case.Extra.begin(), Case.Extra.end());
+    const THostResult Result = RunHost(Args, Folder.Path().string());
+    ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
+    EXPECT_NE(Result.Err.find(Case.Why), std::string::npos) << Result.Err;
+
+    const std::string Published = Folder / ("p.files/" + Case.Name + ".mp4");
+    EXPECT_EQ(ReadFile(Published) == ReadFile(Source), Case.Copied);
+    // What every browser plays: H.264 in 8-bit 4:2:0 with AAC, its index in front, at the page's size.
+    const nlohmann::json Probe = TestSupport::FFprobe(Published);
+    const nlohmann::json& Video = Probe["streams"][0];
+    EXPECT_EQ(Video["codec_name"], "h264");
+    EXPECT_EQ(Video["pix_fmt"], "yuv420p");
+    const std::set<std::string> WebProfiles = {"Baseline", "Constrained Baseline", "Main", "High"};
+    EXPECT_TRUE(WebProfiles.contains(Video["profile"].get<std::string>())) << Video["profile"];
+    EXPECT_EQ(Video["width"], Case.Width);
+    EXPECT_EQ(Video["height"], Case.Height);
+    EXPECT_EQ(Probe["streams"][1]["codec_name"], "aac");
+    EXPECT_TRUE(IndexInFront(Published));
+    EXPECT_NEAR(StreamOf(Published, "video").DecodedDuration, 1.0, 0.1);
+  }
+}
+
+TEST(HostWebCopy, CopyForcesTheSourceOnThePage) {
+  TTempFolder Folder;
+  const std::string Source = Folder / "hevc.mp4";
+  ASSERT_NO_FATAL_FAILURE(MakeSource(Source, "testsrc2=size=160x120:rate=25:duration=1",
+                                     "-c:v libx265 -preset ultrafast -x265-params log-level=error -b:v 60k"));
+  const THostResult Result =
+      RunHost({"publish", "hevc.mp4", "--html", "p.html", "--mp4", "--copy", "-v"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
+  EXPECT_NE(Result.Err.find("MP4: copied (--copy)"), std::string::npos) << Result.Err;
+  EXPECT_EQ(ReadFile(Folder / "p.files/hevc.mp4"), ReadFile(Source));
+}
