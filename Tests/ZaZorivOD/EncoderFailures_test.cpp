@@ -140,6 +140,26 @@ TEST_F(EncoderFailures, ARunThatFailsMidwayReportsAtLevelZeroThenEndsWithTheErro
   Transcode(Source, Folder / "next.mp4", FastOutput());
 }
 
+// A Theora decoder refuses damaged set-up data with a bare -1, which is not a permission problem.
+TEST_F(EncoderFailures, AStreamWhoseSetUpDataIsDamagedFailsAsDamagedData) {
+  TMediaRecipe Recipe;
+  Recipe.Format = "ogg";
+  const std::string Source = Media("source.ogv", Recipe);
+  std::string Data = ReadAll(Source);
+  const size_t Setup = Data.find("\x82theora");
+  ASSERT_NE(Setup, std::string::npos);
+  for (size_t At = Setup + 40; At < Setup + 60; At += 2) Data[At] = static_cast<char>(~Data[At]);
+  std::ofstream(Source, std::ios::binary | std::ios::trunc) << Data;
+
+  ASSERT_TRUE(Build(Source, Folder / "out.mp4", FastOutput())) << Encoder.LastErrMsg();
+  Encoder.Start(0);
+  ASSERT_EQ(Ends.size(), 1u);
+  EXPECT_TRUE(Ends[0].HasError);
+  EXPECT_EQ(Ends[0].ErrorText, "cannot open the decoder of stream 0 (theora) of \"" + Source +
+                                   "\": Invalid data found when processing input");
+  EXPECT_EQ(Folder.Entries(), std::vector<std::string>{"source.ogv"});
+}
+
 TEST_F(EncoderFailures, DamagedPacketsAreLoggedAndTheRunGoesOn) {
   TMediaRecipe Recipe;
   Recipe.Duration = 2.0;

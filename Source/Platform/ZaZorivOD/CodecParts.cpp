@@ -80,6 +80,9 @@ int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThre
     Strict->Watch(Context.get());
   }
   Ret = Lib.avcodec_open2(Context.get(), Codec, nullptr);
+  // Some decoders refuse damaged set-up data with a bare -1, whose text would blame the file's
+  // permissions; opening a decoder touches no file.
+  if (Ret == AVERROR(EPERM)) return AVERROR_INVALIDDATA;
   if (Ret < 0) return Ret;
   Decoder = std::move(Context);
   return Ret;
