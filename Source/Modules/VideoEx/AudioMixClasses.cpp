@@ -1,5 +1,4 @@
-// Audio mixing: the mixer's steps (the cuts, the decoders, the PCM mix), its thread and the two-pass
-// quick cut.
+// Audio mixing: the mixer's steps (the cuts, the decoders, the PCM mix), its thread, the two-pass quick cut.
 #include "Modules/VideoEx/AudioMixClasses.h"
 
 #include <algorithm>

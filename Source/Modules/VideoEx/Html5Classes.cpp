@@ -1,5 +1,4 @@
-// HTML5 publishing: the converter's steps (the source, the poster, each format, the page), its thread
-// and the browser support tables.
+// HTML5 publishing: the converter's steps (source, poster, each format, page), its thread, browser tables.
 #include "Modules/VideoEx/Html5Classes.h"
 
 #include <algorithm>

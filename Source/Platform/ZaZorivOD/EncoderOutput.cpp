@@ -1,5 +1,4 @@
-// The output of a task: container, which input streams feed which encoded streams, encoder and muxer
-// options, and the file itself.
+// A task's output: its container, which input streams feed which encoded streams, its options, its file.
 #include "Platform/ZaZorivOD/EncoderOutput.h"
 
 #include <cstdlib>

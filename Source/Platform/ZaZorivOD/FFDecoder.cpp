@@ -1,5 +1,4 @@
-// TFFDecoder: probing a file, its video frames as bitmaps and its audio as PCM, each stream read by a
-// demuxer and decoder of its own; failures throw inside and become false and LastErrMsg at the methods.
+// TFFDecoder: probes a file and reads its video frames as bitmaps and its audio as PCM, stream by stream.
 #include "Platform/ZaZorivOD/FFDecoder.h"
 
 #include <algorithm>
