@@ -132,8 +132,10 @@ TEST_P(DamagedInputs, EveryVariantEndsCleanlyOrFailsNamingItsFileAndLeavesNothin
   }
 }
 
+// A source in a format asked for is offered as it is (--copy), so that a damaged MP4 or WebM meets the
+// job's own check of what it may copy, whatever the host would choose by itself.
 std::vector<std::string> Publish(const std::string& Damaged, const std::string&, const std::string& Out) {
-  return {"publish", Damaged, "--html", Out + "/page.html", "--mp4", "--webm"};
+  return {"publish", Damaged, "--html", Out + "/page.html", "--mp4", "--webm", "--copy"};
 }
 
 std::vector<std::string> MergeUnder(const std::string& Video, const std::string& Audio,
