@@ -2,7 +2,8 @@
 // the same work done by the ffmpeg command-line tool as a chain of four commands at the same settings:
 // on every core, on two cores (both sides under CPU affinity 0,1: the pack's core budget follows its
 // affinity), and eight publications at once (eight job threads in one process, and eight processes)
-// against eight chains at once. Per-format figures are Transcode_bench's.
+// against eight chains at once. Per-format figures are Transcode_bench's. "Html5Publish_bench publication"
+// runs the first row alone (every core), without the two-core row and the eight at once.
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -166,6 +167,11 @@ int main(int argc, char** argv) {
   const int Runs = BenchKit::Runs(argc, argv);
   std::vector<BenchKit::TComparison> Rows;
   Rows.push_back(BenchKit::Compare("publication", Runs, Pack, {"sh", "-c", Chain}));
+  const std::string Title = "HTML5 publication of 30 s 1280x720 (poster + MP4 + Ogg + WebM)";
+  if (std::find(argv + 1, argv + argc, std::string("publication")) != argv + argc) {
+    BenchKit::PrintTable(Title, "ffmpeg x4", Rows);
+    return BenchKit::AllSucceeded(Rows) ? 0 : 1;
+  }
   const auto PackOnTwo = [&] {
     cpu_set_t Cpus;
     CPU_ZERO(&Cpus);
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
     Pack();
   };
   Rows.push_back(BenchKit::Compare("2 cores", Runs, PackOnTwo, {"taskset", "-c", "0,1", "sh", "-c", Chain}));
-  BenchKit::PrintTable("HTML5 publication of 30 s 1280x720 (poster + MP4 + Ogg + WebM)", "ffmpeg x4", Rows);
+  BenchKit::PrintTable(Title, "ffmpeg x4", Rows);
 
   // Eight at once: one round of each (each side already runs eight publications).
   const auto Number = [](const char* Prefix, int I) { return std::string(Prefix) + std::to_string(I); };

@@ -1,6 +1,7 @@
 // A task's output: its container, which input streams feed which encoded streams, its options, its file.
 #include "Platform/ZaZorivOD/EncoderOutput.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,10 +41,17 @@ bool WorksOnOneCore(const AVCodec* Codec) {
          (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx");
 }
 
+// x264 refuses more threads than this.
+constexpr int X264MaxThreads = 128;
+
 // Threads of an encoder of its own threading, from the core budget: libvpx measures no faster beyond
-// two at 720p and spins with more when the machine is busy.
+// two at 720p and spins with more when the machine is busy. x264's frame threads wait on the rows of
+// the frames they refer to, so one per core leaves cores idle: it gets half again as many as the
+// budget has cores (x264's own rule for the machine's cores, applied to the budget), up to its limit.
 int EncoderThreads(const AVCodec* Codec) {
-  if (std::string(Codec->name).rfind("libvpx", 0) == 0) return CodecThreads(2);
+  const std::string Name = Codec->name;
+  if (Name.rfind("libvpx", 0) == 0) return CodecThreads(2);
+  if (Name == "libx264") return std::min(CoreBudget() * 3 / 2, X264MaxThreads);
   return CodecThreads(16);
 }
 
@@ -284,6 +292,15 @@ TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVide
   TDictionary Dict(FLib);
   for (const auto& [Name, Value] : Type == AVMEDIA_TYPE_VIDEO ? Video.Options : Audio.Options)
     Dict.Set(Name, Value);
+  if (std::string(Codec->name) == "libx264") {
+    // libavcodec warns of a thread count above 16 as unusual; x264 takes its count among its own
+    // parameters too, where those the options give come after it.
+    const AVDictionaryEntry* Given = FLib.av_dict_get(*Dict.Get(), "x264-params", nullptr, 0);
+    const std::string Params =
+        "threads=" + std::to_string(Threads) + (Given ? ":" + std::string(Given->value) : "");
+    Dict.Set("x264-params", Params);
+    Enc->thread_count = 0;
+  }
   Check(FLib, FLib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
         "cannot open the encoder " + std::string(Codec->name));
   return Enc;
