@@ -1,4 +1,4 @@
-// The command line itself: a missing or unknown command, an unknown option, a stray argument.
+// The command line itself: a missing or unknown command, an unknown option, a stray argument, the core count.
 #include "HostUsage.h"
 
 using namespace HostTest;
@@ -10,4 +10,23 @@ TEST_F(HostUsage, CommandLineMistakes) {
       {{"formats", "--bogus"}, 2, "--bogus"},
       {{"formats", "MP4", "WebM"}, 2, "WebM"},
   });
+}
+
+// The core count is the process's: it stands before or after the command, its value apart or after "=",
+// and a count that is no number of cores is refused wherever it comes from.
+TEST_F(HostUsage, TheCoreCountGoesBeforeOrAfterTheCommand) {
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"--threads", "2", "formats"}, {"--threads=2", "formats"}, {"formats", "--threads", "2"}}) {
+    const THostResult Result = RunHost(Args, Folder.Path().string());
+    EXPECT_EQ(Result.Status, 0) << Args[0] << " " << Args[1] << ": " << Result.Err;
+    EXPECT_NE(Result.Out.find("WebM plays in:"), std::string::npos) << Result.Out;
+  }
+  ExpectAllRefused({
+      {{"--threads", "0", "formats"}, 2, "--threads"},
+      {{"--threads", "many", "formats"}, 2, "--threads"},
+  });
+  const THostResult FromEnvironment = RunCommand("VADIROZEV_THREADS=many '" + HostBinary() + "' formats");
+  EXPECT_EQ(FromEnvironment.Status, 2);
+  EXPECT_NE(FromEnvironment.Out.find("VADIROZEV_THREADS=many is not a number of cores"), std::string::npos)
+      << FromEnvironment.Out;
 }

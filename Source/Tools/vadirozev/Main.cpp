@@ -96,7 +96,12 @@ int main(int argc, char** argv) {
   Commands.push_back(AddJobsCommand(App, Commands));
   // The first word that is no option names the command; CLI11 alone would only say that one is missing.
   for (int I = 1; I < argc; ++I) {
-    if (argv[I][0] == '-') continue;
+    if (argv[I][0] == '-') {
+      // The value of an option of the host's own ("--threads 2") is no command either.
+      const CLI::Option* Option = App.get_option_no_throw(argv[I]);
+      if (Option && Option->get_type_size() > 0) ++I;
+      continue;
+    }
     std::string Names;
     bool Known = false;
     for (const std::unique_ptr<TCommand>& Command : Commands) {
