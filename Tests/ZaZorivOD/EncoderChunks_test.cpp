@@ -255,6 +255,38 @@ TEST_F(EncoderChunks, TwoJobsAtOnceShareTheBudget) {
   }
 }
 
+// Large pictures take fewer workers than the budget has cores: at 1280x720, five Theora or three VP8
+// workers keep a chunked run within about one and a half times the memory of a serial one
+// (Bench/Transcode_bench memory-ogv, memory-webm). Thirteen chunks of two frames show the bound.
+TEST_F(EncoderChunks, LargePicturesRunFewerWorkersThanTheBudget) {
+  TMediaRecipe Recipe = Source(1.0);
+  Recipe.Width = 1280;
+  Recipe.Height = 720;
+  const std::string Input = Media("large.mp4", Recipe);
+  FF_SetCoreBudget(15);
+  for (const auto& [Format, Workers] : {std::pair{Ogg, 5}, std::pair{WebM, 3}}) {
+    SCOPED_TRACE(Format.Extension);
+    const std::string Output = Folder / (std::string("large") + Format.Extension);
+    const int ThreadsBefore = ProcessThreads();
+    int MostThreads = 0;
+    Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo&) {
+      MostThreads = std::max(MostThreads, ProcessThreads());
+    };
+    Ends.clear();
+    Transcode(Input, Output, Chunked(Format, "0.08"));
+    // The sound's read-ahead thread and the workers.
+    EXPECT_LE(MostThreads, ThreadsBefore + 1 + Workers);
+    const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Output);
+    ASSERT_EQ(Frames.size(), 25u);
+    int Keys = 0;
+    for (size_t I = 0; I < Frames.size(); ++I) {
+      EXPECT_EQ(Frames[I].Number, static_cast<int>(I));
+      Keys += Frames[I].KeyFrame;
+    }
+    EXPECT_EQ(Keys, 13);  // one a chunk
+  }
+}
+
 // What keeps the serial path: the hook, a budget of one core, and chunk_length=0; in each the video
 // has its one key frame only.
 TEST_F(EncoderChunks, HookOneCoreAndChunkLengthZeroEncodeSerially) {

@@ -43,6 +43,10 @@ constexpr int MaxDecoderThreads = 16;
 
 }  // namespace
 
+int BudgetPictureThreads() {
+  return Engine::CodecThreads(MaxDecoderThreads);
+}
+
 int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
                 AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt,
                 TLogErrorWatch* Strict) {
@@ -74,7 +78,7 @@ int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThre
   if (Ret < 0) return Ret;
   Context->pkt_timebase = Stream->time_base;
   if (Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-    Context->thread_count = PictureThreads > 0 ? PictureThreads : Engine::CodecThreads(MaxDecoderThreads);
+    Context->thread_count = PictureThreads > 0 ? PictureThreads : BudgetPictureThreads();
   if (Strict) {
     Context->err_recognition |= AV_EF_EXPLODE;  // before opening: frame threads copy it
     Strict->Watch(Context.get());

@@ -47,8 +47,11 @@ int OpenDemuxer(const TAVLib& Lib, const std::string& FileName, const AVInputFor
                 AVDictionary** Options, TAVInputPtr& Demuxer, const AVIOInterruptCB* Interrupt = nullptr,
                 TLogErrorWatch* Strict = nullptr);
 
+// Threads of a picture decoder opened with PictureThreads 0: as many as the core budget gives.
+int BudgetPictureThreads();
+
 // An open decoder for Stream, bound to the calling job's logger; a picture decoder runs on
-// PictureThreads threads (0: as many as the core budget gives). Strict, when given: damage the decoder
+// PictureThreads threads (0: BudgetPictureThreads()). Strict, when given: damage the decoder
 // would conceal is reported as an error instead, and what it logs at error level is noted in Strict.
 // AVERROR_DECODER_NOT_FOUND when FFmpeg has none; else an FFmpeg error code, >= 0 on success.
 int OpenStreamDecoder(const TAVLib& Lib, const AVStream* Stream, int PictureThreads,

@@ -12,6 +12,9 @@
 // every chunk that waits for a core (hundreds of megabytes at 720p), where a worker that seeks holds
 // a few; the price is decoding from the key frame before each chunk, small against the encoding
 // (a 720p H.264 decoder on one core runs more than ten times as fast as Theora).
+#include <dlfcn.h>
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +35,22 @@ namespace {
 // How far before its range a worker starts reading, so that the picture on screen at its first slot
 // is the serial path's.
 constexpr int64_t ReadLead = 1000000;
+
+// Gives the pages that a worker's decoder and encoder freed back to the system. The workers' threads
+// come and go with the chunks and reuse the C library's heaps, where the packets that the job's thread
+// frees later sit between the freed pictures; without this the heaps grow with the length of the run
+// (measured: a third more at 4 workers after 150 s of 720p). Only where that library's allocator is
+// the process's: under another one (a sanitizer's, a host's own) its heaps are not in use, and asking
+// it to trim them would set them up from a worker thread.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  void* CLibrary = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!CLibrary) return;
+  const bool Allocates = dlsym(CLibrary, "malloc") == dlsym(RTLD_DEFAULT, "malloc");
+  dlclose(CLibrary);
+  if (Allocates) malloc_trim(0);
+#endif
+}
 
 struct TChunk {
   TSlotRange Slots;
@@ -143,12 +162,14 @@ class TChunkedVideoStream final : public TOutputStream {
     const std::atomic<bool>& FStopping;
   };
 
-  // Workers for the next chunks, as many as the budget grants; at most one chunk per core ahead of
-  // the one being written.
+  // Workers for the next chunks, as many as the plan allows and the budget grants; the chunks started
+  // reach no further than twice that ahead of the one being written, so that one slow chunk leaves
+  // no core idle while the finished ones after it wait as packets.
   void StartWorkers() {
-    const size_t Ahead = static_cast<size_t>(std::max(CoreBudget(), 1));
-    const size_t Last = std::min(FChunks.size(), FNextToTake + Ahead);
-    const int Wanted = FRunning + static_cast<int>(Last > FNextToStart ? Last - FNextToStart : 0);
+    const int Workers = std::max(std::min(FPlan.Workers, CoreBudget()), 1);
+    const size_t Last = std::min(FChunks.size(), FNextToTake + 2 * static_cast<size_t>(Workers));
+    const int Wanted =
+        std::min(Workers, FRunning + static_cast<int>(Last > FNextToStart ? Last - FNextToStart : 0));
     for (int Granted = FClaim.Take(Wanted); Granted > 0; --Granted) {
       if (FNextToStart >= Last) {
         FClaim.Give();
@@ -173,7 +194,7 @@ class TChunkedVideoStream final : public TOutputStream {
       if (Encoder->extradata_size != Header->extradata_size ||
           (Header->extradata_size > 0 &&
            std::memcmp(Encoder->extradata, Header->extradata, Header->extradata_size) != 0))
-        Fail(std::string("the encoders of the chunks of ") + FCodec->codec->name +
+        Fail(std::string("the encoders of the chunks of ") + Encoder->codec->name +
              " write different headers");
       std::unique_ptr<TOutputStream> Stream =
           NewVideoStream(FLib, std::move(Encoder), FStream, Writer, FWindow, FConstantRate, nullptr, C.Slots);
@@ -190,6 +211,7 @@ class TChunkedVideoStream final : public TOutputStream {
     } catch (const std::exception& E) {
       Error = E.what();
     }
+    ReleaseFreedMemory();
     {
       std::lock_guard<std::mutex> Lock(FMutex);
       C.Packets = std::move(Writer.Packets);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Platform/Rtl/SysUtils.h"
+#include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/CoreBudget.h"
 #include "Platform/ZaZorivOD/EncoderSettings.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
@@ -41,6 +42,32 @@ bool WorksOnOneCore(const AVCodec* Codec) {
          (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx");
 }
 
+// Bytes of one picture of a format and size (4:2:0 when the format is not known).
+double PictureBytes(const TAVLib& Lib, AVPixelFormat Format, int Width, int Height) {
+  const int Bytes = Format == AV_PIX_FMT_NONE ? -1 : Lib.av_image_get_buffer_size(Format, Width, Height, 1);
+  return Bytes > 0 ? Bytes : 1.5 * Width * Height;
+}
+
+// Chunk workers that may run at once for the video of Codec from Source. Each worker holds a decoder
+// on one thread and an encoder; the serial encode a decoder on the budget's threads and an encoder.
+// Workers are allowed so many that the chunked run holds at most one and a half times what the serial
+// one would: Base + Workers x Worker <= 1.5 x (Base + Serial). Measured at 1280x720 from H.264 (peak
+// resident memory against the worker count; heaptrack for the parts), in pictures: a decoder on one
+// thread holds about 8 of the source's (its reference pictures and their pool), each further thread
+// about 3 more; libtheora about 9 of the output's, libvpx's VP8 about 27 (a token buffer of 24 bytes
+// a pixel among them); the process itself (libraries, sound, muxer) at least 24 MB.
+int ChunkWorkers(const TAVLib& Lib, const AVCodec* Codec, const TSourceStream& Source,
+                 const TVideoSettings& Video) {
+  constexpr double DecoderPictures = 8, DecoderThreadPictures = 3, Base = 24 << 20;
+  const double In = PictureBytes(Lib, Source.PixelFormat, Source.Width, Source.Height);
+  const double Encoder = (Codec->id == AV_CODEC_ID_THEORA ? 9 : 27) *
+                         PictureBytes(Lib, Video.PixelFormat, Video.Width, Video.Height);
+  const double Worker = DecoderPictures * In + Encoder;
+  const double Serial =
+      (DecoderPictures + DecoderThreadPictures * (BudgetPictureThreads() - 1)) * In + Encoder;
+  return std::max(2, static_cast<int>((0.5 * Base + 1.5 * Serial) / Worker));
+}
+
 // x264 refuses more threads than this.
 constexpr int X264MaxThreads = 128;
 
@@ -53,6 +80,22 @@ int EncoderThreads(const AVCodec* Codec) {
   if (Name.rfind("libvpx", 0) == 0) return CodecThreads(2);
   if (Name == "libx264") return std::min(CoreBudget() * 3 / 2, X264MaxThreads);
   return CodecThreads(16);
+}
+
+// An encoder's settings in a context that is not opened (and holds no encoder state).
+TAVPtr<AVCodecContext> Description(const TAVLib& Lib, const AVCodecContext& Enc) {
+  TAVPtr<AVCodecContext> Copy = Own(Lib, Lib.avcodec_alloc_context3(nullptr));
+  if (!Copy) throw std::bad_alloc();
+  Copy->codec_type = Enc.codec_type;
+  Copy->codec_id = Enc.codec_id;
+  Copy->time_base = Enc.time_base;
+  Copy->framerate = Enc.framerate;
+  Copy->width = Enc.width;
+  Copy->height = Enc.height;
+  Copy->pix_fmt = Enc.pix_fmt;
+  Copy->sample_aspect_ratio = Enc.sample_aspect_ratio;
+  Copy->bit_rate = Enc.bit_rate;
+  return Copy;
 }
 
 // Containers whose default picture codec is cover art (PNG in MP3) carry no moving picture unless a
@@ -336,9 +379,12 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     Plan.Stream = SourceStream;
     Plan.ChunkSlots = std::max<int64_t>(FLib.av_rescale_q(FChunkLength, MicrosecondBase, Enc->time_base), 1);
     Plan.Length = VideoLength(*Source);
+    Plan.Workers = ChunkWorkers(FLib, Codec, Source->Streams()[SourceStream], Video);
     Plan.NewEncoder = [this, Video] { return OpenEncoder(AVMEDIA_TYPE_VIDEO, Video, TAudioSettings(), 1); };
-    FStreams.push_back(
-        NewChunkedVideoStream(FLib, std::move(Enc), St, *this, FWindow, ConstantRate, std::move(Plan)));
+    // The chunks' encoders write every packet: the stream keeps only what its own encoder was set up
+    // with, so that no idle encoder holds its pictures through the run.
+    FStreams.push_back(NewChunkedVideoStream(FLib, Description(FLib, *Enc), St, *this, FWindow, ConstantRate,
+                                             std::move(Plan)));
     return;
   }
   if (Chunked) {  // one thread was enough for chunks, not for the whole video

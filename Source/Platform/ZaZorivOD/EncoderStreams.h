@@ -112,16 +112,23 @@ struct TChunkPlan {
   int Stream = -1;                       // its stream
   int64_t ChunkSlots = 0;                // frame slots per chunk (the last one may be shorter)
   int64_t Length = 0;                    // microseconds of output the video will have
+  int Workers = 1;                       // workers at once at most (the budget may grant fewer)
   // A new encoder with the settings of the stream's own, on one thread.
   std::function<TAVPtr<AVCodecContext>()> NewEncoder;
 };
 
 // A video stream encoded in key-frame-aligned chunks side by side, each by an encoder of its own on a
 // worker drawn from the process's core budget; the packets are written in order, with continuous time
-// stamps, under the headers of Codec (each chunk's encoder must give the same headers). Its workers
-// read their ranges of the input themselves, each from a seek point a little before its range.
-// Memory: at most as many chunks ahead of the one being written as the budget has cores, each worker
-// holding what its decoder and encoder hold (a few frames); finished chunks wait as packets.
+// stamps, under the headers already in Stream (each chunk's encoder must give the same). Codec holds the
+// settings only (its time base): it need not be opened. Its workers read their ranges of the input
+// themselves, each from a seek point a little before its range.
+// Memory: at most Plan.Workers workers run at once, each holding its decoder's pictures (a one-thread
+// decoder: about 8 of the source's) and its encoder's state (about 9 pictures for libtheora, 27 for
+// VP8), about 24 MB and 48 MB a worker at 1280x720. Plan.Workers keeps the run within one and a half
+// times what a serial encode holds (measured at 1280x720 on 15 cores, 5 Theora or 3 VP8 workers: peak
+// resident memory 1.4x and 1.3x the serial run's at 30 s, the same at 10 min). A worker starts no
+// further than twice the workers ahead of the chunk being written; finished chunks wait as packets
+// (about 1 MB a 3 s chunk at 720p). What the workers free goes back to the system as they end.
 std::unique_ptr<TOutputStream> NewChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                                      AVStream* Stream, TPacketWriter& Writer,
                                                      const TCutWindow& Window, bool ConstantRate,

@@ -49,10 +49,11 @@ using TVideoHookEvent = std::function<void(Rtl::TObject* Sender, TVideoHookInfo&
 
 // The cores that every encoder of the process uses together: codecs that cannot use several cores
 // themselves (Theora, VP8) are encoded in chunks by up to this many workers across all running jobs,
-// handed out fairly between them, and the multi-threaded codecs (x264, libvpx, the decoders) take
-// their thread counts from it. Cores <= 0: the CPUs of the process's affinity mask (the default). The
-// library reads no environment variable; a host sets this once at its start (vadirozev: --threads N
-// or VADIROZEV_THREADS). A budget of 1 encodes every stream serially.
+// handed out fairly between them (a video of large pictures takes fewer, so that it holds at most about
+// one and a half times the memory of a serial encode), and the multi-threaded codecs (x264, libvpx, the
+// decoders) take their thread counts from it. Cores <= 0: the CPUs of the process's affinity mask (the
+// default). The library reads no environment variable; a host sets this once at its start (vadirozev:
+// --threads N or VADIROZEV_THREADS). A budget of 1 encodes every stream serially.
 VADIROZEV_API void FF_SetCoreBudget(int32_t Cores);
 VADIROZEV_API int32_t FF_CoreBudget();
 
