@@ -60,15 +60,10 @@ TEST(Together, EveryJobAtOnce) {
   Merge.Option.VideoFile = W(Folder / "video.mkv");
   Merge.Option.AudioFiles = {W(Folder / "a.wav"), W(Folder / "b.wav")};
   Merge.Option.OutputFile = W(Folder / "merged.mp4");
-  Merge.Option.OutputConfig = TVideoOutputConfig{.VideoFormat = vfMP4,
-                                                 .Width = 160,
-                                                 .Height = 120,
-                                                 .VideoBitrate = 300000,
-                                                 .VideoEncoder = "libx264",
-                                                 .AudioBitrate = 128000,
-                                                 .SampleRate = 44100,
-                                                 .Channels = 2,
-                                                 .AudioEncoder = "aac"};
+  // The merge tests' MP4, with the encoders named as the libraries name them.
+  Merge.Option.OutputConfig = Mp4Output();
+  Merge.Option.OutputConfig.VideoEncoder = "libx264";
+  Merge.Option.OutputConfig.AudioEncoder = "aac";
   Merge.Option.MsgHandle = MergeWindow.Handle;
   Merge.Option.FinishMsgID = kFinish;
   Merge.Option.ProgressMsgID = kProgress;

@@ -44,11 +44,15 @@ constexpr int64_t ReadLead = 1000000;
 // it to trim them would set them up from a worker thread.
 void ReleaseFreedMemory() {
 #ifdef __GLIBC__
-  void* CLibrary = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  if (!CLibrary) return;
-  const bool Allocates = dlsym(CLibrary, "malloc") == dlsym(RTLD_DEFAULT, "malloc");
-  dlclose(CLibrary);
-  if (Allocates) malloc_trim(0);
+  // Which allocator the process uses is settled before any worker runs: ask once.
+  static const bool CLibraryAllocates = [] {
+    void* CLibrary = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!CLibrary) return false;
+    const bool Allocates = dlsym(CLibrary, "malloc") == dlsym(RTLD_DEFAULT, "malloc");
+    dlclose(CLibrary);
+    return Allocates;
+  }();
+  if (CLibraryAllocates) malloc_trim(0);
 #endif
 }
 
