@@ -200,8 +200,8 @@ TEST(MergeJob, WithAPreMergeRunsTwoStepsAndRemovesTheJoinedFile) {
   };
   EXPECT_LT(Where(u"TAudioVideoMergeThread.StartMerge"), Where(u"MergeAudio.."));
   EXPECT_LT(Where(u"MergeAudio.."), Where(u"InitOutputOptions.."));
-  EXPECT_LT(Where(u"InitOutputOptions.."), Where(u"FFVCL.Start..."));
-  EXPECT_LT(Where(u"FFVCL.Start..."), Where(u"Start MergeAV"));
+  EXPECT_LT(Where(u"InitOutputOptions.."), Where(u"Encoder.Start..."));
+  EXPECT_LT(Where(u"Encoder.Start..."), Where(u"Start MergeAV"));
   EXPECT_LT(Where(u"Start MergeAV"), Where(u"SetOutputFile"));
   EXPECT_LT(Where(u"SetOutputFile"), Where(u"TAudioVideoMerge.Destroy"));
   EXPECT_LT(Where(u"TAudioVideoMerge.Destroy end"), static_cast<long>(Lines.size()));

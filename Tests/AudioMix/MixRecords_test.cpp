@@ -140,7 +140,7 @@ class MixerProgress : public testing::Test {
     TProgressInfo Info;
     Info.CurrentDuration = Current;
     Info.TotalDuration = Total;
-    Mixer.OnFFVCLProgress(nullptr, Info);
+    Mixer.OnEncoderProgress(nullptr, Info);
   }
   std::vector<WinApi::WPARAM> PostedPercents() {
     std::vector<WinApi::WPARAM> Percents;
@@ -253,7 +253,7 @@ TEST(TQuickClipMp3, ReportsBothPassesAtEveryEventAndZeroForAnUnknownLength) {
     TProgressInfo Info;
     Info.CurrentDuration = Current;
     Info.TotalDuration = Total;
-    Clip.OnFFVCLProgress(nullptr, Info);
+    Clip.OnEncoderProgress(nullptr, Info);
   };
   Event(1, 2);  // no callback: nothing to report, nothing fails
   Clip.OnProgress = [&](uint8_t Percent) { Reported.push_back(Percent); };
@@ -274,12 +274,12 @@ TEST(TQuickClipMp3, KeepsTheLastErrorTextAndShowsLoggerLinesOnly) {
   TQuickClipMp3 Clip;
   Clip.OnFFLoggerLog(nullptr, 1, ZaZorivOD::llFatal, "first");
   TTerminateInfo Clean;
-  Clip.OnFFVCLTerminate(nullptr, Clean);
+  Clip.OnEncoderTerminate(nullptr, Clean);
   EXPECT_EQ(Clip.ErrMsg, u"first");
   TTerminateInfo Failed;
   Failed.HasError = true;
   Failed.ErrorText = "end failed";
-  Clip.OnFFVCLTerminate(nullptr, Failed);
+  Clip.OnEncoderTerminate(nullptr, Failed);
   EXPECT_EQ(Clip.ErrMsg, u"end failed");
   Clip.OnFFLoggerLog(nullptr, 2, ZaZorivOD::llWarning, "just a warning");
   EXPECT_EQ(Clip.ErrMsg, u"end failed");

@@ -45,7 +45,7 @@ void SendProgress(TJobWorker& Worker, int64_t Current, int64_t Total) {
   TProgressInfo Info;
   Info.CurrentDuration = Current;
   Info.TotalDuration = Total;
-  Worker.OnFFVCLProgress(nullptr, Info);
+  Worker.OnEncoderProgress(nullptr, Info);
 }
 
 std::vector<WinApi::WPARAM> Percentages(const std::vector<TPostedMessage>& Messages) {
@@ -80,7 +80,7 @@ TEST(JobWorkerProgress, LogsOnMultiplesOfTenAndJumpsAndPostsEveryChange) {
     SendProgress(Worker, Case.Second, 100);
     EXPECT_EQ(Percentages(Window.Drain()),
               (std::vector<WinApi::WPARAM>{WinApi::WPARAM(Case.First), WinApi::WPARAM(Case.Second)}));
-    const WideString SecondLine = Rtl::Utf8ToWide("OnFFVCLProgress " + std::to_string(Case.Second) + "%");
+    const WideString SecondLine = Rtl::Utf8ToWide("OnEncoderProgress " + std::to_string(Case.Second) + "%");
     EXPECT_EQ(HasLine(Log, SecondLine), Case.SecondLogged) << Case.First << " then " << Case.Second;
     EXPECT_EQ(Worker.Progress, Case.Second);
   }
@@ -165,12 +165,12 @@ TEST(JobWorkerEvents, EndEventKeepsAnEarlierTextOrReplacesItByConvention) {
   Failed.ErrorText = "broken pipe";
 
   TTestWorker Worker{TEncoderConventions{}};
-  Worker.OnFFVCLTerminate(nullptr, TTerminateInfo{});
+  Worker.OnEncoderTerminate(nullptr, TTerminateInfo{});
   EXPECT_TRUE(Worker.ErrMsg.empty());
-  Worker.OnFFVCLTerminate(nullptr, Failed);
+  Worker.OnEncoderTerminate(nullptr, Failed);
   EXPECT_EQ(Worker.ErrMsg, u"Terminate error: broken pipe");
   Failed.ErrorText = "later";
-  Worker.OnFFVCLTerminate(nullptr, Failed);
+  Worker.OnEncoderTerminate(nullptr, Failed);
   EXPECT_EQ(Worker.ErrMsg, u"Terminate error: broken pipe");
 
   TEncoderConventions Replacing;
@@ -178,7 +178,7 @@ TEST(JobWorkerEvents, EndEventKeepsAnEarlierTextOrReplacesItByConvention) {
   Replacing.EndErrorRule = TErrorRule::LastWins;
   TTestWorker Quick{Replacing};
   Quick.ErrMsg = u"earlier";
-  Quick.OnFFVCLTerminate(nullptr, Failed);
+  Quick.OnEncoderTerminate(nullptr, Failed);
   EXPECT_EQ(Quick.ErrMsg, u"later");
 }
 
@@ -235,9 +235,9 @@ TEST(JobWorkerSteps, BuildingThatThrowsReleasesTheLockAndStartsNothing) {
   EXPECT_THROW(Worker.RunEncoderStep([] { ZiVovarivo::RaiseError("cannot build"); }), Rtl::Exception);
   std::atomic<bool> Locked{false};
   std::thread Other([&Locked] {
-    ZaZorivOD::FF_Lock_FFVCL();
+    ZaZorivOD::FF_LockPack();
     Locked = true;
-    ZaZorivOD::FF_Unlock_FFVCL();
+    ZaZorivOD::FF_UnlockPack();
   });
   Other.join();
   EXPECT_TRUE(Locked);

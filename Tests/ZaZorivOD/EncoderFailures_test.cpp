@@ -204,9 +204,9 @@ TEST(EncoderLibraries, AFolderThatCannotBeLoadedIsReportedAndNothingIsLeftLocked
   // Another job can build its task at once.
   bool Locked = false;
   std::thread Other([&] {
-    FF_Lock_FFVCL();
+    FF_LockPack();
     Locked = true;
-    FF_Unlock_FFVCL();
+    FF_UnlockPack();
   });
   Other.join();
   EXPECT_TRUE(Locked);

@@ -12,21 +12,21 @@ using namespace ZaZorivOD;
 namespace {
 
 TEST(TaskLock, IsOneRecursiveProcessWideMutex) {
-  FF_Lock_FFVCL();
-  FF_Lock_FFVCL();  // recursive: the same thread may take it again
+  FF_LockPack();
+  FF_LockPack();  // recursive: the same thread may take it again
   std::atomic<bool> Started{false}, Acquired{false};
   std::thread Other([&] {
     Started = true;
-    FF_Lock_FFVCL();
+    FF_LockPack();
     Acquired = true;
-    FF_Unlock_FFVCL();
+    FF_UnlockPack();
   });
   while (!Started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(Acquired.load());
-  FF_Unlock_FFVCL();
+  FF_UnlockPack();
   EXPECT_FALSE(Acquired.load());  // still held once
-  FF_Unlock_FFVCL();
+  FF_UnlockPack();
   Other.join();
   EXPECT_TRUE(Acquired.load());
 }

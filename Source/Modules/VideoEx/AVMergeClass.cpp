@@ -137,7 +137,7 @@ void TAudioVideoMerge::MergeAudio() {
   RunEncoderStep(
       [this] {
         SetInputOutput_Audio();
-        LogOut(u"FFVCL.Start...", true);
+        LogOut(u"Encoder.Start...", true);
       },
       true);
 }

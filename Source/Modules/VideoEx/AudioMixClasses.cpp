@@ -98,7 +98,7 @@ void TAudioMixer::StartMix() {
     return;
   }
   CalNeedClipAndStepCount();
-  InitFFVCL();
+  InitEncoder();
   if (NeedClip) {
     TempFiles = std::make_unique<TStringList>();
     StartClip();
@@ -246,7 +246,7 @@ void TAudioMixer::OnQuickClipProgress(uint8_t Percent) {
 // ---- TAudioMixer: PCM mixing engine
 // --------------------------------------------------------------------------
 
-void TAudioMixer::InitFFVCL() {
+void TAudioMixer::InitEncoder() {
   WaveInput = std::make_unique<TWaveInputAdapter>();
   WaveInput->OnReadWaveData = [this](Rtl::TObject* Sender, void* Buffer, TInputWaveInfo* Info) {
     return WIAReadWaveData(Sender, Buffer, Info);

@@ -108,7 +108,7 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   virtual void QuickClipAudio(TAudio* Audio);
   void OnQuickClipProgress(uint8_t Percent);
 
-  void InitFFVCL();
+  void InitEncoder();
   void InitDecoders();
   void SetInputOutput();
   // The wave input's read event: the sum of the clips sounding at Info->Timestamp, or -32 at the end.

@@ -13,11 +13,11 @@ std::recursive_mutex& TaskLock() {
 
 }  // namespace
 
-void FF_Lock_FFVCL() {
+void FF_LockPack() {
   TaskLock().lock();
 }
 
-void FF_Unlock_FFVCL() {
+void FF_UnlockPack() {
   TaskLock().unlock();
 }
 

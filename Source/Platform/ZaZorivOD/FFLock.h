@@ -17,14 +17,14 @@
 
 namespace ZaZorivOD {
 
-VADIROZEV_API void FF_Lock_FFVCL();
-VADIROZEV_API void FF_Unlock_FFVCL();
+VADIROZEV_API void FF_LockPack();
+VADIROZEV_API void FF_UnlockPack();
 
 // Holds the lock for a scope; released also when building throws.
 class TFFLockGuard {
  public:
-  TFFLockGuard() { FF_Lock_FFVCL(); }
-  ~TFFLockGuard() { FF_Unlock_FFVCL(); }
+  TFFLockGuard() { FF_LockPack(); }
+  ~TFFLockGuard() { FF_UnlockPack(); }
   TFFLockGuard(const TFFLockGuard&) = delete;
   TFFLockGuard& operator=(const TFFLockGuard&) = delete;
 };

@@ -24,10 +24,10 @@ void TJobWorker::CreateEncoder() {
   // SyncEvents and GEnabledSynchronize are kept because hosts and jobs set them, as the component pack's
   // callers always have: its events are always called on the running thread here, so nothing reads them.
   Encoder->SyncEvents = false;
-  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnFFVCLProgress(Sender, Info); };
+  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnEncoderProgress(Sender, Info); };
   if (FConventions.HandlesEndEvent) {
     Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
-      OnFFVCLTerminate(Sender, Info);
+      OnEncoderTerminate(Sender, Info);
     };
   }
   if (FConventions.HooksLoggerAtCreation) HookLogger();
@@ -84,7 +84,7 @@ int64_t TJobWorker::ProgressDivisor(const TProgressInfo& AProgressInfo) const {
   return AProgressInfo.TotalDuration;
 }
 
-void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgressInfo) {
+void TJobWorker::OnEncoderProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgressInfo) {
   CheckCancel();
   const int64_t Divisor = ProgressDivisor(AProgressInfo);
   uint8_t Percent = 0;
@@ -103,7 +103,7 @@ void TJobWorker::OnFFVCLProgress(Rtl::TObject* /*Sender*/, TProgressInfo& AProgr
 void TJobWorker::ReportProgress(uint8_t WholeProgress) {
   if (WholeProgress == Progress) return;
   if (FConventions.LogsProgressLines && (WholeProgress % 10 == 0 || WholeProgress > Progress + 10)) {
-    LogOut(Rtl::Utf8ToWide(Rtl::Format("OnFFVCLProgress %d%%", {static_cast<int>(WholeProgress)})), true);
+    LogOut(Rtl::Utf8ToWide(Rtl::Format("OnEncoderProgress %d%%", {static_cast<int>(WholeProgress)})), true);
   }
   Progress = WholeProgress;
   PostProgressMsg();
@@ -113,7 +113,7 @@ void TJobWorker::SetError(const WideString& Text, TErrorRule Rule) {
   if (Rule == TErrorRule::LastWins || ErrMsg.empty()) ErrMsg = Text;
 }
 
-void TJobWorker::OnFFVCLTerminate(Rtl::TObject* /*Sender*/, const TTerminateInfo& ATerminateInfo) {
+void TJobWorker::OnEncoderTerminate(Rtl::TObject* /*Sender*/, const TTerminateInfo& ATerminateInfo) {
   if (ATerminateInfo.HasError)
     SetError(Rtl::Utf8ToWide(FConventions.EndErrorPrefix + ATerminateInfo.ErrorText),
              FConventions.EndErrorRule);

@@ -29,11 +29,11 @@ enum class TErrorRule : uint8_t {
 
 // What sets one kind of worker apart from the others in driving the encoder.
 struct TEncoderConventions {
-  bool HandlesEndEvent = true;           // the end event reaches OnFFVCLTerminate
+  bool HandlesEndEvent = true;           // the end event reaches OnEncoderTerminate
   bool HooksLoggerAtCreation = true;     // otherwise the worker calls HookLogger itself later
   bool TestsCancellation = true;         // a set Terminated raises "User Cancel" at the next progress event
   bool LogsZeroTotal = true;             // "AProgressInfo^.TotalDuration = 0" logged
-  bool LogsProgressLines = true;         // "OnFFVCLProgress %d%%" logged on multiples of 10 and jumps
+  bool LogsProgressLines = true;         // "OnEncoderProgress %d%%" logged on multiples of 10 and jumps
   uint32_t LoggedLevelLimit = 256;       // logger lines below this level are logged
   bool LoggerLinesToMsgOutOnly = false;  // logger lines go to MsgOut only, not to the job's log
   // A failed run's end event records this prefix and its text under this rule.
@@ -57,8 +57,8 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   void LogOut(const WideString& Msg, bool Show);
 
   // Encoder and logger handlers.
-  void OnFFVCLProgress(Rtl::TObject* Sender, TProgressInfo& AProgressInfo);
-  void OnFFVCLTerminate(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo);
+  void OnEncoderProgress(Rtl::TObject* Sender, TProgressInfo& AProgressInfo);
+  void OnEncoderTerminate(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo);
   void OnFFLoggerLog(Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg);
 
   virtual void PostProgressMsg() = 0;
