@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
@@ -100,6 +101,12 @@ int32_t SquarePixelWidth(const ZaZorivOD::TVideoStreamInfo& Info) {
   return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Shown / 2)));
 }
 
+// Whether the source is shown turned a quarter (a phone's portrait video stored landscape): its
+// videos, poster and page box are made upright, so their width is the stored picture's height.
+bool ShownSideways(const ZaZorivOD::TVideoStreamInfo& Info) {
+  return Info.Rotation == 90 || Info.Rotation == 270;
+}
+
 }  // namespace
 
 // ---- the worker ----
@@ -167,6 +174,7 @@ bool THtml5Converter::ProbeSource() {
   Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
   VideoWidth = SquarePixelWidth(VideoInfo);
   VideoHeight = VideoInfo.Height;
+  if (ShownSideways(VideoInfo)) std::swap(VideoWidth, VideoHeight);
   FrameRate = static_cast<double>(VideoInfo.FrameRateNum) / static_cast<double>(VideoInfo.FrameRateDen);
   ZaZorivOD::TFileStreamInfo FileInfo;
   Decoder.GetFileStreamInfo(FileInfo);
@@ -309,6 +317,7 @@ void THtml5Converter::MakePosterImage(const AnsiString& FileName) {
   Rtl::TBitmap Bitmap;
   TFFDecoder& Decoder = Encoder->Decoder();
   Decoder.SetBitmapBitsPixel(VideoWidth % 4 != 0 ? 32 : 24);
+  Decoder.SetBitmapAsShown(true);  // upright and deinterlaced, as the videos are made
   Decoder.CopyToBitmap(Bitmap);
   if (Config.CustomSize) {
     ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, Config.Width, Config.Height, 90);

@@ -59,6 +59,7 @@ using ZaZorivOD::AudioEncoderCode;
 using ZaZorivOD::TAudioStreamInfo;
 using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TFFLockGuard;
+using ZaZorivOD::TFieldOrder;
 using ZaZorivOD::TFileStreamInfo;
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVideoHookEvent;
@@ -69,6 +70,7 @@ using ZaZorivOD::TVideoStreamInfo;
 using ZaZorivOD::TVQuality;
 using ZaZorivOD::VideoEncoderCode;
 using ZaZorivOD::VideoFormatCount;
+using enum ZaZorivOD::TFieldOrder;
 using enum ZaZorivOD::TVideoFormat;
 using enum ZaZorivOD::TVQuality;
 
