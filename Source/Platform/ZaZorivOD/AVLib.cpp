@@ -21,7 +21,7 @@ constexpr TLibraryFile LibraryFiles[] = {
     // In dependency order: each library finds the ones it needs already loaded.
     {"avutil", LIBAVUTIL_VERSION_MAJOR},     {"swresample", LIBSWRESAMPLE_VERSION_MAJOR},
     {"swscale", LIBSWSCALE_VERSION_MAJOR},   {"avcodec", LIBAVCODEC_VERSION_MAJOR},
-    {"avformat", LIBAVFORMAT_VERSION_MAJOR},   {"avfilter", LIBAVFILTER_VERSION_MAJOR},
+    {"avformat", LIBAVFORMAT_VERSION_MAJOR}, {"avfilter", LIBAVFILTER_VERSION_MAJOR},
 };
 constexpr size_t LibraryCount = sizeof(LibraryFiles) / sizeof(LibraryFiles[0]);
 

@@ -233,8 +233,7 @@ class TFileInput final : public TEncoderInput {
     } else {
       S.Steps.Orientation = StreamOrientation(FLib, St);
       S.Steps.Fields = StreamFieldOrder(*St->codecpar);
-      if (S.Steps.Fields == foUnknown)
-        S.Steps.Fields = FirstPictureFieldOrder(FLib, FName, Format, S.Index);
+      if (S.Steps.Fields == foUnknown) S.Steps.Fields = FirstPictureFieldOrder(FLib, FName, Format, S.Index);
       if (S.Steps.Any())
         FF_Logger()->Log(llInfo, "the pictures of stream " + std::to_string(S.Index) + " of \"" + FName +
                                      "\" are " + S.Steps.Description());
@@ -256,7 +255,8 @@ class TFileInput final : public TEncoderInput {
     for (;;) {
       const int Ret = Filter->Receive(FPicture.get());
       if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return true;
-      Check(FLib, Ret, "cannot process the pictures of stream " + std::to_string(I) + " of \"" + FName + "\"");
+      Check(FLib, Ret,
+            "cannot process the pictures of stream " + std::to_string(I) + " of \"" + FName + "\"");
       const bool Going = Deliver(Sink, I, FPicture.get(), FPicture->pts);
       FLib.av_frame_unref(FPicture.get());
       if (!Going) return false;
@@ -322,7 +322,7 @@ class TFileInput final : public TEncoderInput {
   // A range read again: the streams of the input it is a range of, whose steps it takes.
   const std::vector<TSourceStream>* FSteps = nullptr;
   std::vector<std::unique_ptr<TPictureFilter>> FFilters;  // per stream; none for a picture left as it is
-  int64_t FOrigin = 0;      // the file's start time, microseconds
+  int64_t FOrigin = 0;                                    // the file's start time, microseconds
   std::vector<TAVPtr<AVCodecContext>> FDecoders;
   std::vector<bool> FActive;  // decoded and not yet past TimeLength
   std::vector<int64_t> FNextTime;

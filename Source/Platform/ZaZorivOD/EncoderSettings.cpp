@@ -188,8 +188,7 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
     // A variable rate (a phone's) is guessed as its fastest; where the container needs a constant rate,
     // every slot of that rate would get a frame, repeated ones doubling the count. Such a stream is made
     // constant at its average rate instead; a container of variable rate keeps every frame as it is.
-    if (!(Format->flags & AVFMT_VARIABLE_FPS) && IsVariableRate(Source))
-      S.FrameRate = Source.AverageRate;
+    if (!(Format->flags & AVFMT_VARIABLE_FPS) && IsVariableRate(Source)) S.FrameRate = Source.AverageRate;
   }
   S.FrameRate = NearestRate(S.Codec, S.FrameRate);
 

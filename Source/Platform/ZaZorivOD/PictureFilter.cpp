@@ -12,8 +12,8 @@ namespace ZaZorivOD {
 
 TOrientation StreamOrientation(const TAVLib& Lib, const AVStream* Stream) {
   size_t Size = 0;
-  const auto* Matrix = reinterpret_cast<const int32_t*>(
-      Lib.av_stream_get_side_data(Stream, AV_PKT_DATA_DISPLAYMATRIX, &Size));
+  const auto* Matrix =
+      reinterpret_cast<const int32_t*>(Lib.av_stream_get_side_data(Stream, AV_PKT_DATA_DISPLAYMATRIX, &Size));
   if (!Matrix || Size < 9 * sizeof(int32_t)) return {};
   // The matrix maps a stored point (x, y), y downwards, to the shown one: x' = a x + c y, y' = b x + d y
   // (16.16 fixed point). A mirroring one (negative determinant) is a turn followed by x' = -x'.
@@ -49,8 +49,8 @@ TFieldOrder FrameFieldOrder(const AVFrame& Frame) {
   return Frame.top_field_first ? foTopFirst : foBottomFirst;
 }
 
-TFieldOrder FirstPictureFieldOrder(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
-                                   int Stream) {
+TFieldOrder FirstPictureFieldOrder(const TAVLib& Lib, const std::string& FileName,
+                                   const AVInputFormat* Format, int Stream) {
   TAVInputPtr Demuxer(nullptr, TAVInputClose{&Lib});
   if (OpenDemuxer(Lib, FileName, Format, nullptr, Demuxer) < 0) return foUnknown;
   if (Lib.avformat_find_stream_info(Demuxer.get(), nullptr) < 0) return foUnknown;
@@ -168,7 +168,8 @@ int TPictureFilter::Send(AVFrame* Frame) {
     FEnded = true;
     return FLib.av_buffersrc_add_frame_flags(FSource, nullptr, 0);
   }
-  const AVRational Aspect = Frame->sample_aspect_ratio.num > 0 ? Frame->sample_aspect_ratio : AVRational{1, 1};
+  const AVRational Aspect =
+      Frame->sample_aspect_ratio.num > 0 ? Frame->sample_aspect_ratio : AVRational{1, 1};
   const int Key[5] = {Frame->width, Frame->height, Frame->format, Aspect.num, Aspect.den};
   if (FGraph && !std::equal(std::begin(Key), std::end(Key), std::begin(FKey))) {
     if (const int Ret = Drain(); Ret < 0) return Ret;

@@ -34,8 +34,8 @@ TFieldOrder StreamFieldOrder(const AVCodecParameters& Parameters);
 TFieldOrder FrameFieldOrder(const AVFrame& Frame);
 // The field order of the first picture of stream Stream of FileName (opened again, with the demuxer
 // Format; nullptr: probed), for a stream whose parameters do not say; foUnknown when none decodes.
-TFieldOrder FirstPictureFieldOrder(const TAVLib& Lib, const std::string& FileName, const AVInputFormat* Format,
-                                   int Stream);
+TFieldOrder FirstPictureFieldOrder(const TAVLib& Lib, const std::string& FileName,
+                                   const AVInputFormat* Format, int Stream);
 inline bool IsInterlaced(TFieldOrder Order) {
   return Order == foTopFirst || Order == foBottomFirst;
 }

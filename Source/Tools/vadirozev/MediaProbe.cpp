@@ -12,9 +12,11 @@ namespace Host {
 std::string PictureTreatment(const TMediaFacts& Facts) {
   std::string Text;
   if (Facts.FieldOrder == foTopFirst || Facts.FieldOrder == foBottomFirst)
-    Text = std::string("deinterlaced (") + (Facts.FieldOrder == foTopFirst ? "top" : "bottom") + " field first)";
+    Text =
+        std::string("deinterlaced (") + (Facts.FieldOrder == foTopFirst ? "top" : "bottom") + " field first)";
   if (Facts.Rotation != 0 || Facts.Mirrored) {
-    std::string Shown = Facts.Rotation != 0 ? "turned " + std::to_string(Facts.Rotation) + " degrees clockwise" : "";
+    std::string Shown =
+        Facts.Rotation != 0 ? "turned " + std::to_string(Facts.Rotation) + " degrees clockwise" : "";
     if (Facts.Mirrored) Shown += Shown.empty() ? "mirrored" : ", then mirrored";
     Text += (Text.empty() ? "" : ", ") + std::string("turned upright (shown ") + Shown + ")";
   }
