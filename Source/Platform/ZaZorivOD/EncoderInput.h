@@ -37,8 +37,8 @@ struct TSourceStream {
 // Receives the decoded frames of a run, pictures deinterlaced and upright (TPictureSteps). Time is
 // microseconds on the input's time line: 0 is the input's StartTime; frames before it and after its
 // TimeLength never arrive (audio frames are cut to the sample). The sink may take Frame's references
-// (av_frame_move_ref). Reading may happen on a thread of its own, so the input reports through the sink what
-// the job's logger is to hear.
+// (av_frame_move_ref). Reading may happen on a thread of its own, so the input reports through the sink
+// what the job's logger is to hear.
 class TFrameSink {
  public:
   virtual void InputFrame(int Stream, AVFrame* Frame, int64_t Time) = 0;
