@@ -6,10 +6,12 @@
 #include <iterator>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
+#include "Modules/VideoEx/Html5Tracks.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZaZorivOD/LocateVideoPTS.h"
+#include "Platform/ZaZorivOD/Subtitles.h"
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Jpeg.h"
 #include "Platform/ZiVovarivo/Strings.h"
@@ -22,6 +24,7 @@ using Rtl::WideToUtf8;
 using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TInputOptions;
 using ZaZorivOD::TOutputOptions;
+using ZaZorivOD::TTextCue;
 using ZaZorivOD::vfMP4;
 using ZaZorivOD::vfOGV;
 using ZaZorivOD::vfWebM;
@@ -100,6 +103,14 @@ int32_t SquarePixelWidth(const ZaZorivOD::TVideoStreamInfo& Info) {
   return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Shown / 2)));
 }
 
+// Where the published video begins in the source, and how long it is.
+int64_t PublishedStart(const THtml5Converter& Converter) {
+  return Converter.NeedClip() ? Converter.Config.ClipStart : 0;
+}
+int64_t PublishedLength(const THtml5Converter& Converter) {
+  return Converter.NeedClip() ? Converter.Config.ClipEnd - Converter.Config.ClipStart : Converter.Duration;
+}
+
 }  // namespace
 
 // ---- the worker ----
@@ -137,10 +148,11 @@ void THtml5Converter::StartConvert() {
   }
   Rtl::ForceDirectories(MediaDir);
 
-  if (!ProbeSource()) return;
+  if (!ProbeSource() || !MakeTextTracks(MediaPath)) return;
   MakePoster(MediaPath);
   PostProgressMsg();
   MakeFormats(MediaPath);
+  MakeThumbnails(MediaPath);
   MakePage(HtmlFile, MediaDir);
 }
 
@@ -152,7 +164,11 @@ void THtml5Converter::CountSteps() {
 bool THtml5Converter::ProbeSource() {
   OutputInfo = std::make_unique<ZaZorivOD::TVideoOutputInfo>();
   CreateEncoder();
-  Encoder->OnVideoHook = Config.EncoderHook;
+  // The record's hook sees every frame first; the thumbnails take the frames as the hook left them.
+  Encoder->OnVideoHook = [this](Rtl::TObject* Sender, ZaZorivOD::TVideoHookInfo& Info) {
+    if (Config.EncoderHook) Config.EncoderHook(Sender, Info);
+    if (FThumbnails && Info.Bitmap) FThumbnails->Add(*Info.Bitmap, Info.PTS);
+  };
   if (!LoadEncoderLibraries(WideToUtf8(Config.LibPath))) {
     LogError(u"Error:" + EncoderError());
     return false;
@@ -181,6 +197,95 @@ bool THtml5Converter::ProbeSource() {
     FSourceReadsThrough = false;
     ++StepCount;
   }
+  if (Config.Thumbnails)
+    FThumbnails = std::make_unique<THtml5Thumbnails>(PublishedLength(*this), Config.ThumbnailEvery,
+                                                     Config.CustomSize ? Config.Width : VideoWidth,
+                                                     Config.CustomSize ? Config.Height : VideoHeight);
+  return true;
+}
+
+bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
+  const bool SourceChapters = Config.ChaptersFile.empty() && Config.SourceChapters;
+  if (Config.Captions.empty() && !Config.SourceCaptions && Config.ChaptersFile.empty() && !SourceChapters)
+    return true;
+  ZaZorivOD::TTextTracks Tracks;
+  const auto Failed = [&] {
+    LogError(Utf8ToWide(Tracks.LastErrMsg()));
+    return false;
+  };
+  if (!Tracks.LoadAVLib(WideToUtf8(Config.LibPath))) return Failed();
+  const AnsiString Source = WideToUtf8(Config.InputFile);
+  const AnsiString MediaName = WideToUtf8(Config.MediaName);
+  // Writes Cues, cut to the published video, as the file of Track, which then joins the page.
+  const auto Publish = [&](const std::vector<TTextCue>& Cues, const AnsiString& From,
+                           const THtml5Track& Track) {
+    int32_t PastEnd = 0;
+    const std::vector<TTextCue> Kept =
+        ZaZorivOD::CutCues(Cues, PublishedStart(*this), PublishedLength(*this), PastEnd);
+    if (PastEnd > 0)
+      LogOut(Utf8ToWide(Rtl::Format("%d cues of %s begin past the end of the video and are left out",
+                                    {PastEnd, From})),
+             true);
+    if (!Tracks.WriteWebVtt(Kept, WideToUtf8(MediaPath) + Track.FileName.substr(MediaName.size())))
+      return Failed();
+    FTracks.push_back(Track);
+    return true;
+  };
+
+  std::vector<TTextCue> Cues;
+  int32_t Number = 0;
+  for (const THtml5Caption& Caption : Config.Captions) {
+    CheckCancel();
+    const AnsiString File = WideToUtf8(Caption.FileName);
+    if (!IsLanguageTag(Caption.Language)) {
+      LogError(u"The language \"" + Utf8ToWide(Caption.Language) + u"\" of the captions \"" +
+               Caption.FileName + u"\" is not a BCP 47 language tag (such as en or pt-BR)");
+      return false;
+    }
+    if (!Tracks.ReadCues(File, -1, Cues)) return Failed();
+    const AnsiString Label = Caption.Label.empty() ? Caption.Language : WideToUtf8(Caption.Label);
+    if (!Publish(Cues, "\"" + File + "\"",
+                 {"subtitles", Caption.Language, Label, MediaName + CaptionFileSuffix(++Number)}))
+      return false;
+  }
+
+  std::vector<ZaZorivOD::TSubtitleStreamInfo> Streams;
+  std::vector<TTextCue> Chapters;
+  if ((Config.SourceCaptions || SourceChapters) && !Tracks.Probe(Source, Streams, Chapters)) return Failed();
+  if (!SourceChapters) Chapters.clear();
+  int32_t FromSource = 0;
+  for (const ZaZorivOD::TSubtitleStreamInfo& Stream : Streams) {
+    if (!Config.SourceCaptions) break;
+    CheckCancel();
+    const AnsiString Which =
+        Rtl::Format("the subtitle stream %d (%s) of the source", {Stream.StreamIndex, Stream.CodecName});
+    if (!Stream.Text) {
+      LogOut(Utf8ToWide(Which + " is left out: it holds pictures, which a web page cannot show as text"),
+             true);
+      continue;
+    }
+    if (FromSource == MaxSourceCaptions) {
+      LogOut(Utf8ToWide(Which +
+                        Rtl::Format(" is left out: at most %d come from the source", {MaxSourceCaptions})),
+             true);
+      continue;
+    }
+    if (!Tracks.ReadCues(Source, Stream.StreamIndex, Cues)) return Failed();
+    ++FromSource;
+    const AnsiString Language = TrackLanguage(Stream.Language);
+    const AnsiString Label = !Stream.Title.empty()      ? Stream.Title
+                             : !Stream.Language.empty() ? Language
+                                                        : Rtl::Format("Subtitles %d", {FromSource});
+    if (!Publish(Cues, Which, {"subtitles", Language, Label, MediaName + CaptionFileSuffix(++Number)}))
+      return false;
+  }
+
+  if (!Config.ChaptersFile.empty() &&
+      !Tracks.ReadChapterFile(WideToUtf8(Config.ChaptersFile), Duration, Chapters))
+    return Failed();
+  if (!Chapters.empty() &&
+      !Publish(Chapters, "the chapters", {"chapters", "", "Chapters", MediaName + ChaptersFileSuffix}))
+    return false;
   return true;
 }
 
@@ -211,6 +316,49 @@ void THtml5Converter::MakeFormats(const WideString& MediaPath) {
   }
 }
 
+void THtml5Converter::MakeThumbnails(const WideString& MediaPath) {
+  if (!FThumbnails || !ErrMsg.empty()) return;
+  if (FThumbnails->Taken() == 0) {
+    // Without an MP4 run the frames come from a decode of their own: hooking a WebM or Ogg run would
+    // take it off its chunked, many-core encoding.
+    LogOut(CopiesSource(vfMP4) || !PublishesFormat(Config, vfMP4)
+               ? u"Thumbnails: no MP4 is encoded, so the source is decoded once more for them"
+               : u"Thumbnails: the MP4's run gave no frame, so the source is decoded once more for them",
+           true);
+    TFFDecoder& Decoder = Encoder->Decoder();
+    StopReadsOnCancel(Decoder);
+    Decoder.SetBitmapBitsPixel(24);
+    const int64_t Start = PublishedStart(*this);
+    bool Decoded = Decoder.LoadFile(WideToUtf8(Config.InputFile), "") &&
+                   (Start > 0 ? ZaZorivOD::LocateVideoPTS(Decoder, Start) : Decoder.Decode(-1));
+    Rtl::TBitmap Frame;
+    while (Decoded && !CancelRequested() && FThumbnails->Taken() < FThumbnails->Count()) {
+      const int64_t Time = Decoder.FramePTS() - Start;
+      if (Time >= PublishedLength(*this)) break;
+      if (FThumbnails->Wants(Time) && Decoder.CopyToBitmap(Frame)) FThumbnails->Add(Frame, Time);
+      Decoded = Decoder.Decode(-1);
+    }
+    Decoder.InterruptCheck = nullptr;
+    Decoder.CloseFile();
+    CheckCancel();
+  }
+  FThumbnails->Complete();
+  if (FThumbnails->Taken() == 0) {
+    LogOut(u"Thumbnails: no frame of the video could be decoded, so the page has none", true);
+    return;
+  }
+  ZaZorivOD::TTextTracks Tracks;
+  try {
+    if (!Tracks.LoadAVLib(WideToUtf8(Config.LibPath))) throw Rtl::Exception(Tracks.LastErrMsg());
+    FThumbnails->Write(WideToUtf8(MediaPath), WideToUtf8(Config.MediaName), Tracks);
+  } catch (const Rtl::Exception& Error) {
+    SetError(Utf8ToWide(Error.what()));
+    LogOut(ErrMsg, true);
+    return;
+  }
+  FTracks.push_back({"metadata", "", "thumbnails", WideToUtf8(Config.MediaName) + ThumbnailsFileSuffix});
+}
+
 void THtml5Converter::MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir) {
   if (ErrMsg.empty()) {
     CopyResourceFiles(MediaDir);
@@ -237,6 +385,10 @@ void THtml5Converter::FixClip() {
 
 bool THtml5Converter::CopiesSource(TVideoFormat Format) const {
   return Format == Config.InputFormat && !NeedClip() && FSourceReadsThrough;
+}
+
+bool THtml5Converter::TakesThumbnails(TVideoFormat Format) const {
+  return FThumbnails && Format == vfMP4 && !CopiesSource(vfMP4);
 }
 
 bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile) {
@@ -291,7 +443,7 @@ void THtml5Converter::SetOutputOption(TOutputOptions& Options, TVideoFormat Form
   Options.AudioSampleRate = OutputInfo->DefAudioSampleRate();
   Options.AudioBitrate = OutputInfo->DefAudioBitrate();
   Options.AudioCodec = ZaZorivOD::AudioEncoderCode(OutputInfo->DefAudioEncoder());
-  Options.HookEnabled = static_cast<bool>(Config.EncoderHook);
+  Options.HookEnabled = static_cast<bool>(Config.EncoderHook) || TakesThumbnails(Format);
   if (NeedClip()) Options.TimeLength = Config.ClipEnd - Config.ClipStart;
 }
 
@@ -373,9 +525,10 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   if (Config.MP4 || Config.OGV || Config.WebM) {
     if (!FlashFragment.empty()) FlashFragment = "\r\n" + FlashFragment;
     LogOut(u"GetFileText video.txt", true);
-    VideoFragment = Rtl::Format(Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "video.txt")),
-                                {Width, Height, Muted, Controls, AutoPlay, PosterURL, Width, Height, Loop,
-                                 MP4Source, WebMSource, OgvSource, FlashFragment});
+    VideoFragment = Rtl::Format(
+        Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "video.txt")),
+        {Width, Height, Muted, Controls, AutoPlay, PosterURL, Width, Height, Loop, MP4Source, WebMSource,
+         OgvSource + TrackElements(FTracks, RelURL, Config.CaptionsOn), FlashFragment});
   } else {
     VideoFragment = FlashFragment;
   }
@@ -509,6 +662,7 @@ std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
   for (const TVideoFormat Format : PublishedFormats)
     if (PublishesFormat(Config, Format)) Files.push_back(Media + Utf8ToWide(ExtensionOf(Format)));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
+  for (WideString& File : Html5TrackFiles(Config)) Files.push_back(std::move(File));
   return Files;
 }
 

@@ -1,4 +1,4 @@
-// Writing bitmaps as JPEG pictures.
+// Writing bitmaps as JPEG pictures, and scaling bitmaps.
 #pragma once
 
 #include "Platform/Rtl/Graphics.h"
@@ -13,5 +13,9 @@ bool GPBmp2Jpg(const Rtl::TBitmap& Bitmap, const AnsiString& Path, int Quality);
 // The same, scaled to Width x Height (both > 0) with a filtered resize.
 bool GPBmp2Jpg(const Rtl::TBitmap& Bitmap, const AnsiString& Path, int32_t Width, int32_t Height,
                int Quality);
+
+// Bitmap scaled to Width x Height (both > 0) with the same filtered resize, into To (same bits per
+// pixel); false for an empty bitmap.
+bool ScaleBitmap(const Rtl::TBitmap& Bitmap, Rtl::TBitmap& To, int32_t Width, int32_t Height);
 
 }  // namespace ZiVovarivo
