@@ -219,6 +219,34 @@ struct TTextTracks::TImpl {
     }
   }
 
+  // FFmpeg's WebVTT encoder writes the text of an event as it is, so a "<" or "&" of plain text would
+  // read as markup in a browser and the text after it be lost: the text part of each event (after the
+  // event's eight fields) is escaped before it is encoded, outside the {...} override codes (a colour
+  // code such as {\c&HFF&} holds "&"), from which the encoder makes its own tags.
+  void EscapeEventText(AVSubtitle& Subtitle) const {
+    for (unsigned I = 0; I < Subtitle.num_rects; ++I) {
+      AVSubtitleRect* Rect = Subtitle.rects[I];
+      if (Rect->type != SUBTITLE_ASS || !Rect->ass) continue;
+      const std::string Event = Rect->ass;
+      size_t Text = 0;
+      for (int Field = 0; Field < 8 && Text != std::string::npos; ++Field) Text = Event.find(',', Text) + 1;
+      if (Text == 0 || Text > Event.size()) continue;
+      std::string Escaped = Event.substr(0, Text);
+      bool InCode = false;
+      for (const char C : Event.substr(Text)) {
+        InCode = C == '{' ? true : C == '}' ? false : InCode;
+        Escaped += InCode || (C != '&' && C != '<' && C != '>') ? std::string(1, C)
+                                                                : WebVttEscape(std::string(1, C));
+      }
+      if (Escaped == Event) continue;
+      char* Copy = static_cast<char*>(Lib->av_malloc(Escaped.size() + 1));
+      if (!Copy) throw std::bad_alloc();
+      std::memcpy(Copy, Escaped.c_str(), Escaped.size() + 1);
+      Lib->av_free(Rect->ass);
+      Rect->ass = Copy;
+    }
+  }
+
   // The decoder's subtitle set-up handed on to the WebVTT encoder, which reads styles from it.
   TAVPtr<AVCodecContext> OpenWebVttEncoder(const AVCodecContext& Decoder) {
     const AVCodec* Codec = Lib->avcodec_find_encoder(AV_CODEC_ID_WEBVTT);
@@ -302,6 +330,7 @@ struct TTextTracks::TImpl {
                         : Start + PacketDuration;
       Subtitle.start_display_time = 0;
       Subtitle.end_display_time = 0;
+      EscapeEventText(Subtitle);
       const int Size = Subtitle.num_rects > 0 && Subtitle.rects[0]->type == SUBTITLE_ASS
                            ? Lib->avcodec_encode_subtitle(Encoder.get(), Buffer.data(),
                                                           static_cast<int>(Buffer.size()), &Subtitle)
