@@ -141,7 +141,7 @@ void THtml5Converter::StartConvert() {
   const AnsiString MediaDir = WideToUtf8(Html5MediaFolder(Config));
   const WideString MediaPath = Utf8ToWide(MediaDir) + Config.MediaName;
   // Nothing is written, not even the folder, when the publication would land on its own source.
-  const WideString OverSource = OutputIsInputError(Html5OutputFiles(Config), {Config.InputFile});
+  const WideString OverSource = OutputIsInputError(Html5OutputFiles(Config), Html5InputFiles(Config));
   if (!OverSource.empty()) {
     LogError(OverSource);
     return;
@@ -653,6 +653,13 @@ void THtml5ConvertThread::PostCancelMsg() {
 
 WideString Html5MediaFolder(const THtml5Config& Config) {
   return Utf8ToWide(Rtl::ChangeFileExt(WideToUtf8(Config.HtmlFile), ".files") + Rtl::PathDelim);
+}
+
+std::vector<WideString> Html5InputFiles(const THtml5Config& Config) {
+  std::vector<WideString> Files{Config.InputFile};
+  for (const THtml5Caption& Caption : Config.Captions) Files.push_back(Caption.FileName);
+  if (!Config.ChaptersFile.empty()) Files.push_back(Config.ChaptersFile);
+  return Files;
 }
 
 std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {

@@ -157,8 +157,12 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
 // and a closing separator.
 VADIROZEV_API WideString Html5MediaFolder(const THtml5Config& Config);
 // Every file the publication writes: the page, then in its media folder the poster, the formats asked
-// for and the support files. A host may test them before the job, or remove them after a failure.
+// for, the support files, and every caption, chapter and thumbnail file it may write. A host may test
+// them before the job, or remove them after a failure.
 VADIROZEV_API std::vector<WideString> Html5OutputFiles(const THtml5Config& Config);
+
+// Every file the publication Config describes reads: the source, its caption files and its chapters.
+VADIROZEV_API std::vector<WideString> Html5InputFiles(const THtml5Config& Config);
 
 // Whether Tag is a well-formed BCP 47 language tag ("en", "pt-BR", "zh-Hant-TW", "sr-Latn", "x-klingon"),
 // as a caption's language must be.

@@ -156,7 +156,8 @@ bool THtml5Thumbnails::Wants(int64_t Time) const {
 void THtml5Thumbnails::Add(const Rtl::TBitmap& Frame, int64_t Time) {
   if (!Wants(Time)) return;
   Rtl::TBitmap Small;
-  if (!ZiVovarivo::ScaleBitmap(Frame, Small, FWidth, FHeight)) return;
+  // Scaled as the video itself is scaled, so that the thumbnail looks like the frame shown small.
+  if (!ZiVovarivo::ScaleBitmap(Frame, Small, FWidth, FHeight, ZiVovarivo::TScaleLight::AsVideo)) return;
   while (Wants(Time)) FPictures.push_back(Small);
 }
 

@@ -42,9 +42,6 @@ THtml5Caption ParseCaption(const std::string& Text) {
     const std::string Rest = Text.substr(FileEnd + 1);
     Language = Rest.substr(0, Rest.find(':'));
     if (Rest.find(':') != std::string::npos) Label = Rest.substr(Rest.find(':') + 1);
-    if (!IsLanguageTag(Language))
-      throw TUsageError("--captions: \"" + Language +
-                        "\" is not a BCP 47 language tag (such as en or pt-BR)");
   } else {
     const std::string Suffix = std::filesystem::path(PureName(File)).extension().string();
     Language = Suffix.size() > 1 && IsLanguageTag(Suffix.substr(1)) ? Suffix.substr(1) : "und";
@@ -75,7 +72,16 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
   const TMediaFacts Facts =
       ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
-  CheckOutputsAreNotInputs(PublicationFiles(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
+  std::vector<std::string> Inputs;
+  for (const WideString& Input : Html5InputFiles(Config)) Inputs.push_back(WideToUtf8(Input));
+  for (const THtml5Caption& Caption : Config.Captions) {
+    CheckReadableFile(WideToUtf8(Caption.FileName), Prefix + "--captions");
+    if (!IsLanguageTag(Caption.Language))
+      throw TUsageError(Prefix + "--captions: \"" + Caption.Language +
+                        "\" is not a BCP 47 language tag (such as en or pt-BR)");
+  }
+  if (!Config.ChaptersFile.empty()) CheckReadableFile(WideToUtf8(Config.ChaptersFile), Prefix + "--chapters");
+  CheckOutputsAreNotInputs(PublicationFiles(Config), Inputs, Prefix + "--html");
   CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
   return Facts;
 }
@@ -385,6 +391,18 @@ class TPublishCommand final : public TCommand {
     Reader.Time("ClipStart", Config.ClipStart);
     Reader.Time("ClipEnd", Config.ClipEnd);
     Reader.Time("PosterPTS", Config.PosterPTS);
+    for (const TJobRecord& CaptionRecord : Reader.Records("Captions")) {
+      TRecordReader CaptionReader(CaptionRecord);
+      THtml5Caption Caption;
+      CaptionReader.Path("FileName", Caption.FileName);
+      CaptionReader.Text("Language", Caption.Language);
+      CaptionReader.Text("Label", Caption.Label);
+      CaptionReader.Done();
+      if (Caption.FileName.empty())
+        throw TUsageError("--job: " + CaptionRecord.Where + ": \"FileName\" is missing");
+      if (Caption.Language.empty()) Caption.Language = "und";
+      Config.Captions.push_back(Caption);
+    }
     Reader.Flag("SourceCaptions", Config.SourceCaptions);
     Reader.Flag("CaptionsOn", Config.CaptionsOn);
     Reader.Path("ChaptersFile", Config.ChaptersFile);
