@@ -62,8 +62,9 @@ std::string MakeSourceWithTracks(const TTempFolder& Folder) {
   return Source;
 }
 
-// Publishes the source with its tracks, the user's captions, thumbnails and the clip; the record used.
-THtml5Config PublishWithTracks(const TTempFolder& Folder) {
+// Publishes the source with its tracks, the user's captions, thumbnails and the clip (logging to Log
+// when given); the record used.
+THtml5Config PublishWithTracks(const TTempFolder& Folder, ZiVovarivo::TLog* Log = nullptr) {
   THtml5Config Config = JobConfig(Folder, MakeSourceWithTracks(Folder), 0);
   WriteFile(Folder / "english.srt", UserSrt);
   Config.InputFormat = ZaZorivOD::vfMKV;
@@ -75,6 +76,7 @@ THtml5Config PublishWithTracks(const TTempFolder& Folder) {
   Config.SourceCaptions = Config.SourceChapters = true;
   Config.Thumbnails = true;
   Config.ThumbnailEvery = ThumbnailEvery;
+  Config.Log = Log;
   THtml5ConvertThread Thread;
   Thread.Config = Config;
   Thread.Start();
@@ -112,7 +114,8 @@ std::vector<TVttCue> ReadVtt(const std::string& Path) {
 
 TEST(Html5Tracks, SourceStreamChaptersAndCaptionFileAreCutToTheClip) {
   TTempFolder Folder;
-  PublishWithTracks(Folder);
+  ZiVovarivo::TLog Log;
+  PublishWithTracks(Folder, &Log);
   const std::string Media = MediaFolder(Folder);
 
   // The user's file first, then the source's stream; times count from the clip's start, a cue that
@@ -156,6 +159,49 @@ TEST(Html5Tracks, SourceStreamChaptersAndCaptionFileAreCutToTheClip) {
   const std::vector<std::string> Names = FileNames(Media);
   for (const char* Absent : {"clip.captions3.vtt", "clip.thumbs2.jpg"})
     EXPECT_EQ(std::count(Names.begin(), Names.end(), Absent), 0) << Absent;
+
+  // The cues left out after the clip's end are noted in the job's log, each file by its name.
+  const std::vector<std::string> Lines = LogLines(Log);
+  for (const std::string& Notice :
+       {"\"" + Folder / "english.srt" + "\": 1 cue begins past the end of the video, left out",
+        std::string("The subtitle stream 1 (subrip) of the source: 1 cue begins past the end of the video, "
+                    "left out")})
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Notice), 1) << Notice;
+}
+
+TEST(Html5Tracks, ACaptionFileThatDoesNotReadFailsTheJobBeforeAnyFileIsWritten) {
+  TTempFolder Folder;
+  THostWindow Window(ReadOnItsThread);
+  THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
+  Config.MP4 = true;
+  WriteFile(Folder / "good.srt", UserSrt);
+  WriteFile(Folder / "bad.srt",
+            "1\n00:00:00,500 --> 00:00:01,000\nOne\n\n2\n00:00:01,500 --> 00:00:0x,000\nTwo\n");
+  Config.Captions = {{Rtl::Utf8ToWide(Folder / "good.srt"), "en", u""},
+                     {Rtl::Utf8ToWide(Folder / "bad.srt"), "fr", u""}};
+  THtml5ConvertThread Thread;
+  Thread.Config = Config;
+  Thread.Start();
+  Thread.WaitFor();
+  EXPECT_EQ(Rtl::WideToUtf8(Thread.ErrMsg).rfind("\"" + Folder / "bad.srt" + "\", line 6:", 0), 0u)
+      << Rtl::WideToUtf8(Thread.ErrMsg);
+  EXPECT_EQ(OfKind(Window.Messages(), kError).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Folder / "intro.html"));
+  EXPECT_TRUE(FileNames(MediaFolder(Folder)).empty());
+}
+
+// Language tags as a caption's language must be written, and a stream's tag as a page's track takes it.
+TEST(Html5Tracks, LanguageTags) {
+  for (const char* Good : {"en", "pt-BR", "zh-Hant-TW", "sr-Latn", "es-419", "de-CH-1901", "x-klingon", "und",
+                           "yue", "en-US-x-twain", "zh-cmn-Hans-CN", "sl-rozaj-biske", "en-a-bbb-x-a-ccc"})
+    EXPECT_TRUE(IsLanguageTag(Good)) << Good;
+  for (const char* Bad : {"", "e", "english!", "en_US", "en--US", "-en", "en-", "1en", "toolongtag", "en-US-",
+                          "x", "en-a", "de-419-1901-x", "pt BR", "\"><script>"})
+    EXPECT_FALSE(IsLanguageTag(Bad)) << Bad;
+  const std::vector<std::pair<const char*, const char*>> Streams = {
+      {"eng", "en"}, {"ger", "de"},  {"deu", "de"},  {"fre", "fr"}, {"pt-BR", "pt-BR"},
+      {"", "und"},   {"qaa", "qaa"}, {"x y", "und"}, {"ENG", "en"}};
+  for (const auto& [Tag, Track] : Streams) EXPECT_EQ(TrackLanguage(Tag), Track) << Tag;
 }
 
 TEST(Html5Tracks, ThumbnailsCoverTheVideoAndShowItsFrames) {

@@ -216,20 +216,21 @@ bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
   if (!Tracks.LoadAVLib(WideToUtf8(Config.LibPath))) return Failed();
   const AnsiString Source = WideToUtf8(Config.InputFile);
   const AnsiString MediaName = WideToUtf8(Config.MediaName);
-  // Writes Cues, cut to the published video, as the file of Track, which then joins the page.
-  const auto Publish = [&](const std::vector<TTextCue>& Cues, const AnsiString& From,
-                           const THtml5Track& Track) {
+  // Every track is read and cut before the first file is written, so that a file that does not read
+  // leaves the media folder as it was.
+  struct TPending {
+    THtml5Track Track;
+    std::vector<TTextCue> Cues;
+  };
+  std::vector<TPending> Pending;
+  const auto Add = [&](const std::vector<TTextCue>& Cues, const AnsiString& From, const THtml5Track& Track) {
     int32_t PastEnd = 0;
-    const std::vector<TTextCue> Kept =
-        ZaZorivOD::CutCues(Cues, PublishedStart(*this), PublishedLength(*this), PastEnd);
+    Pending.push_back(
+        {Track, ZaZorivOD::CutCues(Cues, PublishedStart(*this), PublishedLength(*this), PastEnd)});
     if (PastEnd > 0)
-      LogOut(Utf8ToWide(Rtl::Format("%d cues of %s begin past the end of the video and are left out",
-                                    {PastEnd, From})),
+      LogOut(Utf8ToWide(Rtl::Format("%s: %d %s past the end of the video, left out",
+                                    {From, PastEnd, PastEnd == 1 ? "cue begins" : "cues begin"})),
              true);
-    if (!Tracks.WriteWebVtt(Kept, WideToUtf8(MediaPath) + Track.FileName.substr(MediaName.size())))
-      return Failed();
-    FTracks.push_back(Track);
-    return true;
   };
 
   std::vector<TTextCue> Cues;
@@ -244,9 +245,8 @@ bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
     }
     if (!Tracks.ReadCues(File, -1, Cues)) return Failed();
     const AnsiString Label = Caption.Label.empty() ? Caption.Language : WideToUtf8(Caption.Label);
-    if (!Publish(Cues, "\"" + File + "\"",
-                 {"subtitles", Caption.Language, Label, MediaName + CaptionFileSuffix(++Number)}))
-      return false;
+    Add(Cues, "\"" + File + "\"",
+        {"subtitles", Caption.Language, Label, MediaName + CaptionFileSuffix(++Number)});
   }
 
   std::vector<ZaZorivOD::TSubtitleStreamInfo> Streams;
@@ -258,7 +258,7 @@ bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
     if (!Config.SourceCaptions) break;
     CheckCancel();
     const AnsiString Which =
-        Rtl::Format("the subtitle stream %d (%s) of the source", {Stream.StreamIndex, Stream.CodecName});
+        Rtl::Format("The subtitle stream %d (%s) of the source", {Stream.StreamIndex, Stream.CodecName});
     if (!Stream.Text) {
       LogOut(Utf8ToWide(Which + " is left out: it holds pictures, which a web page cannot show as text"),
              true);
@@ -276,16 +276,22 @@ bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
     const AnsiString Label = !Stream.Title.empty()      ? Stream.Title
                              : !Stream.Language.empty() ? Language
                                                         : Rtl::Format("Subtitles %d", {FromSource});
-    if (!Publish(Cues, Which, {"subtitles", Language, Label, MediaName + CaptionFileSuffix(++Number)}))
-      return false;
+    Add(Cues, Which, {"subtitles", Language, Label, MediaName + CaptionFileSuffix(++Number)});
   }
 
   if (!Config.ChaptersFile.empty() &&
       !Tracks.ReadChapterFile(WideToUtf8(Config.ChaptersFile), Duration, Chapters))
     return Failed();
-  if (!Chapters.empty() &&
-      !Publish(Chapters, "the chapters", {"chapters", "", "Chapters", MediaName + ChaptersFileSuffix}))
-    return false;
+  if (!Chapters.empty())
+    Add(Chapters, "The chapters", {"chapters", "", "Chapters", MediaName + ChaptersFileSuffix});
+
+  for (const TPending& Track : Pending) {
+    CheckCancel();
+    if (!Tracks.WriteWebVtt(Track.Cues,
+                            WideToUtf8(MediaPath) + Track.Track.FileName.substr(MediaName.size())))
+      return Failed();
+    FTracks.push_back(Track.Track);
+  }
   return true;
 }
 
