@@ -112,6 +112,29 @@ std::vector<TVttCue> ReadVtt(const std::string& Path) {
   return Cues;
 }
 
+// The picture a thumbnail cue's text points at ("clip.thumbs1.jpg#xywh=X,Y,W,H"), which must lie inside its
+// sheet; empty when it does not.
+Rtl::TBitmap CutThumbnail(const std::string& Media, const std::string& CueText) {
+  static const std::regex Place(R"(^(clip\.thumbs\d+\.jpg)#xywh=(\d+),(\d+),(\d+),(\d+)$)");
+  std::smatch Match;
+  Rtl::TBitmap Thumbnail;
+  if (!std::regex_match(CueText, Match, Place)) {
+    ADD_FAILURE() << CueText;
+    return Thumbnail;
+  }
+  const Rtl::TBitmap Sheet = ReadJpeg(Media + Match[1].str());
+  const int X = std::stoi(Match[2]), Y = std::stoi(Match[3]), W = std::stoi(Match[4]),
+            H = std::stoi(Match[5]);
+  if (Sheet.Empty() || W <= 0 || H <= 0 || X + W > Sheet.Width() || Y + H > Sheet.Height()) {
+    ADD_FAILURE() << CueText << " is not inside its sheet of " << Sheet.Width() << " x " << Sheet.Height();
+    return Thumbnail;
+  }
+  Thumbnail.SetSize(W, H, 24);
+  for (int Row = 0; Row < H; ++Row)
+    std::copy_n(Sheet.ScanLine(Y + Row) + X * 3, W * 3, Thumbnail.ScanLine(Row));
+  return Thumbnail;
+}
+
 TEST(Html5Tracks, SourceStreamChaptersAndCaptionFileAreCutToTheClip) {
   TTempFolder Folder;
   ZiVovarivo::TLog Log;
@@ -190,6 +213,44 @@ TEST(Html5Tracks, ACaptionFileThatDoesNotReadFailsTheJobBeforeAnyFileIsWritten) 
   EXPECT_TRUE(FileNames(MediaFolder(Folder)).empty());
 }
 
+// An MP4 source's mov_text stream becomes a track; a publication without an MP4 run (WebM alone) takes its
+// thumbnails from a decode of their own, which shows the same frames.
+TEST(Html5Tracks, MovTextAndThumbnailsWithoutAnMp4Run) {
+  TTempFolder Folder;
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 2.0;
+  TestSupport::MakeMedia(Folder / "plain.mp4", Recipe);
+  WriteFile(Folder / "talk.srt", "1\n00:00:00,500 --> 00:00:01,500\nBonjour & salut\n");
+  RunFFmpeg("-i " + ShellQuoted(Folder / "plain.mp4") + " -i " + ShellQuoted(Folder / "talk.srt") +
+            " -map 0 -map 1 -c:v copy -c:s mov_text -metadata:s:s:0 language=fre " +
+            ShellQuoted(Folder / "source.mp4"));
+  THtml5Config Config = JobConfig(Folder, Folder / "source.mp4", 0);
+  Config.InputFormat = ZaZorivOD::vfMP4;
+  Config.WebM = true;
+  Config.SourceCaptions = true;
+  Config.Thumbnails = true;
+  Config.ThumbnailEvery = ThumbnailEvery;
+  THtml5ConvertThread Thread;
+  Thread.Config = Config;
+  Thread.Start();
+  Thread.WaitFor();
+  ASSERT_TRUE(Thread.ErrMsg.empty()) << Rtl::WideToUtf8(Thread.ErrMsg);
+  const std::string Media = MediaFolder(Folder);
+  EXPECT_EQ(ReadFile(Media + "clip.captions1.vtt"),
+            "WEBVTT\n\n00:00.500 --> 00:01.500\nBonjour &amp; salut\n");
+  EXPECT_NE(ReadFile(Folder / "intro.html").find("srclang=\"fr\""), std::string::npos);
+  // 2 s, one every 0.5 s, each the first frame at or after its time.
+  const std::vector<TVttCue> Cues = ReadVtt(Media + "clip.thumbs.vtt");
+  ASSERT_EQ(Cues.size(), 4u);
+  EXPECT_NEAR(Cues.back().End, TestSupport::ProbeMedia(Media + "clip.webm").Duration, 0.05);
+  for (size_t I = 0; I < Cues.size(); ++I) {
+    EXPECT_DOUBLE_EQ(Cues[I].Start, 0.5 * I);
+    EXPECT_EQ(TestSupport::ReadFrameNumber(CutThumbnail(Media, Cues[I].Text)),
+              static_cast<int>(std::ceil(Cues[I].Start * 25 - 1e-6)))
+        << Cues[I].Text;
+  }
+}
+
 // Language tags as a caption's language must be written, and a stream's tag as a page's track takes it.
 TEST(Html5Tracks, LanguageTags) {
   for (const char* Good : {"en", "pt-BR", "zh-Hant-TW", "sr-Latn", "es-419", "de-CH-1901", "x-klingon", "und",
@@ -222,25 +283,13 @@ TEST(Html5Tracks, ThumbnailsCoverTheVideoAndShowItsFrames) {
 
   // Every cue points into its sheet; the picture there is the video's frame at the cue's start, shrunk
   // to 160 px wide (the source is 4:3).
-  static const std::regex Place(R"(^(clip\.thumbs\d+\.jpg)#xywh=(\d+),(\d+),(\d+),(\d+)$)");
   const std::vector<TestSupport::TDecodedFrame> Frames = TestSupport::DecodeVideoFrames(Video);
   ASSERT_FALSE(Frames.empty());
   for (const TVttCue& Cue : Cues) {
     SCOPED_TRACE(Cue.Text);
-    std::smatch Match;
-    ASSERT_TRUE(std::regex_match(Cue.Text, Match, Place));
-    const Rtl::TBitmap Sheet = ReadJpeg(Media + Match[1].str());
-    ASSERT_FALSE(Sheet.Empty());
-    const int X = std::stoi(Match[2]), Y = std::stoi(Match[3]), W = std::stoi(Match[4]),
-              H = std::stoi(Match[5]);
-    EXPECT_EQ(W, 160);
-    EXPECT_EQ(H, 120);
-    EXPECT_LE(X + W, Sheet.Width());
-    EXPECT_LE(Y + H, Sheet.Height());
-    Rtl::TBitmap Thumbnail;
-    Thumbnail.SetSize(W, H, 24);
-    for (int Row = 0; Row < H; ++Row)
-      std::copy_n(Sheet.ScanLine(Y + Row) + X * 3, W * 3, Thumbnail.ScanLine(Row));
+    const Rtl::TBitmap Thumbnail = CutThumbnail(Media, Cue.Text);
+    ASSERT_EQ(Thumbnail.Width(), 160);
+    ASSERT_EQ(Thumbnail.Height(), 120);
     // The thumbnail of a time is the first frame at or after it.
     const auto Shown = std::find_if(
         Frames.begin(), Frames.end(),
@@ -251,14 +300,16 @@ TEST(Html5Tracks, ThumbnailsCoverTheVideoAndShowItsFrames) {
 
     // The ffmpeg tool's measure against the decoded frame, taken by the tool at the cue's start and
     // scaled to the thumbnail's size.
-    const std::string Shrunk = Folder / "thumbnail.png", Decoded = Folder / "frame.png";
-    RunFFmpeg("-i " + ShellQuoted(Media + Match[1].str()) + " -vf crop=" + std::to_string(W) + ":" +
-              std::to_string(H) + ":" + std::to_string(X) + ":" + std::to_string(Y) + " " +
-              ShellQuoted(Shrunk));
-    RunFFmpeg("-ss " + std::to_string(Cue.Start) + " -i " + ShellQuoted(Video) + " -frames:v 1 -vf scale=" +
-              std::to_string(W) + ":" + std::to_string(H) + " " + ShellQuoted(Decoded));
-    const TestSupport::TToolRun Psnr = RunTool("ffmpeg -hide_banner -nostats -i " + ShellQuoted(Shrunk) +
-                                               " -i " + ShellQuoted(Decoded) + " -lavfi psnr -f null - 2>&1");
+    const std::string Shrunk = Folder / "thumbnail.bgr", Decoded = Folder / "frame.png";
+    std::string Pixels;
+    for (int Row = 0; Row < Thumbnail.Height(); ++Row)
+      Pixels.append(reinterpret_cast<const char*>(Thumbnail.ScanLine(Row)), Thumbnail.Width() * 3);
+    WriteFile(Shrunk, Pixels);
+    RunFFmpeg("-ss " + std::to_string(Cue.Start) + " -i " + ShellQuoted(Video) +
+              " -frames:v 1 -vf scale=160:120 " + ShellQuoted(Decoded));
+    const TestSupport::TToolRun Psnr =
+        RunTool("ffmpeg -hide_banner -nostats -f rawvideo -pix_fmt bgr24 -s 160x120 -i " +
+                ShellQuoted(Shrunk) + " -i " + ShellQuoted(Decoded) + " -lavfi psnr -f null - 2>&1");
     ASSERT_EQ(Psnr.Status, 0) << Psnr.Output;
     std::smatch Average;
     ASSERT_TRUE(std::regex_search(Psnr.Output, Average, std::regex(R"(average:([0-9.]+|inf))")))
