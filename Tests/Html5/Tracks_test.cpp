@@ -251,6 +251,23 @@ TEST(Html5Tracks, MovTextAndThumbnailsWithoutAnMp4Run) {
   }
 }
 
+// A label or a language from a source's metadata lands in the page as text only, and a file name as an
+// encoded address; the first subtitles track is the default when asked, chapters never are.
+TEST(Html5Tracks, TrackElementsHoldTheirTextsEscaped) {
+  const std::vector<THtml5Track> Tracks = {
+      {"chapters", "", "Chapters", "clip.chapters.vtt"},
+      {"subtitles", "en", "\"><script>alert(1)</script>", "my clip.captions1.vtt"},
+      {"subtitles", "fr", "Fran\u00e7ais & co", "clip.captions2.vtt"}};
+  EXPECT_EQ(TrackElements(Tracks, "intro.files/", true),
+            "\r\n<track kind=\"chapters\" src=\"intro.files/clip.chapters.vtt\" label=\"Chapters\" />"
+            "\r\n<track kind=\"subtitles\" src=\"intro.files/my%20clip.captions1.vtt\" srclang=\"en\" "
+            "label=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\" default />"
+            "\r\n<track kind=\"subtitles\" src=\"intro.files/clip.captions2.vtt\" srclang=\"fr\" "
+            "label=\"Fran\u00e7ais &amp; co\" />");
+  EXPECT_EQ(TrackElements(Tracks, "intro.files/", false).find(" default"), std::string::npos);
+  EXPECT_EQ(TrackElements({}, "intro.files/", true), "");
+}
+
 // Language tags as a caption's language must be written, and a stream's tag as a page's track takes it.
 TEST(Html5Tracks, LanguageTags) {
   for (const char* Good : {"en", "pt-BR", "zh-Hant-TW", "sr-Latn", "es-419", "de-CH-1901", "x-klingon", "und",
