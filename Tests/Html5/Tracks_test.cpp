@@ -355,12 +355,36 @@ const char* const TracksScript = R"((async () => {
     // What the browser shows of each active cue: the cue's text as rendered, markup taken as markup.
     active: track.activeCues ? [...track.activeCues].map((cue) => cue.getCueAsHTML ? cue.getCueAsHTML().textContent : cue.text) : null,
   }));
-  // The player script's keys: c turns the captions off, n jumps to the next chapter.
+  // The player script's keys: c turns the captions off; n and p jump between the chapters (at 0, 0.5 and
+  // 1.8 s), p to the one before within the first 2 s of a chapter.
   const key = (name) => document.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
   key('c');
   const afterC = [...video.textTracks].filter((t) => t.kind === 'subtitles').map((t) => t.mode);
-  key('n');
-  return { tracks, afterC, afterN: video.currentTime, cc: !!document.querySelector('.html5ext-cc'),
+  const seek = (time) => new Promise((done) => {
+    video.addEventListener('seeked', done, { once: true });
+    video.currentTime = time;
+  });
+  const jump = async (name) => {
+    const seeked = new Promise((done) => video.addEventListener('seeked', done, { once: true }));
+    key(name);
+    await seeked;
+    return video.currentTime;
+  };
+  const jumps = [await jump('n'), await jump('p'), await jump('p'), await jump('n'), await jump('n')];
+  await seek(2.4);
+  jumps.push(await jump('p'));
+  // The thumbnail above the pointer while it is over the seek bar, at the bottom of the video: at 60 %
+  // of the width, 1.5 s of the 2.5.
+  const area = video.getBoundingClientRect();
+  video.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: area.left + area.width * 0.6,
+                                                    clientY: area.bottom - 20 }));
+  const thumb = document.querySelector('.html5ext-thumb');
+  const thumbnail = { display: thumb.style.display, position: thumb.style.backgroundPosition,
+                      image: thumb.style.backgroundImage, width: thumb.style.width, height: thumb.style.height };
+  video.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: area.left + area.width * 0.6,
+                                                    clientY: area.top + 20 }));
+  thumbnail.aboveThePicture = thumb.style.display;
+  return { tracks, afterC, jumps, thumbnail, cc: !!document.querySelector('.html5ext-cc'),
            chapterList: [...document.querySelectorAll('.html5ext-chapters button')].map((b) => b.textContent) };
 })())";
 
@@ -394,7 +418,16 @@ TEST(Html5Browser, TracksLoadAndTheirCuesShowInChromium) {
   EXPECT_EQ(Tracks[2]["active"], nlohmann::json::array({"Tom & <Jerry>"}));
   EXPECT_EQ(Tracks[3]["active"], nlohmann::json::array({"clip.thumbs1.jpg#xywh=320,0,160,120"}));
   EXPECT_EQ(Result["afterC"], nlohmann::json::array({"disabled", "disabled"}));
-  EXPECT_NEAR(Result["afterN"].get<double>(), 1.8, 0.01);
+  const std::vector<double> Jumps = {1.8, 0.5, 0.0, 0.5, 1.8, 0.5};
+  ASSERT_EQ(Result["jumps"].size(), Jumps.size());
+  for (size_t I = 0; I < Jumps.size(); ++I)
+    EXPECT_NEAR(Result["jumps"][I].get<double>(), Jumps[I], 0.01) << I;
+  EXPECT_EQ(Result["thumbnail"]["display"], "block");
+  EXPECT_EQ(Result["thumbnail"]["position"], "-480px 0px");
+  EXPECT_EQ(Result["thumbnail"]["width"], "160px");
+  EXPECT_EQ(Result["thumbnail"]["height"], "120px");
+  EXPECT_EQ(Result["thumbnail"]["image"], "url(\"" + Browser.Site() + "intro.files/clip.thumbs1.jpg\")");
+  EXPECT_EQ(Result["thumbnail"]["aboveThePicture"], "none");
   EXPECT_EQ(Result["cc"], true);
   EXPECT_EQ(Result["chapterList"],
             nlohmann::json::array({"0:00  Opening", "0:00  Tom & <Jerry>", "0:01  Closing"}));
