@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct TConversionCase {
   const char* Expected;  // the WebVTT file
   int32_t PastEnd;
 };
+
+void PrintTo(const TConversionCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
 
 class TextTracksConversion : public testing::TestWithParam<TConversionCase> {};
 
@@ -117,6 +122,10 @@ struct TBrokenCase {
   const char* Text;
   const char* Line;  // what the error names
 };
+
+void PrintTo(const TBrokenCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
 
 class TextTracksBroken : public testing::TestWithParam<TBrokenCase> {};
 

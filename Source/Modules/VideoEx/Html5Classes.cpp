@@ -251,7 +251,10 @@ bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
 
   std::vector<ZaZorivOD::TSubtitleStreamInfo> Streams;
   std::vector<TTextCue> Chapters;
-  if ((Config.SourceCaptions || SourceChapters) && !Tracks.Probe(Source, Streams, Chapters)) return Failed();
+  // What the source carries is taken where it reads: a subtitle stream or chapters that do not read
+  // leave the page without them, noted in the log, rather than leave the video unpublished.
+  if ((Config.SourceCaptions || SourceChapters) && !Tracks.Probe(Source, Streams, Chapters))
+    LogOut(Utf8ToWide("The source's subtitles and chapters are left out: " + Tracks.LastErrMsg()), true);
   if (!SourceChapters) Chapters.clear();
   int32_t FromSource = 0;
   for (const ZaZorivOD::TSubtitleStreamInfo& Stream : Streams) {
@@ -270,7 +273,10 @@ bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
              true);
       continue;
     }
-    if (!Tracks.ReadCues(Source, Stream.StreamIndex, Cues)) return Failed();
+    if (!Tracks.ReadCues(Source, Stream.StreamIndex, Cues)) {
+      LogOut(Utf8ToWide(Which + " is left out: " + Tracks.LastErrMsg()), true);
+      continue;
+    }
     ++FromSource;
     const AnsiString Language = TrackLanguage(Stream.Language);
     const AnsiString Label = !Stream.Title.empty()      ? Stream.Title
