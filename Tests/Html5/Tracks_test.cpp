@@ -178,10 +178,12 @@ TEST(Html5Tracks, SourceStreamChaptersAndCaptionFileAreCutToTheClip) {
             std::string::npos)
       << Page;
   EXPECT_EQ(Page.find(" default"), std::string::npos);
-  // Only the files the publication used are there: no empty caption files for streams it does not have.
-  const std::vector<std::string> Names = FileNames(Media);
-  for (const char* Absent : {"clip.captions3.vtt", "clip.thumbs2.jpg"})
-    EXPECT_EQ(std::count(Names.begin(), Names.end(), Absent), 0) << Absent;
+  // The media folder holds the files the page uses and nothing else: no temporary left over, no empty
+  // caption file for a stream the source does not have.
+  EXPECT_EQ(FileNames(Media),
+            (std::vector<std::string>{".htaccess", "clip.captions1.vtt", "clip.captions2.vtt",
+                                      "clip.chapters.vtt", "clip.jpg", "clip.mp4", "clip.thumbs.vtt",
+                                      "clip.thumbs1.jpg", "fullscreen.png", "html5ext.js"}));
 
   // The cues left out after the clip's end are noted in the job's log, each file by its name.
   const std::vector<std::string> Lines = LogLines(Log);
