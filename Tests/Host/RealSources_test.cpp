@@ -77,6 +77,22 @@ TFieldCount MeasureFields(const std::string& Path) {
   return Count;
 }
 
+// The ffmpeg tool's PSNR (dB, average) of the picture Image against the first frame of Source as the tool
+// makes it with the filters Filters (given the whole stream, so that bwdif sees the frame's neighbours).
+double PsnrAgainstFirstFrame(const std::string& Image, const std::string& Source,
+                             const std::string& Filters) {
+  const TestSupport::TToolRun Run =
+      TestSupport::RunTool("ffmpeg -hide_banner -nostats -i " + TestSupport::ShellQuoted(Image) + " -i " +
+                           TestSupport::ShellQuoted(Source) + " -filter_complex \"[1:v]" + Filters +
+                           ",trim=end_frame=1[ref];[0:v][ref]psnr\" -f null - 2>&1");
+  std::smatch Match;
+  if (Run.Status != 0 || !std::regex_search(Run.Output, Match, std::regex(R"(average:([0-9.]+|inf))"))) {
+    ADD_FAILURE() << Run.Output;
+    return 0;
+  }
+  return Match[1] == "inf" ? 100 : std::stod(Match[1]);
+}
+
 bool Contains(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
 }
@@ -209,6 +225,14 @@ TEST(HostRealSources, InterlacedVideoIsDeinterlacedAndProgressiveLeftAlone) {
     EXPECT_GE(Out.Progressive, 48) << File;
     EXPECT_EQ(StreamOf(Path, "video").FrameCount, 50) << File;
   }
+  // The poster (the first frame, in square pixels) is deinterlaced too: near the tool's bwdif picture,
+  // far from the combed one.
+  const std::string Poster = Folder / "dv/index.files/camera.jpg";
+  const double Deinterlaced =
+      PsnrAgainstFirstFrame(Poster, Folder / "camera.dv", "bwdif=parity=tff:deint=all,scale=768:576");
+  const double Combed = PsnrAgainstFirstFrame(Poster, Folder / "camera.dv", "scale=768:576");
+  EXPECT_GT(Deinterlaced, 35) << Combed;
+  EXPECT_GT(Deinterlaced, Combed + 6);
 
   const THostResult Plain = RunHost({"publish", "progressive.mp4", "--html", "p/index.html", "--mp4", "-vv"},
                                     Folder.Path().string());

@@ -398,6 +398,7 @@ struct TFFDecoder::TImpl {
     TPictureSteps Steps;
     Steps.Orientation = {Info->Rotation, Info->Mirrored};
     Steps.Fields = IsInterlaced(Info->FieldOrder) ? Info->FieldOrder : FrameFieldOrder(*Frame);
+    Steps.Alone = true;
     if (!Steps.Any()) return nullptr;
     TAVPtr<AVFrame> In = Own(Lib->av_frame_clone(Frame.get()));
     TAVPtr<AVFrame> Out = Own(Lib->av_frame_alloc());

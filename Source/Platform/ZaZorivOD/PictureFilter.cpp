@@ -90,11 +90,12 @@ namespace {
 // The filters of Steps, in libavfilter's graph syntax.
 std::string FilterChain(const TPictureSteps& Steps) {
   std::string Chain;
-  const auto Add = [&](const char* Filter) { Chain += (Chain.empty() ? "" : ",") + std::string(Filter); };
+  const auto Add = [&](const std::string& Filter) { Chain += (Chain.empty() ? "" : ",") + Filter; };
   // Deinterlacing first: it needs the fields as they were recorded.
-  if (IsInterlaced(Steps.Fields))
-    Add(Steps.Fields == foTopFirst ? "bwdif=mode=send_frame:parity=tff:deint=all"
-                                   : "bwdif=mode=send_frame:parity=bff:deint=all");
+  if (IsInterlaced(Steps.Fields)) {
+    const std::string Deinterlacer = Steps.Alone ? "estdif=mode=frame" : "bwdif=mode=send_frame";
+    Add(Deinterlacer + (Steps.Fields == foTopFirst ? ":parity=tff" : ":parity=bff") + ":deint=all");
+  }
   const TOrientation& O = Steps.Orientation;
   if (O.Rotation == 180 && O.Mirrored) return Chain.empty() ? "vflip" : Chain + ",vflip";
   if (O.Rotation == 90) Add("transpose=clock");

@@ -1,9 +1,9 @@
 // Internal to the pack: the picture step between a video decoder and the scaler, on libavfilter. An
 // interlaced picture is deinterlaced (bwdif, motion adaptive, one picture per frame, so the frame
-// count and times stay), and a picture stored turned (a display matrix, as phones record portrait
-// video) is turned upright. The engine's file inputs and the decoder's bitmaps use it; a progressive,
-// upright stream never meets it. Failures come back as FFmpeg error codes, so that each caller words
-// them for its file.
+// count and times stay; a picture alone from its own lines), and a picture stored turned (a display matrix,
+// as phones record portrait video) is turned upright. The engine's file inputs and the decoder's bitmaps use
+// it; a progressive, upright stream never meets it. Failures come back as FFmpeg error codes, so that each
+// caller words them for its file.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,10 @@ inline bool IsInterlaced(TFieldOrder Order) {
 struct TPictureSteps {
   TOrientation Orientation;
   TFieldOrder Fields = foProgressive;  // interlaced: deinterlaced, the fields taken in this order
+  // A picture taken alone (a poster, a thumbnail), not one of a sequence: bwdif finds no motion without
+  // neighbours and would weave the fields, combing and all, so it is deinterlaced from its own lines
+  // (estdif) instead.
+  bool Alone = false;
   bool Any() const { return !Orientation.Upright() || IsInterlaced(Fields); }
   // For log lines: "deinterlaced (bwdif, top field first), turned 90 degrees clockwise".
   std::string Description() const;
