@@ -1,6 +1,7 @@
 #include "MediaProbe.h"
 
 #include <cmath>
+#include <utility>
 
 #include <VaDirozEv.h>
 
@@ -56,6 +57,7 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
       Facts.SampleAspectNum = Video.SampleAspectNum;
       Facts.SampleAspectDen = Video.SampleAspectDen;
     }
+    if (Sideways) std::swap(Facts.SampleAspectNum, Facts.SampleAspectDen);  // a pixel of the shown picture
     if (Video.FrameRateNum > 0)
       Facts.FrameRate =
           static_cast<int32_t>(std::lround(static_cast<double>(Video.FrameRateNum) / Video.FrameRateDen));

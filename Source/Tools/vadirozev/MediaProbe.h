@@ -18,7 +18,8 @@ struct TMediaFacts {
   std::string VideoCodec;    // FFmpeg's codec name ("h264", "hevc", "vp9")
   std::string Profile;       // "High", "Main 10"; empty when unknown
   std::string PixelFormat;   // "yuv420p"; empty when unknown
-  // The picture as it is shown: a stored picture turned a quarter has width and height swapped here.
+  // The picture as it is shown: a stored picture turned a quarter has width and height (and its pixel
+  // shape below) swapped here.
   int32_t Width = 0;
   int32_t Height = 0;
   // How the stored picture is shown (the file's display matrix): turned clockwise by Rotation degrees
