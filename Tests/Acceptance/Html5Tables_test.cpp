@@ -50,6 +50,10 @@ THtml5Config EveryField() {
       .ErrorMsgID = 3,
       .CancelMsgID = 4,
       .Log = nullptr,
+      .AV1 = false,
+      .VP9 = false,
+      .BaseURL = "",
+      .Description = u"",
   };
 }
 

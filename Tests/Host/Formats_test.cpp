@@ -84,7 +84,8 @@ TEST(HostFormats, OneFormatByNameOrNumber) {
 }
 
 TEST(HostFormats, UnknownFormatIsBadUsage) {
-  for (const std::string Argument : {"xyz", "Theora", "20", "MP4;xyz"}) {
+  for (const std::string& Argument :
+       std::vector<std::string>{"xyz", "Theora", std::to_string(VideoFormatCount), "MP4;xyz"}) {
     const THostResult Result = RunHost({"formats", Argument});
     ASSERT_TRUE(Result.Exited);
     EXPECT_EQ(Result.Status, 2) << Argument;

@@ -1,4 +1,4 @@
-// HTML5 publishing: one source video becomes a web page with MP4, Ogg video and WebM files, a
+// HTML5 publishing: one source video becomes a web page with MP4, Ogg video, WebM, AV1 and VP9 files, a
 // poster picture and the player's support files, run on a thread of its own (alone or as a batch).
 #pragma once
 
@@ -60,6 +60,13 @@ struct THtml5Config {
   int32_t ErrorMsgID = 0;
   int32_t CancelMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;  // host-owned; nullptr: no log
+  // Left at their defaults, the fields below change nothing of the publication or its page.
+  bool AV1 = false;  // an AV1 file with Opus sound in MP4 (".av1.mp4"), listed first on the page
+  bool VP9 = false;  // a VP9 file with Opus sound in WebM (".vp9.webm"), listed before the MP4
+  // The http or https address of the folder the page is served from (or of the page itself): the page's
+  // head then carries share-card tags (Open Graph, Twitter) with absolute addresses. Empty: none.
+  AnsiString BaseURL;
+  WideString Description;  // the share cards' description
 };
 
 // One item of a batch.
@@ -122,6 +129,12 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
 
   // Whether Format is published as a copy of the source rather than transcoded.
   bool CopiesSource(TVideoFormat Format) const;
+  // The type attribute's value of the page's source for the published File of Format: its MIME type,
+  // with the codecs of its streams as written when the page offers a modern format.
+  AnsiString SourceType(TVideoFormat Format, const AnsiString& File);
+  // The share-card tags of the page's head; empty without a base URL.
+  AnsiString ShareCardTags(const AnsiString& RelURL, const AnsiString& MediaURL, const AnsiString& Title,
+                           int32_t Width, int32_t Height) const;
 
   bool FSourceReadsThrough = true;  // false once reading the source through met a problem
 };

@@ -9,6 +9,7 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/CodecStrings.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 #include "Platform/ZaZorivOD/MediaIntegrity.h"
@@ -240,6 +241,7 @@ struct TFFDecoder::TImpl {
         if (PixelFormat) Info.PixelFormat = PixelFormat;
         const char* Profile = Lib->avcodec_profile_name(Par->codec_id, Par->profile);
         if (Profile) Info.Profile = Profile;
+        Info.Codecs = CodecsParameter(*Lib, *Par, Rate);
         VideoInfos.push_back(Info);
       } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
         TAudioStreamInfo Info;
@@ -248,6 +250,7 @@ struct TFFDecoder::TImpl {
         Info.Channels = Par->ch_layout.nb_channels;
         Info.SampleRate = Par->sample_rate;
         Info.Duration = Duration;
+        Info.Codecs = CodecsParameter(*Lib, *Par, AVRational{0, 1});
         AudioInfos.push_back(Info);
       }
     }

@@ -38,6 +38,7 @@ struct TVideoStreamInfo {
   int32_t SampleAspectDen = 1;
   AnsiString PixelFormat;  // FFmpeg's name of the picture layout ("yuv420p"); empty when unknown
   AnsiString Profile;      // the codec's profile ("High", "Main 10"); empty when unknown
+  AnsiString Codecs;       // the stream's codecs parameter (RFC 6381, "avc1.64001F"); empty when none
 };
 
 struct TAudioStreamInfo {
@@ -46,6 +47,7 @@ struct TAudioStreamInfo {
   int32_t Channels = 0;
   int32_t SampleRate = 0;
   int64_t Duration = 0;  // microseconds; 0 when unknown
+  AnsiString Codecs;     // the stream's codecs parameter (RFC 6381, "mp4a.40.2", "opus"); empty when none
 };
 
 // Sample formats a caller may ask ReadAudio for; 1 is signed 16-bit interleaved.
