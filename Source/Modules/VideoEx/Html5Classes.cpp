@@ -381,18 +381,16 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
       Config.Loop ? " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"" : "";
   // Modern formats come first, each typed with its codecs so that a browser that cannot decode it takes
   // the next; the MP4 then names its codecs too.
-  const AnsiString MediaFile = WideToUtf8(Html5MediaFolder(Config)) + MediaName;
   AnsiString MP4Source;
   for (const TVideoFormat Format : ModernFormats)
     if (PublishesFormat(Config, Format))
       MP4Source += Rtl::Format("\r\n<source src=\"%s%s%s\" type='%s' />",
-                               {RelURL, MediaURL, ExtensionOf(Format),
-                                SourceType(Format, MediaFile + ExtensionOf(Format))});
+                               {RelURL, MediaURL, ExtensionOf(Format), SourceType(Format)});
   if (Config.MP4) {
-    MP4Source += PublishesModernFormat(Config)
-                     ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type='%s' />",
-                                   {RelURL, MediaURL, SourceType(vfMP4, MediaFile + ".mp4")})
-                     : Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL});
+    MP4Source +=
+        PublishesModernFormat(Config)
+            ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type='%s' />", {RelURL, MediaURL, SourceType(vfMP4)})
+            : Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL});
   }
   const AnsiString WebMSource =
       Config.WebM ? Rtl::Format("\r\n<source src=\"%s%s.webm\" type=\"video/webm\" />", {RelURL, MediaURL})
@@ -458,7 +456,8 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   LogOut(u"Save html file...end", true);
 }
 
-AnsiString THtml5Converter::SourceType(TVideoFormat Format, const AnsiString& File) {
+AnsiString THtml5Converter::SourceType(TVideoFormat Format) {
+  const AnsiString File = WideToUtf8(Html5MediaFile(Config, Format));
   TFFDecoder& Decoder = Encoder->Decoder();
   ZaZorivOD::TVideoStreamInfo Video;
   ZaZorivOD::TAudioStreamInfo Audio;
@@ -479,7 +478,8 @@ AnsiString THtml5Converter::ShareCardTags(const AnsiString& RelURL, const AnsiSt
   // The base names the page's folder, or the page itself.
   AnsiString Base = Config.BaseURL;
   const AnsiString PageName = ZiVovarivo::UrlPathEncode(Rtl::ExtractFileName(WideToUtf8(Config.HtmlFile)));
-  if (Base.size() > PageName.size() && Base.compare(Base.size() - PageName.size(), PageName.size(), PageName) == 0 &&
+  if (Base.size() > PageName.size() &&
+      Base.compare(Base.size() - PageName.size(), PageName.size(), PageName) == 0 &&
       Base[Base.size() - PageName.size() - 1] == '/')
     Base.resize(Base.size() - PageName.size());
   if (Base.back() != '/') Base += '/';
@@ -491,7 +491,8 @@ AnsiString THtml5Converter::ShareCardTags(const AnsiString& RelURL, const AnsiSt
                                                               : vfOGV;
   const AnsiString Description = ZiVovarivo::HtmlEscape(WideToUtf8(Config.Description));
   const auto Tag = [](const char* Attribute, const char* Name, const AnsiString& Value) {
-    return Rtl::Format("<meta %s=\"%s\" content=\"%s\" />\r\n", {AnsiString(Attribute), AnsiString(Name), Value});
+    return Rtl::Format("<meta %s=\"%s\" content=\"%s\" />\r\n",
+                       {AnsiString(Attribute), AnsiString(Name), Value});
   };
   const AnsiString Image = ZiVovarivo::HtmlEscape(Media + ".jpg");
   const AnsiString Video = ZiVovarivo::HtmlEscape(Media + ExtensionOf(VideoFormat));
@@ -610,12 +611,15 @@ WideString Html5MediaFolder(const THtml5Config& Config) {
   return Utf8ToWide(Rtl::ChangeFileExt(WideToUtf8(Config.HtmlFile), ".files") + Rtl::PathDelim);
 }
 
+WideString Html5MediaFile(const THtml5Config& Config, TVideoFormat Format) {
+  return Html5MediaFolder(Config) + Config.MediaName + Utf8ToWide(ExtensionOf(Format));
+}
+
 std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
   const WideString Folder = Html5MediaFolder(Config);
-  const WideString Media = Folder + Config.MediaName;
-  std::vector<WideString> Files{Config.HtmlFile, Media + u".jpg"};
+  std::vector<WideString> Files{Config.HtmlFile, Folder + Config.MediaName + u".jpg"};
   for (const TVideoFormat Format : PublishedFormats)
-    if (PublishesFormat(Config, Format)) Files.push_back(Media + Utf8ToWide(ExtensionOf(Format)));
+    if (PublishesFormat(Config, Format)) Files.push_back(Html5MediaFile(Config, Format));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
   return Files;
 }

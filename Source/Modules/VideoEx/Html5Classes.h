@@ -129,9 +129,9 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
 
   // Whether Format is published as a copy of the source rather than transcoded.
   bool CopiesSource(TVideoFormat Format) const;
-  // The type attribute's value of the page's source for the published File of Format: its MIME type,
-  // with the codecs of its streams as written when the page offers a modern format.
-  AnsiString SourceType(TVideoFormat Format, const AnsiString& File);
+  // The type attribute's value of the page's source for the published file of Format: its MIME type
+  // with the codecs of its streams as written.
+  AnsiString SourceType(TVideoFormat Format);
   // The share-card tags of the page's head; empty without a base URL.
   AnsiString ShareCardTags(const AnsiString& RelURL, const AnsiString& MediaURL, const AnsiString& Title,
                            int32_t Width, int32_t Height) const;
@@ -142,6 +142,8 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
 // The media folder of the publication Config describes: the page's name with the extension ".files",
 // and a closing separator.
 VADIROZEV_API WideString Html5MediaFolder(const THtml5Config& Config);
+// The file the publication Config describes writes for the video format Format, in its media folder.
+VADIROZEV_API WideString Html5MediaFile(const THtml5Config& Config, TVideoFormat Format);
 // Every file the publication writes: the page, then in its media folder the poster, the formats asked
 // for and the support files. A host may test them before the job, or remove them after a failure.
 VADIROZEV_API std::vector<WideString> Html5OutputFiles(const THtml5Config& Config);

@@ -209,13 +209,15 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
     S.Options.emplace_back("deadline", "good");
     S.Options.emplace_back("cpu-used", "4");
   } else if (Name == "libvpx-vp9") {
-    // Rows of a frame on several threads: without it VP9 keeps one core per tile column busy.
+    // Rows of a frame on several threads: without it VP9 keeps one core per tile column busy. Speed 2:
+    // at speed 5 VP9 needs as much rate as x264 for its picture quality.
     S.Options.emplace_back("deadline", "good");
-    S.Options.emplace_back("cpu-used", "5");
+    S.Options.emplace_back("cpu-used", "2");
     S.Options.emplace_back("row-mt", "1");
   } else if (Name == "libsvtav1") {
-    // Preset 8 reaches x264's medium quality at about six tenths of its rate, at about its speed.
-    S.Options.emplace_back("preset", "8");
+    // Preset 7 reaches x264's medium quality at about six tenths of its rate; preset 8 is faster but
+    // needs two thirds of the rate.
+    S.Options.emplace_back("preset", "7");
   } else if (Name == "libaom-av1") {
     S.Options.emplace_back("cpu-used", "6");
     S.Options.emplace_back("row-mt", "1");

@@ -22,9 +22,9 @@ struct TFormatRow {
 constexpr int32_t AnyBitrate = 20000000;
 
 // The share of the MP4's video bit rate that gives the same picture quality (PSNR), measured against
-// x264's medium preset: SVT-AV1 at preset 8, libvpx-vp9 at speed 5 with row multithreading.
-constexpr double AV1Share = 0.60;
-constexpr double VP9Share = 0.75;
+// x264's medium preset: SVT-AV1 at preset 7, libvpx-vp9 at speed 2 with row multithreading.
+constexpr double AV1Share = 0.62;
+constexpr double VP9Share = 0.90;
 
 // One row per TVideoFormat ordinal, in ordinal order.
 constexpr TFormatRow Formats[VideoFormatCount] = {
