@@ -176,7 +176,7 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
   if (Facts.BitRate > Limit)
     return Transcode("its bit rate (" + ShowBitRate(Facts.BitRate) + ") is above " + ShowBitRate(Limit) +
                      ", what the quality gives with room to spare");
-  if (Web->Format == vfMP4 && FindMp4Index(Source) != TMp4Index::InFront)
+  if (std::string(Web->Extension) == ".mp4" && FindMp4Index(Source) != TMp4Index::InFront)
     return Transcode(
         "its index lies at the end of the file, so a browser would load all of it before playing");
   Verdict.Copy = true;
