@@ -81,34 +81,53 @@ TEST(HostPublish, EveryWebFormatWithPosterTitleAndControls) {
     EXPECT_NE(Html.find(Text), std::string::npos) << Text << " not in\n" << Html;
 }
 
-// Without a format flag the page gets the MP4 and the AV1 file; --vp9 and --av1 choose exactly.
+// Without a format flag the page gets the MP4 and the AV1 file; --vp9 and --av1 choose exactly, as do
+// the job files' "AV1" and "VP9"; a clip and a size apply to them as to the others.
 TEST(HostPublish, ModernFormatsWithOpusBesideTheMp4) {
   TTempFolder Folder;
   MakeSource(Folder / "clip.mkv", 1.0);
+  std::ofstream(Folder / "job.json") << R"({"InputFile": "clip.mkv", "HtmlFile": "j.html", "AV1": true,
+      "VP9": true, "BaseURL": "https://example.org/", "Description": "From a job"})";
+  struct TFile {
+    std::string Name, Video, Audio;
+  };
   struct TCase {
-    std::vector<std::string> Flags;
+    std::vector<std::string> Arguments;  // after "publish"
     std::string Page;
     std::vector<std::string> Stages;
-    struct TFile {
-      std::string Name, Video, Audio;
-    };
     std::vector<TFile> Files;
+    int Width = 160, Height = 120;
+    double Seconds = 1.0;
   };
   const std::vector<TCase> Cases = {
-      {{},
+      {{"clip.mkv", "--html", "d.html"},
        "d.html",
        {"d.html: MP4 1/2", "d.html: AV1 2/2"},
        {{"clip.mp4", "h264", "aac"}, {"clip.av1.mp4", "av1", "opus"}}},
-      {{"--vp9"}, "v.html", {"v.html: VP9 1/1"}, {{"clip.vp9.webm", "vp9", "opus"}}},
-      {{"--av1", "--vp9", "--webm"},
+      {{"clip.mkv", "--html", "v.html", "--vp9"},
+       "v.html",
+       {"v.html: VP9 1/1"},
+       {{"clip.vp9.webm", "vp9", "opus"}}},
+      {{"clip.mkv", "--html", "a.html", "--av1", "--vp9", "--webm"},
        "a.html",
        {"a.html: WebM 1/3", "a.html: AV1 2/3", "a.html: VP9 3/3"},
        {{"clip.webm", "vp8", "vorbis"}, {"clip.av1.mp4", "av1", "opus"}, {"clip.vp9.webm", "vp9", "opus"}}},
+      {{"clip.mkv", "--html", "c.html", "--av1", "--vp9", "--clip", "0.2", "0.7", "--size", "96x64"},
+       "c.html",
+       {"c.html: AV1 1/2", "c.html: VP9 2/2"},
+       {{"clip.av1.mp4", "av1", "opus"}, {"clip.vp9.webm", "vp9", "opus"}},
+       96,
+       64,
+       0.5},
+      {{"--job", "job.json"},
+       "j.html",
+       {"[1/1] j.html: AV1 1/2", "[1/1] j.html: VP9 2/2"},  // a job file is a batch
+       {{"clip.av1.mp4", "av1", "opus"}, {"clip.vp9.webm", "vp9", "opus"}}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Page);
-    std::vector<std::string> Arguments = {"publish", "clip.mkv", "--html", Case.Page};
-    Arguments.insert(Arguments.end(), Case.Flags.begin(), Case.Flags.end());
+    std::vector<std::string> Arguments = {"publish"};
+    Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
     const THostResult Result = RunHost(Arguments, Folder.Path().string());
     ExpectSuccess(Result, {"Published: " + (Folder / Case.Page)});
     for (const std::string& Stage : Case.Stages) ExpectProgressLines(Result.Err, Stage);
@@ -118,17 +137,24 @@ TEST(HostPublish, ModernFormatsWithOpusBesideTheMp4) {
       Made += Entry.path().extension() == ".mp4" || Entry.path().extension() == ".webm" ||
               Entry.path().extension() == ".ogv";
     EXPECT_EQ(Made, Case.Files.size());
-    for (const TCase::TFile& File : Case.Files) {
+    for (const TFile& File : Case.Files) {
       const TestSupport::TStreamFacts Video = StreamOf(Media + File.Name, "video");
       EXPECT_EQ(Video.Codec, File.Video) << File.Name;
-      EXPECT_EQ(Video.Width, 160) << File.Name;
-      EXPECT_EQ(Video.Height, 120) << File.Name;
-      EXPECT_NEAR(Video.DecodedDuration, 1.0, 0.1) << File.Name;
+      EXPECT_EQ(Video.Width, Case.Width) << File.Name;
+      EXPECT_EQ(Video.Height, Case.Height) << File.Name;
+      EXPECT_NEAR(Video.DecodedDuration, Case.Seconds, 0.1) << File.Name;
       const TestSupport::TStreamFacts Audio = StreamOf(Media + File.Name, "audio");
       EXPECT_EQ(Audio.Codec, File.Audio) << File.Name;
-      EXPECT_NEAR(Audio.DecodedDuration, 1.0, 0.1) << File.Name;
+      EXPECT_NEAR(Audio.DecodedDuration, Case.Seconds, 0.1) << File.Name;
     }
   }
+  // The job file's share cards.
+  const std::string Job = ReadFile(Folder / "j.html");
+  EXPECT_NE(Job.find("<meta property=\"og:description\" content=\"From a job\" />"), std::string::npos)
+      << Job;
+  EXPECT_NE(Job.find("<meta property=\"og:video\" content=\"https://example.org/j.files/clip.av1.mp4\" />"),
+            std::string::npos)
+      << Job;
 }
 
 // --ogv and --flash still work, with a warning naming the browsers that dropped them and when.
