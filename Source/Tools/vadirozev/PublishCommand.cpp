@@ -27,6 +27,28 @@ struct TPublication {
   TCopyVerdict Verdict;
 };
 
+// A caption file as --captions gives it: FILE[:LANG[:LABEL]]. The file is the longest part before a
+// colon that names an existing file, so a name may hold colons; without LANG, a language tag just
+// before the extension ("talk.de.srt") is taken, else "und" (undetermined).
+THtml5Caption ParseCaption(const std::string& Text) {
+  size_t FileEnd = Text.size();
+  while (FileEnd != std::string::npos && FileEnd > 0 && !std::filesystem::exists(Text.substr(0, FileEnd)))
+    FileEnd = Text.rfind(':', FileEnd - 1);
+  if (FileEnd == std::string::npos || FileEnd == 0)
+    throw TInputError("--captions: \"" + Text.substr(0, Text.find(':')) + "\" does not exist");
+  const std::string File = Text.substr(0, FileEnd);
+  std::string Language, Label;
+  if (FileEnd < Text.size()) {
+    const std::string Rest = Text.substr(FileEnd + 1);
+    Language = Rest.substr(0, Rest.find(':'));
+    if (Rest.find(':') != std::string::npos) Label = Rest.substr(Rest.find(':') + 1);
+  } else {
+    const std::string Suffix = std::filesystem::path(PureName(File)).extension().string();
+    Language = Suffix.size() > 1 && IsLanguageTag(Suffix.substr(1)) ? Suffix.substr(1) : "und";
+  }
+  return {Utf8ToWide(AbsolutePath(File)), Language, Utf8ToWide(Label)};
+}
+
 // What the host fills in where the user left a field out.
 void CompleteConfig(THtml5Config& Config, bool FormatsGiven) {
   const std::string Source = WideToUtf8(Config.InputFile);
@@ -63,7 +85,16 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
   const TMediaFacts Facts =
       ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
-  CheckOutputsAreNotInputs(PublicationFiles(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
+  std::vector<std::string> Inputs;
+  for (const WideString& Input : Html5InputFiles(Config)) Inputs.push_back(WideToUtf8(Input));
+  for (const THtml5Caption& Caption : Config.Captions) {
+    CheckReadableFile(WideToUtf8(Caption.FileName), Prefix + "--captions");
+    if (!IsLanguageTag(Caption.Language))
+      throw TUsageError(Prefix + "--captions: \"" + Caption.Language +
+                        "\" is not a BCP 47 language tag (such as en or pt-BR)");
+  }
+  if (!Config.ChaptersFile.empty()) CheckReadableFile(WideToUtf8(Config.ChaptersFile), Prefix + "--chapters");
+  CheckOutputsAreNotInputs(PublicationFiles(Config), Inputs, Prefix + "--html");
   CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
   return Facts;
 }
@@ -235,6 +266,21 @@ class TPublishCommand final : public TCommand {
     App->add_flag("--copy", CopyAlways,
                   "Put an MP4, WebM or Ogg video source on the page as it is, whatever it holds");
     App->add_flag("--no-copy", CopyNever, "Transcode every format, also one the source is in");
+    App->add_option("--captions", Captions,
+                    "Captions from a subtitle file (SRT, ASS/SSA, WebVTT, ...) with their BCP 47 language "
+                    "and label; repeatable")
+        ->type_name("FILE[:LANG[:LABEL]]");
+    App->add_flag("--source-captions,!--no-source-captions", SourceCaptions,
+                  "The source's own text subtitle streams become tracks too (the default)");
+    App->add_flag("--captions-on", CaptionsOn, "The first caption track shows from the start");
+    App->add_option("--chapters", Chapters, "Chapters from a WebVTT file or lines of \"TIME TITLE\"")
+        ->type_name("FILE");
+    App->add_flag("--source-chapters,!--no-source-chapters", SourceChapters,
+                  "The source's chapters become the chapter track (the default)");
+    App->add_option("--thumbnails", Thumbnails,
+                    "Seek-bar thumbnails, one every EVERY (default: 2 s, or 100 over the video if fewer)")
+        ->expected(0, 1)
+        ->type_name("[EVERY]");
     App->add_flag("--delete-input", DeleteInput, "Delete the source after a successful job");
     App->add_option("--res", ResPath, "The resource folder (default: the installed Html5 resources)")
         ->type_name("DIR");
@@ -309,6 +355,8 @@ class TPublishCommand final : public TCommand {
     Config.ResPath =
         Utf8ToWide(ResPath.empty() ? DefaultResourceFolder() : WithTrailingDelim(AbsolutePath(ResPath)));
     Config.Controls = true;  // a page whose video can be started, as every web player has it
+    // What the source carries for reading and finding one's way reaches the page.
+    Config.SourceCaptions = Config.SourceChapters = true;
     return Config;
   }
 
@@ -352,6 +400,22 @@ class TPublishCommand final : public TCommand {
       Config.ClipEnd = ParseTime(Clip[1], "--clip END");
     }
     if (!Poster.empty()) Config.PosterPTS = ParseTime(Poster, "--poster");
+    for (const std::string& Caption : Captions) Config.Captions.push_back(ParseCaption(Caption));
+    Config.SourceCaptions = SourceCaptions;
+    Config.CaptionsOn = CaptionsOn;
+    if (!Chapters.empty()) {
+      if (!std::filesystem::exists(Chapters))
+        throw TInputError("--chapters: \"" + Chapters + "\" does not exist");
+      Config.ChaptersFile = Utf8ToWide(AbsolutePath(Chapters));
+    }
+    Config.SourceChapters = SourceChapters;
+    if (App->count("--thumbnails") > 0) {
+      Config.Thumbnails = true;
+      // Given without a value, the option holds one empty text.
+      const bool EveryGiven = !Thumbnails.empty() && !Thumbnails.front().empty();
+      if (EveryGiven) Config.ThumbnailEvery = ParseTime(Thumbnails.front(), "--thumbnails EVERY");
+      if (EveryGiven && Config.ThumbnailEvery <= 0) throw TUsageError("--thumbnails: EVERY must be above 0");
+    }
     CompleteConfig(Config, MP4 || OGV || WebM || Flash || AV1 || VP9);
     return Publication;
   }
@@ -392,6 +456,24 @@ class TPublishCommand final : public TCommand {
     Reader.Time("ClipStart", Config.ClipStart);
     Reader.Time("ClipEnd", Config.ClipEnd);
     Reader.Time("PosterPTS", Config.PosterPTS);
+    for (const TJobRecord& CaptionRecord : Reader.Records("Captions")) {
+      TRecordReader CaptionReader(CaptionRecord);
+      THtml5Caption Caption;
+      CaptionReader.Path("FileName", Caption.FileName);
+      CaptionReader.Text("Language", Caption.Language);
+      CaptionReader.Text("Label", Caption.Label);
+      CaptionReader.Done();
+      if (Caption.FileName.empty())
+        throw TUsageError("--job: " + CaptionRecord.Where + ": \"FileName\" is missing");
+      if (Caption.Language.empty()) Caption.Language = "und";
+      Config.Captions.push_back(Caption);
+    }
+    Reader.Flag("SourceCaptions", Config.SourceCaptions);
+    Reader.Flag("CaptionsOn", Config.CaptionsOn);
+    Reader.Path("ChaptersFile", Config.ChaptersFile);
+    Reader.Flag("SourceChapters", Config.SourceChapters);
+    Reader.Flag("Thumbnails", Config.Thumbnails);
+    Reader.Time("ThumbnailEvery", Config.ThumbnailEvery);
     Reader.Flag("AV1", Config.AV1);
     Reader.Flag("VP9", Config.VP9);
     Reader.Text("BaseURL", Config.BaseURL);
@@ -405,10 +487,12 @@ class TPublishCommand final : public TCommand {
 
   TCommonOptions Common;
   std::string Source, Page, Title, Name, Poster, Size, Quality, ResPath, BaseURL, Description;
-  std::vector<std::string> Clip, Link, Jobs;
+  std::string Chapters;
+  std::vector<std::string> Clip, Link, Jobs, Captions, Thumbnails;
   bool MP4 = false, OGV = false, WebM = false, Flash = false, AV1 = false, VP9 = false;
   bool AutoPlay = false, Controls = true, Loop = false, Muted = false;
   bool Guide = false, DeleteInput = false;
+  bool SourceCaptions = true, CaptionsOn = false, SourceChapters = true;
   bool CopyAlways = false, CopyNever = false;
 };
 
