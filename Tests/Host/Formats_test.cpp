@@ -35,7 +35,8 @@ TEST(HostFormats, TellsWhatTodaysBrowsersPlayAndWhatPublishMakes) {
   // Every format of a publication, modern ones first, with the engines that play it now and the date and
   // origin of the data.
   const std::vector<std::string> InOrder = {
-      "data of December 2026, from the browsers' release notes",
+      "data as of late 2024, its last change Firefox 130 dropping Theora in September 2024; from the "
+      "browsers' release notes",
       "AV1 (--av1): AV1 video, Opus sound, in MP4 (.av1.mp4)\n  Chrome/Edge     Chrome 70+, Edge 121+\n"
       "  Firefox         67+\n  Safari macOS    17+",
       "VP9 (--vp9): VP9 video, Opus sound, in WebM (.vp9.webm)",

@@ -71,8 +71,9 @@ void PrintTodaysFormat(const TTodaysFormat& Format) {
 
 void PrintToday() {
   std::printf(
-      "Web formats in today's browsers (data of December 2026, from the browsers' release notes as "
-      "gathered by caniuse.com and MDN Web Docs):\n\n");
+      "Web formats in today's browsers (data as of late 2024, its last change Firefox 130 dropping Theora "
+      "in September 2024; from the browsers' release notes as gathered by caniuse.com and MDN Web "
+      "Docs):\n\n");
   for (const TTodaysFormat& Format : TodaysFormats) {
     PrintTodaysFormat(Format);
     std::printf("\n");
