@@ -520,6 +520,22 @@ TEST(Html5Page, ShareCardsNameThePageAndItsFilesUnderTheBaseUrl) {
   }
 }
 
+// A page made without the job's run (no media libraries loaded) still lists a modern file first, typed by
+// its container alone.
+TEST(Html5Page, AModernFileWithoutTheJobsRunIsTypedByItsContainer) {
+  TTempFolder Folder;
+  THtml5Config Config = WorkedExample(Folder, DefaultResDir);
+  Config.Flash = false;
+  Config.AV1 = Config.VP9 = true;
+  const std::string Page = MakePage(Config);
+  EXPECT_NE(Page.find("<source src=\"intro.files/clip.av1.mp4\" type='video/mp4' />\r\n"
+                      "<source src=\"intro.files/clip.vp9.webm\" type='video/webm' />\r\n"
+                      "<source src=\"intro.files/clip.mp4\" type='video/mp4' />\r\n"
+                      "<source src=\"intro.files/clip.webm\" type=\"video/webm\" />"),
+            std::string::npos)
+      << Page;
+}
+
 // ---- support files ----
 
 TEST(Html5SupportFiles, CopiedAsTheChoicesAskFor) {

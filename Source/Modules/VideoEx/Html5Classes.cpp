@@ -623,6 +623,11 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
 
 AnsiString THtml5Converter::SourceType(TVideoFormat Format) {
   const AnsiString File = WideToUtf8(Html5MediaFile(Config, Format));
+  if (!Encoder) {  // a page made without the job's run: no decoder to read the files with
+    LogOut(u"No codecs for the page's type of " + Utf8ToWide(File) + u": the media libraries are not loaded",
+           true);
+    return MimeTypeOf(Format);
+  }
   TFFDecoder& Decoder = Encoder->Decoder();
   ZaZorivOD::TVideoStreamInfo Video;
   ZaZorivOD::TAudioStreamInfo Audio;
