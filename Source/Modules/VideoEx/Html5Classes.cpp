@@ -213,6 +213,7 @@ bool THtml5Converter::ProbeSource() {
     return false;
   }
   TFFDecoder& Decoder = Encoder->Decoder();
+  // Unchecked on purpose: a source that cannot be opened has no video stream, and callers get that text.
   Decoder.LoadFile(WideToUtf8(Config.InputFile), "");
   if (Decoder.VideoStreamIndex() < 0) {
     LogError(u"No video stream");
@@ -414,6 +415,7 @@ void THtml5Converter::MakePage(const AnsiString& HtmlFile, const AnsiString& Med
   if (ErrMsg.empty()) {
     CopyResourceFiles(MediaDir);
     MakeHtmlFile(ZiVovarivo::PureFileName(HtmlFile) + ".files/", WideToUtf8(Config.MediaName));
+    // Unchecked on purpose: the page is published; a source that cannot be deleted is only left.
     if (Config.DeleteInput) Rtl::DeleteFile(WideToUtf8(Config.InputFile));
     PostFinishMsg();
   } else if (IsUserCancel(ErrMsg)) {
@@ -447,10 +449,12 @@ bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile
     // The source already is what the page needs. A copy notices a stop as a run does at its first
     // progress event, and a long copy stops once a stop is asked.
     CheckCancel();
-    ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
-                           [this] { return CancelRequested(); });
+    const bool Copied = ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
+                                               [this] { return CancelRequested(); });
     CheckCancel();
-    return true;
+    // A page must not point at a video that was never written.
+    if (!Copied) LogError(u"Cannot copy \"" + Config.InputFile + u"\" to \"" + OutFile + u"\"");
+    return Copied;
   }
   RunEncoderStep([&] { SetInputOutput(Format, OutFile); });
   const bool Result = ErrMsg.empty();
@@ -512,6 +516,8 @@ void THtml5Converter::MakePosterImage(const AnsiString& FileName) {
   Rtl::TBitmap Bitmap;
   TFFDecoder& Decoder = Encoder->Decoder();
   Decoder.SetBitmapBitsPixel(VideoWidth % 4 != 0 ? 32 : 24);
+  // The copy and the JPEG are unchecked on purpose: a poster that cannot be made leaves the page without
+  // one, never the job failed.
   Decoder.CopyToBitmap(Bitmap);
   if (Config.CustomSize) {
     ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, Config.Width, Config.Height, 90);
@@ -688,6 +694,9 @@ void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
 
 // ---- notifications ----
 
+// Posts at once; MakePage posts the recorded error again at its end, so a host that drives the worker
+// itself can get the same error twice. Kept on purpose: such a host learns of the error as it happens,
+// and the message at the end is the outcome it waits for.
 void THtml5Converter::LogError(const WideString& Msg) {
   SetError(Msg);
   LogOut(ErrMsg, true);

@@ -176,15 +176,15 @@ class TFormatsCommand final : public TCommand {
   explicit TFormatsCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("formats",
                                 "Show which browsers play the web formats today, and the output formats");
-    App->add_option("FORMAT", Format,
+    App->add_option("FORMAT", FFormat,
                     "A web format (AV1, VP9, MP4, WebM, OGG, Flash; with --table MP4, WebM, OGG, Flash or "
                     "several joined by ';') or an output format (number or name)");
-    App->add_flag("--table", Table, "Show the library's browser support tables (browser versions of 2010)");
+    App->add_flag("--table", FTable, "Show the library's browser support tables (browser versions of 2010)");
   }
 
   TExitStatus Run(TReporter&) override {
-    if (Format.empty()) {
-      if (Table) {
+    if (FFormat.empty()) {
+      if (FTable) {
         for (const AnsiString& Web : WebFormats()) {
           PrintBrowsers(Web);
           std::printf("\n");
@@ -199,20 +199,20 @@ class TFormatsCommand final : public TCommand {
       return ExitSuccess;
     }
     bool Shown = false;
-    const TTodaysFormat* Today = Table ? nullptr : FindTodaysFormat(Format);
+    const TTodaysFormat* Today = FTable ? nullptr : FindTodaysFormat(FFormat);
     if (Today) {
       PrintTodaysFormat(*Today);
       Shown = true;
-    } else if (Table && IsWebFormatList(Format)) {
-      if (Format.find(';') == std::string::npos) {
-        PrintBrowsers(Format);
+    } else if (FTable && IsWebFormatList(FFormat)) {
+      if (FFormat.find(';') == std::string::npos) {
+        PrintBrowsers(FFormat);
         std::printf("\n");
       }
-      PrintLowestVersions(Format);
+      PrintLowestVersions(FFormat);
       Shown = true;
     }
     TVideoFormat Output = vfMP4;
-    if (FindVideoFormat(Format, Output)) {
+    if (FindVideoFormat(FFormat, Output)) {
       if (Shown) std::printf("\n");
       std::printf("Output format:\n");
       PrintOutputFormatHeader();
@@ -221,15 +221,15 @@ class TFormatsCommand final : public TCommand {
       Shown = true;
     }
     if (!Shown)
-      throw TUsageError("formats: \"" + Format + "\" is neither a web format (" +
-                        (Table ? "MP4, WebM, OGG, Flash" : "AV1, VP9, MP4, WebM, OGG, Flash") +
+      throw TUsageError("formats: \"" + FFormat + "\" is neither a web format (" +
+                        (FTable ? "MP4, WebM, OGG, Flash" : "AV1, VP9, MP4, WebM, OGG, Flash") +
                         ") nor an output format (\"vadirozev formats\" lists them)");
     return ExitSuccess;
   }
 
  private:
-  std::string Format;
-  bool Table = false;
+  std::string FFormat;
+  bool FTable = false;
 };
 
 }  // namespace
