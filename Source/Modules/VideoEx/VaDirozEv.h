@@ -80,6 +80,7 @@ using VaDirozEv::All_Html5_Supports;
 using VaDirozEv::BroswerFullname;
 using VaDirozEv::CheckFormatsSupport;
 using VaDirozEv::Html5InputFiles;
+using VaDirozEv::Html5MediaFile;
 using VaDirozEv::Html5MediaFolder;
 using VaDirozEv::Html5OutputFiles;
 using VaDirozEv::Html5VFCount;
