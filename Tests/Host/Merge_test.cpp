@@ -221,3 +221,24 @@ TEST(HostMerge, ASoundThatEndsMoreThanASecondBeforeThePictureIsWarnedOf) {
               Case.Warned);
   }
 }
+
+TEST(HostMerge, ASizeWithASideLeftOutKeepsThePicturesShape) {
+  TTempFolder Folder;
+  MakeInputs(Folder);  // 160x120
+  const THostResult Result =
+      RunHost({"merge", "video.mp4", "low.wav", "high.mp3", "-o", "small.mp4", "--size", "80x"},
+              Folder.Path().string());
+  ExpectSuccess(Result, {"Merged: " + (Folder / "small.mp4")});
+  EXPECT_EQ(Result.Err.find("warning"), std::string::npos) << Result.Err;
+  const TestSupport::TStreamFacts Video = StreamOf(Folder / "small.mp4", "video");
+  EXPECT_EQ(Video.Width, 80);
+  EXPECT_EQ(Video.Height, 60);
+
+  const THostResult Stretched = RunHost(
+      {"merge", "video.mp4", "low.wav", "high.mp3", "-o", "wide.mp4", "--size", "160x90", "--dry-run"},
+      Folder.Path().string());
+  EXPECT_EQ(Stretched.Status, 0) << Stretched.Err;
+  EXPECT_NE(Stretched.Err.find("warning: --size: 160x90 stretches the picture (shown 1.33:1) to 1.78:1"),
+            std::string::npos)
+      << Stretched.Err;
+}

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Values.h"
+
 namespace Host {
 
 struct TMediaFacts {
@@ -34,5 +36,13 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 // The same, also requiring a picture (NeedVideo) or a sound (NeedAudio).
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio);
+
+// The frame size Asked with a side given as 0 filled in so that the picture keeps the shape it is shown
+// in (an even number, as 4:2:0 pictures need); a size with both sides stays as it is.
+TSize KeepShape(TSize Asked, const TMediaFacts& Facts);
+
+// What the user is told when Asked shows the picture of Facts in a shape more than 1 % off its own (the
+// picture is stretched); empty when it keeps its shape. What names the option.
+std::string StretchWarning(TSize Asked, const TMediaFacts& Facts, std::string_view What);
 
 }  // namespace Host

@@ -20,10 +20,13 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
   if (Info.AudioOnly())
     throw TUsageError(Prefix + "--format: " + Info.FormatName() +
                       " holds no picture; a merge writes a video");
-  if (Config.Width == 0 || Config.Height == 0) {
+  if (Config.Width == 0 && Config.Height == 0) {
     Config.Width = Video.Width;
     Config.Height = Video.Height;
   }
+  const TSize Frame = KeepShape({Config.Width, Config.Height}, Video);
+  Config.Width = Frame.Width;
+  Config.Height = Frame.Height;
   if (Config.VideoEncoder.empty()) Config.VideoEncoder = Info.DefVideoEncoder();
   if (Config.AudioEncoder.empty()) Config.AudioEncoder = Info.DefAudioEncoder();
   if (Config.Channels == 0) Config.Channels = Info.DefChannelCount();
@@ -95,6 +98,11 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   CheckWritableFolderOf(Output, Prefix + "-o");
   CheckWritableFolder(WideToUtf8(Option.TempPath), Prefix + "--temp", !DryRun);
   CompleteOutputConfig(Option, Video, Where);
+  if (Reporter) {
+    const std::string Stretched =
+        StretchWarning({Option.OutputConfig.Width, Option.OutputConfig.Height}, Video, Prefix + "--size");
+    if (!Stretched.empty()) Reporter->Warning(Stretched);
+  }
   WarnOfShortSound(Option, Video, Audios, Prefix, Reporter);
 }
 
@@ -125,7 +133,9 @@ class TMergeCommand final : public TCommand {
     App->add_flag("--loop-audio", LoopAudio, "Repeat the audio until the video's end");
     App->add_option("--format", Format, "Output format, number or name (default: from OUT's extension)")
         ->type_name("N|NAME");
-    App->add_option("--size", Size, "Frame size (default: the video's)")->type_name("WxH");
+    App->add_option("--size", Size,
+                    "Frame size; 640x or x360 keeps the picture's shape (default: the video's)")
+        ->type_name("WxH");
     App->add_option("--vbitrate", VideoBitrate, "Video bit rate (default: from the format and size)")
         ->type_name("RATE");
     App->add_option("--abitrate", AudioBitrate, "Audio bit rate (default: the format's)")->type_name("RATE");

@@ -41,7 +41,8 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   if (Config.ClipEnd > 0 && Config.ClipEnd <= Config.ClipStart)
     throw TUsageError(Prefix + "--clip: the end must come after the start");
-  if (Config.CustomSize && (Config.Width <= 0 || Config.Height <= 0))
+  // One side may be 0 (--size 640x): it follows the source's shape.
+  if (Config.CustomSize && (Config.Width < 0 || Config.Height < 0 || Config.Width + Config.Height == 0))
     throw TUsageError(Prefix + "--size: width and height must be above 0");
   if (Config.MediaName.find(u'/') != WideString::npos)
     throw TUsageError(Prefix + "--name: a media name cannot hold a folder separator");
@@ -108,6 +109,25 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
                 (Config.Loop ? ", loop" : "") + (Config.Muted ? ", muted" : ""));
 }
 
+// The asked frame size with a side left out filled in from the source's shape; what the user is warned
+// of in the player's settings: a size that stretches the picture, a start that browsers refuse.
+void CompletePlayer(TPublication& Publication, TReporter& Reporter) {
+  THtml5Config& Config = Publication.Config;
+  const std::string Prefix = Publication.Where.empty() ? "" : Publication.Where + ": ";
+  if (Config.CustomSize) {
+    const TSize Frame = KeepShape({Config.Width, Config.Height}, Publication.Source);
+    Config.Width = Frame.Width;
+    Config.Height = Frame.Height;
+    if (const std::string Stretched = StretchWarning(Frame, Publication.Source, Prefix + "--size");
+        !Stretched.empty())
+      Reporter.Warning(Stretched);
+  }
+  if (Config.AutoPlay && !Config.Muted)
+    Reporter.Warning(Prefix +
+                     "--autoplay without --muted: browsers start no video with sound by itself, so it waits "
+                     "for a click; add --muted to have it start silent");
+}
+
 // Times that lie outside the source: an error where nothing of what was asked exists, else a warning
 // saying what the job does instead.
 void CheckTimes(const TPublication& Publication, TReporter& Reporter) {
@@ -160,7 +180,9 @@ class TPublishCommand final : public TCommand {
         ->type_name("START END");
     App->add_option("--poster", Poster, "Time of the poster frame (default: the first frame)")
         ->type_name("TIME");
-    App->add_option("--size", Size, "Frame size of the published videos (default: the source's)")
+    App->add_option("--size", Size,
+                    "Frame size of the published videos; 640x or x360 keeps the picture's shape (default: "
+                    "the source's)")
         ->type_name("WxH");
     App->add_option("--quality", Quality, "Video quality: low, normal, high or best (default: low)")
         ->type_name("Q");
@@ -200,6 +222,7 @@ class TPublishCommand final : public TCommand {
                                    : CopyNever ? TCopyChoice::Never
                                                : TCopyChoice::Auto;
       Publication.Source = CheckConfig(Publication.Config, Publication.Where);
+      CompletePlayer(Publication, Reporter);
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
     }
