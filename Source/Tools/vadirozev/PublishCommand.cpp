@@ -1,8 +1,12 @@
 // vadirozev publish: one source video becomes a web page with its media folder; job files make a batch.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "Commands.h"
+#include "IndexInFront.h"
 #include "JobFiles.h"
 #include "MediaProbe.h"
 #include "Outputs.h"
@@ -244,6 +248,30 @@ class TPublishCommand final : public TCommand {
     if (Reporter.DryRun()) return ExitSuccess;
     CheckOverwrite(OutputsOf(Items), Common.Overwrite);
 
+    // A source whose MP4 index lies at its end goes on the page rewritten with the index in front: the
+    // job reads (and copies) the rewritten file, which is removed when the run ends; the source itself
+    // is deleted if asked once the job has deleted its stand-in.
+    std::vector<std::unique_ptr<TScopedDelete>> Rewritten;
+    std::vector<std::pair<const THtml5Config*, std::string>> DeleteAfter;  // the record, its source
+    for (size_t I = 0; I < Publications.size(); ++I) {
+      THtml5Config& Config = Publications[I].Config;
+      if (!Publications[I].Verdict.IndexToFront || !IsCopied(Config, vfMP4)) continue;
+      const std::string Original = WideToUtf8(Config.InputFile);
+      const std::string Target = DefaultTempFolder() + "vadirozev-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(I) + "-index-in-front.mp4";
+      Rewritten.push_back(std::make_unique<TScopedDelete>(Target));
+      Reporter.Info("rewriting " + Original + " with its index in front");
+      try {
+        if (!RewriteIndexInFront(Original, Target, WideToUtf8(Config.LibPath))) break;  // stopped
+      } catch (const TInputError& Error) {
+        Reporter.Warning(std::string(Error.what()) + "; it is transcoded instead");
+        Config.InputFormat = vfVCD;  // no web format: every format is transcoded
+        continue;
+      }
+      Config.InputFile = Utf8ToWide(Target);
+      if (Config.DeleteInput) DeleteAfter.emplace_back(&Config, Original);
+    }
+
     TJobRunner Runner(Reporter, Common.LogFile);
     THtml5ConvertThread Thread;
     Runner.Address(Thread.Config);  // a batch thread logs its first line through its own record
@@ -255,7 +283,10 @@ class TPublishCommand final : public TCommand {
       else
         Thread.AddConfig(Config);
     }
-    return Runner.Run(Thread, Items, !Jobs.empty());
+    const TExitStatus Status = Runner.Run(Thread, Items, !Jobs.empty());
+    for (const auto& [Config, Original] : DeleteAfter)
+      if (!Rtl::FileExists(WideToUtf8(Config->InputFile))) Rtl::DeleteFile(Original);
+    return Status;
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }

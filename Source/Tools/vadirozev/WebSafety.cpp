@@ -161,13 +161,16 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
   if (Facts.BitRate > Limit)
     return Transcode("its bit rate (" + ShowBitRate(Facts.BitRate) + ") is above " + ShowBitRate(Limit) +
                      ", what the quality gives with room to spare");
-  if (Web->Format == vfMP4 && FindMp4Index(Source) != TMp4Index::InFront)
-    return Transcode(
-        "its index lies at the end of the file, so a browser would load all of it before playing");
+  // An index at the end would make a browser load the whole file before playing: the copy is the
+  // source's streams rewritten with the index in front.
+  const TMp4Index Index = Web->Format == vfMP4 ? FindMp4Index(Source) : TMp4Index::InFront;
+  if (Index == TMp4Index::Unknown) return Transcode("its MP4 boxes cannot be read through");
   Verdict.Copy = true;
+  Verdict.IndexToFront = Index == TMp4Index::AtEnd;
   Verdict.Reason = PictureText(Facts) +
                    (Facts.AudioCodecs.empty() ? "" : " with " + Facts.AudioCodecs.front()) + " at " +
-                   ShowBitRate(Facts.BitRate) + " plays in browsers as it is";
+                   ShowBitRate(Facts.BitRate) + " plays in browsers as it is" +
+                   (Verdict.IndexToFront ? ", its index moved to the front" : "");
   return Verdict;
 }
 
