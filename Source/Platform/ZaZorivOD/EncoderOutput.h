@@ -66,6 +66,8 @@ class TEncoderOutput final : public TPacketWriter {
                  const TEncoderInput* Source, int SourceStream);
   // A stream copied packet for packet from Source's stream (TEncoderInput::CopySource).
   void AddCopiedStream(const TEncoderInput& Source, int SourceStream);
+  // Reserves the file (its temporary, unless the muxer writes its own files) and sets up the muxer.
+  void CreateContext(const AVOutputFormat* Format);
   TAVPtr<AVCodecContext> OpenEncoder(AVMediaType Type, const TVideoSettings& Video,
                                      const TAudioSettings& Audio, int Threads) const;
   // Whether the video of Codec from Source is encoded in chunks.

@@ -26,6 +26,7 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     Facts.Container = File.FormatName;
     Facts.BitRate = File.BitRate;
     Facts.Duration = File.Duration;
+    Facts.Streams = File.StreamCount;
   }
   TVideoStreamInfo Video;
   if (Decoder.VideoStreamIndex() >= 0 && Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Video)) {

@@ -27,6 +27,7 @@ struct TMediaFacts {
   bool HasAudio = false;
   std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
   int64_t Duration = 0;                  // microseconds; 0 when unknown
+  int32_t Streams = 0;                   // of every kind (subtitles, chapter tracks, data too)
 };
 
 // Opens FileName with the libraries of LibPath. TInputError naming What when the file cannot be read,

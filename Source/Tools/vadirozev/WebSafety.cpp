@@ -165,6 +165,10 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
   // source's streams rewritten with the index in front.
   const TMp4Index Index = Web->Format == vfMP4 ? FindMp4Index(Source) : TMp4Index::InFront;
   if (Index == TMp4Index::Unknown) return Transcode("its MP4 boxes cannot be read through");
+  // The rewrite carries the picture and the sound; the page's tracks are read from the source.
+  if (Index == TMp4Index::AtEnd &&
+      Facts.Streams != Facts.VideoStreams + static_cast<int32_t>(Facts.AudioCodecs.size()))
+    return Transcode("its index lies at the end of the file, and it holds more than its picture and sound");
   Verdict.Copy = true;
   Verdict.IndexToFront = Index == TMp4Index::AtEnd;
   Verdict.Reason = PictureText(Facts) +
