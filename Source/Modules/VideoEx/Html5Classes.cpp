@@ -410,10 +410,12 @@ bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile
     // The source already is what the page needs. A copy notices a stop as a run does at its first
     // progress event, and a long copy stops once a stop is asked.
     CheckCancel();
-    ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
-                           [this] { return CancelRequested(); });
+    const bool Copied = ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
+                                               [this] { return CancelRequested(); });
     CheckCancel();
-    return true;
+    // A page must not point at a video that was never written.
+    if (!Copied) LogError(u"Cannot copy \"" + Config.InputFile + u"\" to \"" + OutFile + u"\"");
+    return Copied;
   }
   RunEncoderStep([&] { SetInputOutput(Format, OutFile); });
   const bool Result = ErrMsg.empty();
