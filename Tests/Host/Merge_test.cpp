@@ -156,6 +156,15 @@ TEST(HostMerge, ACopiedPictureIsTheSourcesPacketsAndEndsWithThePicture) {
   TestSupport::MakeAudio(Folder / "voice.wav", 5.0, 44100, 2, {TestSupport::TTone{440}});
   const std::vector<std::string> Source = VideoPackets(Folder / "phone.mp4", false);
   ASSERT_EQ(Source.size(), 75u);
+  // The plan says the picture is copied, at its own size, and nothing is written.
+  const THostResult Plan =
+      RunHost({"merge", "phone.mp4", "voice.wav", "-o", "plan.mp4", "--vcodec", "copy", "--dry-run"},
+              Folder.Path().string());
+  EXPECT_EQ(Plan.Status, 0) << Plan.Err;
+  EXPECT_NE(Plan.Out.find("picture of " + (Folder / "phone.mp4") + " copied as it is (320x240), sound "),
+            std::string::npos)
+      << Plan.Out;
+  EXPECT_FALSE(std::filesystem::exists(Folder / "plan.mp4"));
   const struct {
     const char* Output;
     bool SameTimeBase;  // the container keeps the source's time stamps as they are
