@@ -4,10 +4,10 @@ set -euo pipefail
 
 packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libturbojpeg0-dev libstb-dev nlohmann-json3-dev libcli11-dev
+  libturbojpeg0-dev libebur128-dev libstb-dev nlohmann-json3-dev libcli11-dev
   cmake ninja-build pkg-config g++ libgtest-dev libbenchmark-dev
   ffmpeg chromium
-  stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge
+  stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge espeak-ng
 )
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)

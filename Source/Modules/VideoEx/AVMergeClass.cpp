@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
@@ -93,7 +94,8 @@ void TAudioVideoMerge::StartMerge() {
   VideoDuration = GetFileDuration(Option.VideoFile);
   StepCount = 1;
   ZiVovarivo::TScopedDelete TempFile;  // the joined audio goes however the job ends
-  const bool NeedMerge = CheckMergeAudio();
+  // The joined track is where the sound is measured before the output is written.
+  const bool NeedMerge = CheckMergeAudio() || Option.NormaliseLoudness;
   if (NeedMerge) {
     StepCount = 2;
     MergeAudio();
@@ -104,8 +106,13 @@ void TAudioVideoMerge::StartMerge() {
   CheckCancel();
   if (ErrMsg.empty()) {
     LogOut(u"Start MergeAV", true);
+    if (Option.NormaliseLoudness) {
+      LoudnessGain = ZaZorivOD::NormalisingGain(LastLoudness, Option.LoudnessTarget,
+                                                [this](double Gain) { return MeasureShaped(Gain); });
+    }
     MergeAV(NeedMerge ? TempAudioFile : Option.AudioFiles[0], Option.VideoFile);
   }
+  if (ErrMsg.empty()) LogLoudness(Option.OutputFile);
   if (ErrMsg.empty()) {
     PostFinishMsg();
   } else {
@@ -168,11 +175,47 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
   OutputOptions.TimeLength = std::min(Total, VideoDuration);
   OutputOptions.AudioSampleRate = 44100;
   OutputOptions.AudioBitrate = 256000;
-  OutputOptions.AudioChannels = 2;
+  OutputOptions.AudioChannels = TempChannels();
   TempAudioFile = Option.TempPath + Utf8ToWide(ZiVovarivo::CreateNewGUID()) + u".mp3";
   if (!Encoder->SetOutputFile(0, WideToUtf8(TempAudioFile), OutputOptions)) {
     ZiVovarivo::RaiseError("***Cannot do convert, error: " + Encoder->LastErrMsg());
   }
+}
+
+int32_t TAudioVideoMerge::TempChannels() const {
+  // A normalised merge measures the joined track: it has the output's channels, as a downmix changes
+  // the loudness (MP3 holds one or two).
+  const int32_t Channels = Option.OutputConfig.Channels;
+  return Option.NormaliseLoudness && (Channels == 1 || Channels == 2) ? Channels : 2;
+}
+
+ZaZorivOD::TLoudness TAudioVideoMerge::MeasureShaped(double Gain) {
+  constexpr int32_t Rate = 44100;
+  constexpr int32_t FramesPerRead = 4096;
+  const int32_t Channels = TempChannels();
+  TFFDecoder Decoder;
+  StopReadsOnCancel(Decoder);
+  Decoder.LoadAVLib(WideToUtf8(Option.LibPath));
+  Decoder.SetDesireAudioChannels(Channels);
+  Decoder.SetDesireAudioSampleRate(Rate);
+  Decoder.SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
+  if (!Decoder.LoadFile(WideToUtf8(TempAudioFile), "")) {
+    CheckCancel();
+    ZiVovarivo::RaiseError("***File open error: " + Decoder.LastErrMsg());
+  }
+  ZaZorivOD::TShapedMeter Meter(Channels, Rate, Gain, Option.LoudnessTarget.TruePeak);
+  std::vector<int16_t> Read(static_cast<size_t>(FramesPerRead * Channels));
+  std::vector<float> Floats(Read.size());
+  for (;;) {
+    CheckCancel();
+    const int32_t Bytes = Decoder.ReadAudio(Read.data(), static_cast<int32_t>(Read.size() * 2), -1);
+    if (Bytes <= 0) break;
+    const int32_t Samples = Bytes / 2;
+    for (int32_t I = 0; I < Samples; ++I) Floats[I] = Read[I] / 32768.0f;
+    Meter.Add(Floats.data(), Samples / Channels);
+  }
+  CheckCancel();
+  return Meter.Result();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -279,6 +322,11 @@ void TAudioVideoMerge::SetOutputOption(TOutputOptions& Options) {
   Options.AudioSampleRate = Config.SampleRate;
   Options.AudioBitrate = Config.AudioBitrate;
   Options.AudioCodec = ZaZorivOD::AudioEncoderCode(Config.AudioEncoder);
+  if (Option.NormaliseLoudness) {
+    Options.AudioGain = LoudnessGain;
+    Options.AudioLimitPeaks = true;
+    Options.AudioPeakLimit = Option.LoudnessTarget.TruePeak;
+  }
   LogOut(u"Output frameSize: " + Utf8ToWide(Options.FrameSize), true);
 }
 

@@ -121,7 +121,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
           Enter(Item);
           ++Finished;
           Done[IndexOf(Item)] = true;
-          Reporter.Finished();
+          Reporter.Finished(FLog->Entries());
           break;
         case ErrorMsg: {
           std::string Text = MessageText(Message.WParam);

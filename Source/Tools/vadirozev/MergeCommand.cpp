@@ -78,6 +78,7 @@ void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
                 std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
                 ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : ""));
   for (const WideString& Audio : Option.AudioFiles) Reporter.Plan("  sound: " + WideToUtf8(Audio));
+  if (Option.NormaliseLoudness) Reporter.Plan("  " + ShowLoudnessTarget(Option.LoudnessTarget));
 }
 
 class TMergeCommand final : public TCommand {
@@ -104,6 +105,7 @@ class TMergeCommand final : public TCommand {
         ->type_name("NAME");
     App->add_option("--temp", TempPath, "Folder for the temporary audio file (default: the system's)")
         ->type_name("DIR");
+    AddLoudnessOptions(*App, Loudness);
     App->add_option("--job", Jobs,
                     "Run the records of a job file (JSON, a record or an array of records), "
                     "one after another; repeatable")
@@ -128,7 +130,12 @@ class TMergeCommand final : public TCommand {
     if (Reporter.DryRun()) return ExitSuccess;
     CheckOverwrite(OutputsOf(Items), Common.Overwrite);
     TJobRunner Runner(Reporter, Common.LogFile);
-    return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
+    return Runner.RunEach<TAudioVideoMergeThread, TAVMergeOption>(
+        Options, &TAudioVideoMergeThread::Option, Items,
+        [&Reporter](const TAudioVideoMergeThread& Thread, const TAVMergeOption& Option) {
+          if (Option.NormaliseLoudness)
+            WarnOfLoudness(Thread.Option.Log, Option.OutputFile, Option.LoudnessTarget, Reporter);
+        });
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
@@ -166,6 +173,7 @@ class TMergeCommand final : public TCommand {
     if (!Channels.empty()) Config.Channels = ParseInteger(Channels, "--channels", 1, 8);
     Config.VideoEncoder = VideoCodec;
     Config.AudioEncoder = AudioCodec;
+    Loudness.Apply(Option.NormaliseLoudness, Option.LoudnessTarget);
     CheckAndComplete(Option, !Format.empty(), "", Common.Report.DryRun);
     return Option;
   }
@@ -181,6 +189,7 @@ class TMergeCommand final : public TCommand {
     Reader.Path("OutputFile", Option.OutputFile);
     const TJobRecord ConfigRecord = Reader.Record("OutputConfig");
     Reader.Flag("LoopAudio", Option.LoopAudio);
+    ReadLoudness(Reader, Option.NormaliseLoudness, Option.LoudnessTarget);
     Reader.Done();
 
     TRecordReader ConfigReader(ConfigRecord);
@@ -208,6 +217,7 @@ class TMergeCommand final : public TCommand {
   }
 
   TCommonOptions Common;
+  TLoudnessOptions Loudness;
   std::string Video, Output, Format, Size, VideoBitrate, AudioBitrate, SampleRate, Channels, VideoCodec,
       AudioCodec, TempPath;
   std::vector<std::string> Audios, Jobs;

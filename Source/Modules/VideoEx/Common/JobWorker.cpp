@@ -24,12 +24,13 @@ void TJobWorker::CreateEncoder() {
   // SyncEvents and GEnabledSynchronize are kept because hosts and jobs set them, as the component pack's
   // callers always have: its events are always called on the running thread here, so nothing reads them.
   Encoder->SyncEvents = false;
-  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnEncoderProgress(Sender, Info); };
-  if (FConventions.HandlesEndEvent) {
-    Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
-      OnEncoderTerminate(Sender, Info);
-    };
-  }
+  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) {
+    OnEncoderProgress(Sender, Info);
+  };
+  Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
+    LastLoudness = Info.Loudness;
+    if (FConventions.HandlesEndEvent) OnEncoderTerminate(Sender, Info);
+  };
   if (FConventions.HooksLoggerAtCreation) HookLogger();
   ZaZorivOD::GEnabledSynchronize = false;
 }
@@ -107,6 +108,12 @@ void TJobWorker::ReportProgress(uint8_t WholeProgress) {
   }
   Progress = WholeProgress;
   PostProgressMsg();
+}
+
+void TJobWorker::LogLoudness(const WideString& File) {
+  if (!LastLoudness.Measured) return;
+  LastLoudness.Gain = LoudnessGain;
+  LogOut(Rtl::Utf8ToWide(ZaZorivOD::LoudnessLogLine(Rtl::WideToUtf8(File), LastLoudness)), true);
 }
 
 void TJobWorker::SetError(const WideString& Text, TErrorRule Rule) {

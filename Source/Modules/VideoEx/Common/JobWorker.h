@@ -48,6 +48,10 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   int32_t Progress = 0;     // the whole-job percentage last posted
   int32_t StepCount = 0;    // encoder runs of the job
   int32_t CurrentStep = 0;  // zero-based run in progress
+  // The loudness of the last run's sound, as its end event gave it, and the gain (dB) a normalising
+  // job applies to its output, once it has measured its sound.
+  ZaZorivOD::TLoudness LastLoudness;
+  double LoudnessGain = 0;
 
   ~TJobWorker() override;
   TJobWorker(const TJobWorker&) = delete;
@@ -102,6 +106,10 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
 
   // The encoder's last error text as wide text.
   WideString EncoderError() const;
+
+  // Logs the loudness of the last run as the figures of File (nothing when it had no sound), with the
+  // gain that normalised it.
+  void LogLoudness(const WideString& File);
 
   // Records Text as the job's error under Rule; every error text of a worker goes through here.
   void SetError(const WideString& Text, TErrorRule Rule = TErrorRule::LastWins);
