@@ -367,8 +367,7 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     std::memcpy(Copy, Data.data, Data.size);
   }
   if (Type != AVMEDIA_TYPE_VIDEO) {
-    const TSoundShaping Shaping{FOptions.AudioGain, FOptions.AudioLimitPeaks, FOptions.AudioPeakLimit,
-                                FOptions.JoinInputs ? FOptions.AudioCrossfade : 0};
+    const TSoundShaping Shaping{FOptions.AudioGain, FOptions.AudioLimitPeaks, FOptions.AudioPeakLimit};
     FStreams.push_back(NewAudioStream(FLib, std::move(Enc), St, *this, FWindow, Shaping));
     return;
   }
