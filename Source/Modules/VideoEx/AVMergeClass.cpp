@@ -110,8 +110,10 @@ void TAudioVideoMerge::StartMerge() {
   if (ErrMsg.empty()) {
     LogOut(u"Start MergeAV", true);
     if (Option.NormaliseLoudness) {
-      LoudnessGain = ZaZorivOD::NormalisingGain(LastLoudness, Option.LoudnessTarget,
-                                                [this](double Gain) { return MeasureShaped(Gain); });
+      LoudnessGain = ZaZorivOD::NormalisingGain(LastLoudness, Option.LoudnessTarget, [this](double Gain) {
+        return MeasureSound(WideToUtf8(Option.LibPath), WideToUtf8(TempAudioFile), TempChannels(), 0, 0,
+                            &Gain, Option.LoudnessTarget.TruePeak);
+      });
     }
     MergeAV(NeedMerge ? TempAudioFile : Option.AudioFiles[0], Option.VideoFile);
   }
@@ -165,7 +167,11 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
       const bool Added = Encoder->GetTasksCount() == 0 ? Encoder->AddTask(FileName, InputOptions) >= 0
                                                        : Encoder->AddInputFile(0, FileName, InputOptions);
       if (!Added) ZiVovarivo::RaiseError("***File open error: " + Encoder->LastErrMsg());
-      Total += GetFileDuration(F);
+      const int64_t Duration = GetFileDuration(F);
+      if (Option.Crossfade > Duration / 2)
+        ZiVovarivo::RaiseError("The crossfade is longer than half of the audio file " + WideToUtf8(F));
+      // Every file after the first starts a crossfade before the end of the one before.
+      Total += Duration - (Total > 0 ? Option.Crossfade : 0);
       if (Total >= VideoDuration) break;
     }
     // A list whose files add no length would be repeated for ever.
@@ -181,6 +187,7 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
   OutputOptions.AudioSampleRate = 44100;
   OutputOptions.AudioBitrate = 256000;
   OutputOptions.AudioChannels = TempChannels();
+  OutputOptions.AudioCrossfade = std::max<int64_t>(Option.Crossfade, 0);
   TempAudioFile = Option.TempPath + Utf8ToWide(ZiVovarivo::CreateNewGUID()) + u".mp3";
   if (!Encoder->SetOutputFile(0, WideToUtf8(TempAudioFile), OutputOptions)) {
     ZiVovarivo::RaiseError("***Cannot do convert, error: " + Encoder->LastErrMsg());
@@ -192,35 +199,6 @@ int32_t TAudioVideoMerge::TempChannels() const {
   // the loudness (MP3 holds one or two).
   const int32_t Channels = Option.OutputConfig.Channels;
   return Option.NormaliseLoudness && (Channels == 1 || Channels == 2) ? Channels : 2;
-}
-
-ZaZorivOD::TLoudness TAudioVideoMerge::MeasureShaped(double Gain) {
-  constexpr int32_t Rate = 44100;
-  constexpr int32_t FramesPerRead = 4096;
-  const int32_t Channels = TempChannels();
-  TFFDecoder Decoder;
-  StopReadsOnCancel(Decoder);
-  Decoder.LoadAVLib(WideToUtf8(Option.LibPath));
-  Decoder.SetDesireAudioChannels(Channels);
-  Decoder.SetDesireAudioSampleRate(Rate);
-  Decoder.SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
-  if (!Decoder.LoadFile(WideToUtf8(TempAudioFile), "")) {
-    CheckCancel();
-    ZiVovarivo::RaiseError("***File open error: " + Decoder.LastErrMsg());
-  }
-  ZaZorivOD::TShapedMeter Meter(Channels, Rate, Gain, Option.LoudnessTarget.TruePeak);
-  std::vector<int16_t> Read(static_cast<size_t>(FramesPerRead * Channels));
-  std::vector<float> Floats(Read.size());
-  for (;;) {
-    CheckCancel();
-    const int32_t Bytes = Decoder.ReadAudio(Read.data(), static_cast<int32_t>(Read.size() * 2), -1);
-    if (Bytes <= 0) break;
-    const int32_t Samples = Bytes / 2;
-    for (int32_t I = 0; I < Samples; ++I) Floats[I] = Read[I] / 32768.0f;
-    Meter.Add(Floats.data(), Samples / Channels);
-  }
-  CheckCancel();
-  return Meter.Result();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ struct TAVMergeOption {
   // where one file would do.
   bool NormaliseLoudness = false;
   ZaZorivOD::TLoudnessTarget LoudnessTarget = {};
+  // Beyond the classic record: joined audio files (and the seams of a loop) overlap by so much,
+  // microseconds, faded out and in at equal power; at most half the shortest file. 0: they follow
+  // each other.
+  int64_t Crossfade = 0;
 };
 
 // Dest becomes a field-by-field copy of Src with a list of its own.
@@ -82,8 +86,6 @@ class VADIROZEV_API TAudioVideoMerge : public TJobWorker {
   void SetInputOutput_Audio();
   // The channels of the joined track.
   int32_t TempChannels() const;
-  // The loudness of the joined track through Gain and the true-peak limiter.
-  ZaZorivOD::TLoudness MeasureShaped(double Gain);
 
   // Muxing of the video's picture with one audio file.
   void MergeAV(const WideString& AudioFile, const WideString& VideoFile);

@@ -76,6 +76,10 @@ struct THtml5Config {
   bool SourceChapters = false;          // the source's chapters become the chapter track
   bool Thumbnails = false;              // JPEG sheets of small frames for the seek bar, and their WebVTT
   int64_t ThumbnailEvery = 0;           // microseconds; 0: every 2 s, or 100 over the video if fewer
+  // Every format's sound brought to LoudnessTarget by one gain (and the true-peak limiter), measured
+  // once from the source's sound; a format that would be a copy of the source is transcoded then.
+  bool NormaliseLoudness = false;
+  ZaZorivOD::TLoudnessTarget LoudnessTarget = {};
 };
 
 // One item of a batch.
@@ -136,6 +140,9 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   // The caption and chapter tracks; false when the job ends here, its error posted.
   bool MakeTextTracks(const WideString& MediaPath);
   void MakePoster(const WideString& MediaPath);
+  // The gain that brings the source's sound (of the clip) to the target, from a reading of its sound
+  // alone.
+  void MeasureSource();
   void MakeFormats(const WideString& MediaPath);
   // The thumbnail sheets, from the MP4's run or else from a decode of their own.
   void MakeThumbnails(const WideString& MediaPath);

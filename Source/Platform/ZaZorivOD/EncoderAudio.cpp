@@ -5,7 +5,9 @@
 // (converted to the output's rate) within the output's StartTime and TimeLength. What is encoded is
 // measured for its loudness on the way into the encoder; a gain and a true-peak limiter, when asked
 // for, work on the samples as they enter the FIFO (the limiter's look-ahead delays them a few
-// milliseconds and gives the held ones back at the end, so that the count of samples stays).
+// milliseconds and gives the held ones back at the end, so that the count of samples stays). A joined
+// source that crossfades starts that much before the end of the one before: the last samples of each
+// source are held back until the next one begins and are faded out under its start at equal power.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -119,6 +121,7 @@ class TAudioStream final : public TOutputStream {
     if (!FFifo) throw std::bad_alloc();
     if (Shaping.Gain != 0 || Shaping.LimitPeaks)
       FLimiter.emplace(FChannels, FRate, Shaping.Gain, Shaping.LimitPeaks ? Shaping.PeakLimit : HUGE_VAL);
+    FCrossfade = Lib.av_rescale(Shaping.Crossfade, FRate, AV_TIME_BASE);
     FStartSample = Lib.av_rescale(Window.Start, FRate, AV_TIME_BASE);
     FEndSample =
         Window.Length > 0 ? FStartSample + Lib.av_rescale(Window.Length, FRate, AV_TIME_BASE) : INT64_MAX;
@@ -139,6 +142,12 @@ class TAudioStream final : public TOutputStream {
       if (!FStarted) {
         FPosition = At;
         FStarted = true;
+      } else if (FCrossfade > 0) {
+        // The held end of the source before fades out under this one's start.
+        FFadeOut.swap(FTail);
+        FTail.clear();
+        FFadeAt = 0;
+        FPosition -= static_cast<int64_t>(FFadeOut.size()) / FChannels;
       } else if (At > FPosition) {
         PushSilence(At - FPosition);
       }
@@ -167,10 +176,12 @@ class TAudioStream final : public TOutputStream {
 
   void Flush() override {
     EndSource();
+    Shape(FTail.data(), static_cast<int64_t>(FTail.size()) / FChannels);
+    FTail.clear();
     if (FLimiter) {
       FShaped.clear();
       FLimiter->Finish(FShaped);
-      WriteShaped();
+      WriteFloats(FShaped.data(), static_cast<int64_t>(FShaped.size()) / FChannels);
     }
     EncodeFull(true);
     Encode(nullptr);
@@ -224,9 +235,10 @@ class TAudioStream final : public TOutputStream {
     if (FPosition >= FEndSample) FFinished = true;
   }
 
-  // Samples within the output's window go into the FIFO, through the limiter when there is one.
+  // Samples within the output's window go into the FIFO, through the crossfade and the limiter when
+  // there are.
   void Write(uint8_t* const* Data, int64_t Count) {
-    if (!FLimiter) {
+    if (!FLimiter && FCrossfade == 0) {
       auto** Planes = reinterpret_cast<void**>(const_cast<uint8_t**>(Data));
       if (FLib.av_audio_fifo_write(FFifo.get(), Planes, static_cast<int>(Count)) < Count)
         throw std::bad_alloc();
@@ -234,19 +246,43 @@ class TAudioStream final : public TOutputStream {
     }
     FFloats.resize(static_cast<size_t>(Count * FChannels));
     ConvertSamples(FCodec->sample_fmt, FPlanar, Data, FChannels, Count, FFloats.data(), true);
-    FShaped.clear();
-    FLimiter->Process(FFloats.data(), Count, FShaped);
-    WriteShaped();
+    if (FCrossfade == 0) {
+      Shape(FFloats.data(), Count);
+      return;
+    }
+    // The start of a source blends with the end of the one before: out at cos, in at sin.
+    const int64_t FadeFrames = static_cast<int64_t>(FFadeOut.size()) / FChannels;
+    for (int64_t I = 0; I < Count && FFadeAt < FadeFrames; ++I, ++FFadeAt) {
+      const double Angle = M_PI / 2 * (static_cast<double>(FFadeAt) + 0.5) / static_cast<double>(FadeFrames);
+      const auto Out = static_cast<float>(std::cos(Angle)), In = static_cast<float>(std::sin(Angle));
+      for (int C = 0; C < FChannels; ++C) {
+        float& Sample = FFloats[static_cast<size_t>(I * FChannels + C)];
+        Sample = FFadeOut[static_cast<size_t>(FFadeAt * FChannels + C)] * Out + Sample * In;
+      }
+    }
+    // The last FCrossfade frames wait for the next source (or the end).
+    FTail.insert(FTail.end(), FFloats.begin(), FFloats.end());
+    const int64_t Ready = static_cast<int64_t>(FTail.size()) / FChannels - FCrossfade;
+    if (Ready <= 0) return;
+    Shape(FTail.data(), Ready);
+    FTail.erase(FTail.begin(), FTail.begin() + Ready * FChannels);
   }
 
-  // What left the limiter, through the scratch frame into the FIFO.
-  void WriteShaped() {
-    const int64_t Count = static_cast<int64_t>(FShaped.size()) / FChannels;
+  // Frames on their way into the FIFO, through the limiter when there is one.
+  void Shape(const float* Samples, int64_t Frames) {
+    if (!FLimiter) return WriteFloats(Samples, Frames);
+    FShaped.clear();
+    FLimiter->Process(Samples, Frames, FShaped);
+    WriteFloats(FShaped.data(), static_cast<int64_t>(FShaped.size()) / FChannels);
+  }
+
+  // Float frames through the scratch frame into the FIFO.
+  void WriteFloats(const float* Samples, int64_t Count) {
     for (int64_t Done = 0; Done < Count;) {
       const int Piece = static_cast<int>(std::min<int64_t>(Count - Done, 4096));
       Reserve(Piece);
       ConvertSamples(FCodec->sample_fmt, FPlanar, FConverted->extended_data, FChannels, Piece,
-                     FShaped.data() + Done * FChannels, false);
+                     const_cast<float*>(Samples) + Done * FChannels, false);
       auto** Planes = reinterpret_cast<void**>(FConverted->extended_data);
       if (FLib.av_audio_fifo_write(FFifo.get(), Planes, Piece) < Piece) throw std::bad_alloc();
       Done += Piece;
@@ -310,8 +346,12 @@ class TAudioStream final : public TOutputStream {
   int64_t FNextPts = -1;  // output time stamp of the FIFO's first sample; -1 before the first
   TLoudnessMeter FMeter;
   std::optional<TPeakLimiter> FLimiter;
-  std::vector<float> FFloats;  // samples on their way to the meter or the limiter
-  std::vector<float> FShaped;  // what left the limiter
+  std::vector<float> FFloats;   // samples on their way to the meter or the limiter
+  std::vector<float> FShaped;   // what left the limiter
+  int64_t FCrossfade = 0;       // frames each joined source overlaps the one before
+  std::vector<float> FTail;     // the source's last frames, held for the next one's crossfade
+  std::vector<float> FFadeOut;  // the source before's end, fading out under this one's start
+  int64_t FFadeAt = 0;          // frames of FFadeOut blended so far
 };
 
 }  // namespace

@@ -142,6 +142,7 @@ struct TSoundShaping {
   double Gain = 0;  // dB
   bool LimitPeaks = false;
   double PeakLimit = -1;  // dBTP
+  int64_t Crossfade = 0;  // microseconds each new source overlaps the one before
 };
 
 // Measures the loudness of what it encodes.

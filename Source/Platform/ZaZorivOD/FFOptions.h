@@ -45,10 +45,12 @@ struct TOutputOptions {
   AnsiString ExtOptions;
   // Beyond the classic record, each defaulting to the sound as it is: a gain in dB and a true-peak
   // limiter that holds the sound under AudioPeakLimit dBTP (AudioLimitPeaks), applied before the sound
-  // is encoded.
+  // is encoded; and how long each joined input's sound overlaps the one before it (JoinInputs),
+  // microseconds, faded out and in at equal power.
   double AudioGain = 0;
   bool AudioLimitPeaks = false;
   double AudioPeakLimit = -1;
+  int64_t AudioCrossfade = 0;
 };
 
 VADIROZEV_API void InitInputOptions(TInputOptions& Options);

@@ -56,8 +56,15 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   if (Option.AudioFiles.empty()) throw TUsageError(Prefix + "merge: no AUDIO file given");
   const std::string LibPath = WideToUtf8(Option.LibPath);
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
-  for (const WideString& Audio : Option.AudioFiles)
-    ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true);
+  for (const WideString& Audio : Option.AudioFiles) {
+    const TMediaFacts Facts = ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true);
+    // Each file fades in over the crossfade and out over it again.
+    if (Option.Crossfade > 0 && Facts.Duration > 0 && Option.Crossfade > Facts.Duration / 2)
+      throw TUsageError(Prefix + "--crossfade: " + ShowSeconds(Option.Crossfade) +
+                        " is longer than half of " +
+                        std::filesystem::path(WideToUtf8(Audio)).filename().string() + " (" +
+                        ShowSeconds(Facts.Duration) + "); give at most " + ShowSeconds(Facts.Duration / 2));
+  }
   std::vector<std::string> Inputs{WideToUtf8(Option.VideoFile)};
   for (const WideString& Audio : Option.AudioFiles) Inputs.push_back(WideToUtf8(Audio));
   CheckOutputsAreNotInputs({Output}, Inputs, Prefix + "-o");
@@ -76,7 +83,8 @@ void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
                 std::to_string(Config.Width) + "x" + std::to_string(Config.Height) + " at " +
                 ShowBitRate(Config.VideoBitrate) + ", sound " + Config.AudioEncoder + " " +
                 std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
-                ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : ""));
+                ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : "") +
+                (Option.Crossfade > 0 ? ", crossfaded over " + ShowSeconds(Option.Crossfade) : ""));
   for (const WideString& Audio : Option.AudioFiles) Reporter.Plan("  sound: " + WideToUtf8(Audio));
   if (Option.NormaliseLoudness) Reporter.Plan("  " + ShowLoudnessTarget(Option.LoudnessTarget));
 }
@@ -89,6 +97,10 @@ class TMergeCommand final : public TCommand {
     App->add_option("AUDIO", FAudios, "The audio files, played one after another");
     App->add_option("-o,--output", FOutput, "The file to write")->type_name("OUT");
     App->add_flag("--loop-audio", FLoopAudio, "Repeat the audio until the video's end");
+    App->add_option("--crossfade", FCrossfade,
+                    "Overlap each joined audio file (and each loop's seam) with the one before by this long, "
+                    "faded at equal power; at most half the shortest file")
+        ->type_name("TIME");
     App->add_option("--format", FFormat, "Output format, number or name (default: from OUT's extension)")
         ->type_name("N|NAME");
     App->add_option("--size", FSize, "Frame size (default: the video's)")->type_name("WxH");
@@ -161,6 +173,7 @@ class TMergeCommand final : public TCommand {
     for (const std::string& Audio : FAudios) Option.AudioFiles.push_back(Utf8ToWide(AbsolutePath(Audio)));
     Option.OutputFile = Utf8ToWide(AbsolutePath(FOutput));
     Option.LoopAudio = FLoopAudio;
+    if (!FCrossfade.empty()) Option.Crossfade = ParseTime(FCrossfade, "--crossfade");
     TVideoOutputConfig& Config = Option.OutputConfig;
     if (!FFormat.empty()) Config.VideoFormat = ParseVideoFormat(FFormat, "--format");
     if (!FSize.empty()) {
@@ -190,6 +203,7 @@ class TMergeCommand final : public TCommand {
     Reader.Path("OutputFile", Option.OutputFile);
     const TJobRecord ConfigRecord = Reader.Record("OutputConfig");
     Reader.Flag("LoopAudio", Option.LoopAudio);
+    Reader.Time("Crossfade", Option.Crossfade);
     ReadLoudness(Reader, Option.NormaliseLoudness, Option.LoudnessTarget);
     Reader.Done();
 
@@ -220,7 +234,7 @@ class TMergeCommand final : public TCommand {
   TCommonOptions FCommon;
   TLoudnessOptions FLoudness;
   std::string FVideo, FOutput, FFormat, FSize, FVideoBitrate, FAudioBitrate, FSampleRate, FChannels,
-      FVideoCodec, FAudioCodec, FTempPath;
+      FVideoCodec, FAudioCodec, FTempPath, FCrossfade;
   std::vector<std::string> FAudios, FJobs;
   bool FLoopAudio = false;
 };

@@ -96,6 +96,9 @@ void ChooseCopy(TPublication& Publication) {
   if (Publication.InputFormatGiven) return;
   Publication.Verdict =
       JudgeCopy(WideToUtf8(Config.InputFile), Publication.Source, Config.Quality, Publication.Request);
+  // A copy would keep the source's sound as it is.
+  if (Publication.Verdict.Copy && Config.NormaliseLoudness)
+    Publication.Verdict = {false, Publication.Verdict.Format, "its sound is brought to the loudness target"};
   Config.InputFormat = Publication.Verdict.Copy ? Publication.Verdict.Format : vfVCD;  // vfVCD: no web format
 }
 
@@ -134,6 +137,8 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
   if (Publication.Request.ClipAsked)
     Reporter.Plan("  clip: " + ShowSeconds(Config.ClipStart) + " to " +
                   (Config.ClipEnd > 0 ? ShowSeconds(Config.ClipEnd) : std::string("the end")));
+  if (Config.NormaliseLoudness && Source.HasAudio)
+    Reporter.Plan("  " + ShowLoudnessTarget(Config.LoudnessTarget));
   Reporter.Plan("  poster: the frame at " + ShowSeconds(Config.PosterPTS) + "; player: " +
                 (Config.Controls ? "controls" : "no controls") + (Config.AutoPlay ? ", autoplay" : "") +
                 (Config.Loop ? ", loop" : "") + (Config.Muted ? ", muted" : ""));
@@ -228,6 +233,7 @@ class TPublishCommand final : public TCommand {
                     "Run the records of a job file (JSON, a record or an array of records); "
                     "repeatable, all records run as one batch")
         ->type_name("FILE");
+    AddLoudnessOptions(*App, FLoudness);
     AddCommonOptions(*this, FCommon);
   }
 
@@ -278,7 +284,13 @@ class TPublishCommand final : public TCommand {
       else
         Thread.AddConfig(Config);
     }
-    return Runner.Run(Thread, Items, !FJobs.empty());
+    const TExitStatus Status = Runner.Run(Thread, Items, !FJobs.empty());
+    for (const TPublication& Publication : Publications) {
+      if (!Publication.Config.NormaliseLoudness) continue;
+      for (const std::string& File : PublicationFiles(Publication.Config))
+        WarnOfLoudness(Publication.Config.Log, Utf8ToWide(File), Publication.Config.LoudnessTarget, Reporter);
+    }
+    return Status;
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
@@ -335,6 +347,7 @@ class TPublishCommand final : public TCommand {
       Config.ClipEnd = ParseTime(FClip[1], "--clip END");
     }
     if (!FPoster.empty()) Config.PosterPTS = ParseTime(FPoster, "--poster");
+    FLoudness.Apply(Config.NormaliseLoudness, Config.LoudnessTarget);
     for (const std::string& Caption : FCaptions) Config.Captions.push_back(ParseCaption(Caption));
     Config.SourceCaptions = FSourceCaptions;
     Config.CaptionsOn = FCaptionsOn;
@@ -409,6 +422,7 @@ class TPublishCommand final : public TCommand {
     Reader.Flag("SourceChapters", Config.SourceChapters);
     Reader.Flag("Thumbnails", Config.Thumbnails);
     Reader.Time("ThumbnailEvery", Config.ThumbnailEvery);
+    ReadLoudness(Reader, Config.NormaliseLoudness, Config.LoudnessTarget);
     Reader.Done();
     if (Config.InputFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"InputFile\" is missing");
     if (Config.HtmlFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"HtmlFile\" is missing");
@@ -417,6 +431,7 @@ class TPublishCommand final : public TCommand {
   }
 
   TCommonOptions FCommon;
+  TLoudnessOptions FLoudness;
   std::string FSource, FPage, FTitle, FName, FPoster, FSize, FQuality, FResPath;
   std::string FChapters;
   std::vector<std::string> FClip, FLink, FJobs, FCaptions, FThumbnails;

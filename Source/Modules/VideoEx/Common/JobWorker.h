@@ -118,6 +118,12 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   // gain that normalised it.
   void LogLoudness(const WideString& File);
 
+  // The loudness of the sound of File (libraries from LibPath), decoded to Channels at 44100 Hz from
+  // From to To microseconds (To 0: to its end): as it is, or, with Gain, as it would be written through
+  // that gain and the true-peak limiter under Ceiling dBTP. The video of File is not decoded.
+  ZaZorivOD::TLoudness MeasureSound(const AnsiString& LibPath, const AnsiString& File, int32_t Channels,
+                                    int64_t From, int64_t To, const double* Gain, double Ceiling);
+
   // Records Text as the job's error under Rule. Every error text of a worker goes through here, but
   // for the same-file check that begins the mix and the quick cut, which sets ErrMsg while it is empty.
   void SetError(const WideString& Text, TErrorRule Rule = TErrorRule::LastWins);
