@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AVMerge/MergeTestKit.h"
@@ -85,19 +86,23 @@ TEST_F(MergeCrossfade, JoinsAndLoopSeamsAddNoStepAndTheOutputLastsAsLongAsTheVid
   EXPECT_LT(TestSupport::ToneLevel(Faded, 2, 0, 44100, 441.75, 3.5, 1), 0.02);
 }
 
-TEST_F(MergeCrossfade, ACrossfadeLongerThanHalfAFileFailsTheJobWithoutOutput) {
-  TAudioVideoMergeThread Thread;
-  Thread.Option.TempPath = WideDir(Temp);
-  Thread.Option.VideoFile = WidePath(Temp, "video.mp4");
-  Thread.Option.AudioFiles = {WidePath(Temp, "a.wav"), WidePath(Temp, "b.wav")};
-  Thread.Option.OutputFile = WidePath(Temp, "out.mp4");
-  Thread.Option.OutputConfig = UserConfig(ZaZorivOD::vfMP4, 160, 120);
-  Thread.Option.Crossfade = 1'600'000;
-  Thread.Start();
-  Thread.WaitFor();
-  EXPECT_NE(Rtl::WideToUtf8(Thread.ErrMsg).find("crossfade is longer than half"), std::string::npos)
-      << Rtl::WideToUtf8(Thread.ErrMsg);
-  EXPECT_EQ(FilesIn(Temp), (std::vector<std::string>{"a.wav", "b.wav", "video.mp4"}));
+TEST_F(MergeCrossfade, ACrossfadeLongerThanHalfAFileOrNegativeFailsTheJobWithoutOutput) {
+  const std::pair<int64_t, const char*> Cases[] = {{1'600'000, "crossfade is longer than half"},
+                                                   {-100'000, "crossfade cannot be negative"}};
+  for (const auto& [Crossfade, Error] : Cases) {
+    TAudioVideoMergeThread Thread;
+    Thread.Option.TempPath = WideDir(Temp);
+    Thread.Option.VideoFile = WidePath(Temp, "video.mp4");
+    Thread.Option.AudioFiles = {WidePath(Temp, "a.wav"), WidePath(Temp, "b.wav")};
+    Thread.Option.OutputFile = WidePath(Temp, "out.mp4");
+    Thread.Option.OutputConfig = UserConfig(ZaZorivOD::vfMP4, 160, 120);
+    Thread.Option.Crossfade = Crossfade;
+    Thread.Start();
+    Thread.WaitFor();
+    EXPECT_NE(Rtl::WideToUtf8(Thread.ErrMsg).find(Error), std::string::npos)
+        << Rtl::WideToUtf8(Thread.ErrMsg);
+    EXPECT_EQ(FilesIn(Temp), (std::vector<std::string>{"a.wav", "b.wav", "video.mp4"}));
+  }
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
                                                        : Encoder->AddInputFile(0, FileName, InputOptions);
       if (!Added) ZiVovarivo::RaiseError("***File open error: " + Encoder->LastErrMsg());
       const int64_t Duration = GetFileDuration(F);
+      if (Option.Crossfade < 0) ZiVovarivo::RaiseError("The crossfade cannot be negative");
       if (Option.Crossfade > Duration / 2)
         ZiVovarivo::RaiseError("The crossfade is longer than half of the audio file " + WideToUtf8(F));
       // Every file after the first starts a crossfade before the end of the one before.
@@ -187,7 +188,7 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
   OutputOptions.AudioSampleRate = 44100;
   OutputOptions.AudioBitrate = 256000;
   OutputOptions.AudioChannels = TempChannels();
-  OutputOptions.AudioCrossfade = std::max<int64_t>(Option.Crossfade, 0);
+  OutputOptions.AudioCrossfade = Option.Crossfade;
   TempAudioFile = Option.TempPath + Utf8ToWide(ZiVovarivo::CreateNewGUID()) + u".mp3";
   if (!Encoder->SetOutputFile(0, WideToUtf8(TempAudioFile), OutputOptions)) {
     ZiVovarivo::RaiseError("***Cannot do convert, error: " + Encoder->LastErrMsg());
