@@ -190,3 +190,36 @@ TEST(HostLoudness, TheNewRecordFieldsAtTheirDefaultsChangeNoByte) {
     EXPECT_TRUE(Outputs[0] == Outputs[1]) << Case.Command << ": the records' outputs differ";
   }
 }
+
+// A target reached only by more than 20 dB of gain, and one the ceiling leaves no room for: the mix is
+// written as far as it goes, with a warning saying which.
+TEST(HostLoudness, TargetsThatStretchTheSoundAreWarnedAbout) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "quiet.wav", 6, 44100, 2, {TestSupport::TTone{440, 0, -1, 0.002}});
+  TestSupport::MakeMusic(Folder / "music.wav", 6);
+  struct TStretchCase {
+    std::vector<std::string> Args;
+    std::string Warning;
+    double Least, Most;  // the loudness the output lands at
+    double Ceiling;
+  };
+  const std::vector<TStretchCase> Cases = {
+      {{"quiet.wav@0", "-o", "quiet.mp3", "--loudness", "-16"}, "was raised by", -16.5, -15.5, -1},
+      {{"music.wav@0", "-o", "loud.mp3", "--loudness", "0", "--true-peak", "-10"},
+       "short of the 0 asked",
+       -40,
+       -9,
+       -10},
+  };
+  for (const TStretchCase& Case : Cases) {
+    std::vector<std::string> Args = {"mix"};
+    Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
+    const THostResult Result = RunHost(Args, Folder.Path().string());
+    ASSERT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_NE(Result.Err.find(Case.Warning), std::string::npos) << Result.Err;
+    const TestSupport::TToolLoudness Tool = TestSupport::ToolLoudness(Folder / Case.Args[2]);
+    EXPECT_GE(Tool.Integrated, Case.Least) << Case.Args[2];
+    EXPECT_LE(Tool.Integrated, Case.Most) << Case.Args[2];
+    EXPECT_LE(Tool.TruePeak, Case.Ceiling + 0.1) << Case.Args[2];
+  }
+}

@@ -172,9 +172,9 @@ void TPeakLimiter::Step(std::vector<float>& Out) {
   FMinimum.emplace_back(A, Target);
 
   // Frame J leaves: the lowest target of the look-ahead ahead of it, recovered slowly, smoothed over the
-  // look-ahead, so that the gain has come down by the time a peak arrives.
+  // look-ahead, so that the gain has come down by the time a peak arrives. Frames before the first
+  // are silence that leaves nothing, but the gain comes down over them too, ahead of a peak at the start.
   const int64_t J = A - FLook;
-  if (J < 0) return;
   while (FMinimum[FMinimumFirst].first < J) ++FMinimumFirst;
   const double Lowest = FMinimum[FMinimumFirst].second;
   FHeld = Lowest < FHeld ? Lowest : FHeld + (Lowest - FHeld) * FRelease;
@@ -182,6 +182,7 @@ void TPeakLimiter::Step(std::vector<float>& Out) {
   FRecent[FRecentNext] = FHeld;
   FRecentNext = (FRecentNext + 1) % FRecent.size();
   const float Gain = static_cast<float>(FRecentSum / static_cast<double>(FRecent.size()));
+  if (J < 0) return;
   for (int C = 0; C < FChannels; ++C) Out.push_back(At(J, C) * Gain);
   if (FMinimumFirst > 4096) {
     FMinimum.erase(FMinimum.begin(), FMinimum.begin() + static_cast<std::ptrdiff_t>(FMinimumFirst));
