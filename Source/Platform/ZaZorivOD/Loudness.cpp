@@ -215,11 +215,16 @@ double NormalisingGain(const TLoudness& Measured, const TLoudnessTarget& Target,
   double Gain = Target.Integrated - Measured.Integrated;
   // Peaks that stay under the limiter's threshold leave the loudness to the gain alone.
   if (!Replay || Measured.TruePeak + Gain <= Target.TruePeak - CeilingMargin) return Gain;
+  double Added = 0, Before = 0;  // the last make-up, and the loudness it started from
   for (int Pass = 0; Pass < 2; ++Pass) {
     const TLoudness Shaped = Replay(Gain);
     if (!std::isfinite(Shaped.Integrated)) break;
+    // A make-up the limiter took nearly all of again: more gain would only press the sound harder.
+    if (Added > 0 && Shaped.Integrated - Before < Added / 3) return Gain - Added;
     const double Missing = Target.Integrated - Shaped.Integrated;
     if (std::fabs(Missing) < 0.2) break;
+    Added = Missing;
+    Before = Shaped.Integrated;
     Gain += Missing;
   }
   return Gain;

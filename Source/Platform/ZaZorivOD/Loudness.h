@@ -57,7 +57,8 @@ class TLoudnessMeter {
 // The gain that brings a sound measured as Measured to Target (0 for silence, which no gain lifts).
 // Where the gain lifts peaks into the limiter, which takes some loudness away, Replay(Gain) measures
 // the sound again through that gain and the limiter, and the gain makes up what is missing (twice at
-// most); without Replay the gain is the difference alone.
+// most, and not at all where the limiter took most of a make-up back); without Replay the gain is the
+// difference alone.
 double NormalisingGain(const TLoudness& Measured, const TLoudnessTarget& Target,
                        const std::function<TLoudness(double Gain)>& Replay = nullptr);
 
