@@ -30,6 +30,15 @@ TEST_F(HostUsage, PublishBadArguments) {
       {{"publish", "clip.mp4", "--html", "p.html", "--true-peak", "-2"}, 2, "give --loudness too"},
       {{"publish", "clip.mp4", "--html", "p.html", "--link", "http://x"}, 2, "--link"},
       {{"publish", "clip.mp4", "--html", "p.html", "--colour"}, 2, "--colour"},
+      // Share cards need an absolute web address.
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "ftp://example.org/talks/"},
+       2,
+       "--base-url: \"ftp://example.org/talks/\" is not an http or https address"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "example.org/talks/"},
+       2,
+       "--base-url: \"example.org/talks/\" is not an http or https address"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "javascript:alert(1)"}, 2, "--base-url"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "https://"}, 2, "--base-url"},
       {{"publish", "clip.mp4", "--job", "unknown.json"}, 2, "either a SOURCE or --job"},
   });
 }

@@ -85,6 +85,9 @@ void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
                 std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
                 ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : "") +
                 (Option.Crossfade > 0 ? ", crossfaded over " + ShowSeconds(Option.Crossfade) : ""));
+  const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), WideToUtf8(Option.LibPath), "VIDEO");
+  if (const std::string Treatment = PictureTreatment(Video); !Treatment.empty())
+    Reporter.Plan("  picture: " + Treatment);
   for (const WideString& Audio : Option.AudioFiles) Reporter.Plan("  sound: " + WideToUtf8(Audio));
   if (Option.NormaliseLoudness) Reporter.Plan("  " + ShowLoudnessTarget(Option.LoudnessTarget));
 }
