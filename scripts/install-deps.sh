@@ -6,14 +6,14 @@ set -euo pipefail
 
 packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
-  libturbojpeg0-dev libstb-dev nlohmann-json3-dev libcli11-dev
+  libturbojpeg0-dev libebur128-dev libstb-dev nlohmann-json3-dev libcli11-dev
   cmake ninja-build pkg-config g++
 )
 if [[ ${1:-} != host ]]; then
   packages+=(
     libgtest-dev libbenchmark-dev
     ffmpeg chromium
-    stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge
+    stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge espeak-ng
   )
 fi
 

@@ -197,6 +197,7 @@ void THtml5Converter::StartConvert() {
   if (!ProbeSource() || !MakeTextTracks(MediaPath)) return;
   MakePoster(MediaPath);
   PostProgressMsg();
+  if (Config.NormaliseLoudness) MeasureSource();
   MakeFormats(MediaPath);
   MakeThumbnails(MediaPath);
   MakePage(HtmlFile, MediaDir);
@@ -447,7 +448,21 @@ void THtml5Converter::FixClip() {
 }
 
 bool THtml5Converter::CopiesSource(TVideoFormat Format) const {
-  return Format == Config.InputFormat && !NeedClip() && FSourceReadsThrough;
+  return Format == Config.InputFormat && !NeedClip() && FSourceReadsThrough && !Config.NormaliseLoudness;
+}
+
+void THtml5Converter::MeasureSource() {
+  const AnsiString LibPath = WideToUtf8(Config.LibPath), Source = WideToUtf8(Config.InputFile);
+  // Every web format's sound has the same channels (see TVideoOutputInfo::DefChannelCount).
+  OutputInfo->VideoFormat = vfMP4;
+  const int32_t Channels = OutputInfo->DefChannelCount();
+  const int64_t From = NeedClip() ? Config.ClipStart : 0, To = NeedClip() ? Config.ClipEnd : 0;
+  const ZaZorivOD::TLoudness Measured =
+      MeasureSound(LibPath, Source, Channels, From, To, nullptr, Config.LoudnessTarget.TruePeak);
+  if (!Measured.Measured) return;  // no sound to bring anywhere
+  LoudnessGain = ZaZorivOD::NormalisingGain(Measured, Config.LoudnessTarget, [&](double Gain) {
+    return MeasureSound(LibPath, Source, Channels, From, To, &Gain, Config.LoudnessTarget.TruePeak);
+  });
 }
 
 bool THtml5Converter::TakesThumbnails(TVideoFormat Format) const {
@@ -464,10 +479,19 @@ bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile
     CheckCancel();
     // A page must not point at a video that was never written.
     if (!Copied) LogError(u"Cannot copy \"" + Config.InputFile + u"\" to \"" + OutFile + u"\"");
+    // The copy's sound is the source's: read back for its figures.
+    if (Copied) {
+      OutputInfo->VideoFormat = Format;
+      LastLoudness = MeasureSound(WideToUtf8(Config.LibPath), WideToUtf8(OutFile),
+                                  OutputInfo->DefChannelCount(), 0, 0, nullptr, 0);
+      LogLoudness(OutFile);
+    }
     return Copied;
   }
+  LastLoudness = {};
   RunEncoderStep([&] { SetInputOutput(Format, OutFile); });
   const bool Result = ErrMsg.empty();
+  if (Result) LogLoudness(OutFile);
   ++CurrentStep;
   return Result;
 }
@@ -510,6 +534,11 @@ void THtml5Converter::SetOutputOption(TOutputOptions& Options, TVideoFormat Form
   Options.AudioCodec = ZaZorivOD::AudioEncoderCode(OutputInfo->DefAudioEncoder());
   Options.HookEnabled = static_cast<bool>(Config.EncoderHook) || TakesThumbnails(Format);
   if (NeedClip()) Options.TimeLength = Config.ClipEnd - Config.ClipStart;
+  if (Config.NormaliseLoudness) {
+    Options.AudioGain = LoudnessGain;
+    Options.AudioLimitPeaks = true;
+    Options.AudioPeakLimit = Config.LoudnessTarget.TruePeak;
+  }
 }
 
 // ---- poster ----

@@ -83,6 +83,10 @@ struct THtml5Config {
   // head then carries share-card tags (Open Graph, Twitter) with absolute addresses. Empty: none.
   AnsiString BaseURL;
   WideString Description;  // the share cards' description
+  // Every format's sound brought to LoudnessTarget by one gain (and the true-peak limiter), measured
+  // once from the source's sound; a format that would be a copy of the source is transcoded then.
+  bool NormaliseLoudness = false;
+  ZaZorivOD::TLoudnessTarget LoudnessTarget = {};
 };
 
 // One item of a batch.
@@ -143,6 +147,9 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   // The caption and chapter tracks; false when the job ends here, its error posted.
   bool MakeTextTracks(const WideString& MediaPath);
   void MakePoster(const WideString& MediaPath);
+  // The gain that brings the source's sound (of the clip) to the target, from a reading of its sound
+  // alone.
+  void MeasureSource();
   void MakeFormats(const WideString& MediaPath);
   // The thumbnail sheets, from the MP4's run or else from a decode of their own.
   void MakeThumbnails(const WideString& MediaPath);

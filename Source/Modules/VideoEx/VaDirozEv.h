@@ -56,11 +56,15 @@ using ZiVovarivo::TScopedDelete;
 
 // The media pack's types that the job records use, its probing decoder and its task-building lock.
 using ZaZorivOD::AudioEncoderCode;
+using ZaZorivOD::LargeLoudnessGain;
+using ZaZorivOD::ReadLoudnessLogLine;
 using ZaZorivOD::TAudioStreamInfo;
 using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TFFLockGuard;
 using ZaZorivOD::TFieldOrder;
 using ZaZorivOD::TFileStreamInfo;
+using ZaZorivOD::TLoudness;
+using ZaZorivOD::TLoudnessTarget;
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVideoHookEvent;
 using ZaZorivOD::TVideoHookInfo;

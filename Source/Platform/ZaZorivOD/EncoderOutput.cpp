@@ -477,7 +477,9 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     std::memcpy(Copy, Data.data, Data.size);
   }
   if (Type != AVMEDIA_TYPE_VIDEO) {
-    FStreams.push_back(NewAudioStream(FLib, std::move(Enc), St, *this, FWindow));
+    const TSoundShaping Shaping{FOptions.AudioGain, FOptions.AudioLimitPeaks, FOptions.AudioPeakLimit,
+                                FOptions.JoinInputs ? std::max<int64_t>(FOptions.AudioCrossfade, 0) : 0};
+    FStreams.push_back(NewAudioStream(FLib, std::move(Enc), St, *this, FWindow, Shaping));
     return;
   }
   St->avg_frame_rate = Video.FrameRate;

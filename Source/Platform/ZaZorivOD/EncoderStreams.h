@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderInput.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
+#include "Platform/ZaZorivOD/Loudness.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -68,6 +69,8 @@ class TOutputStream {
   virtual int64_t Reached() const = 0;
   // Time line consumed so far (where a joined input after this one starts), microseconds.
   virtual int64_t TimelineEnd() const = 0;
+  // The loudness of what the stream has encoded (a sound stream; others have none).
+  virtual TLoudness Loudness() const { return {}; }
   // Frames sent to the encoder(s) so far.
   virtual int64_t FramesEncoded() const { return FFramesEncoded; }
 
@@ -146,8 +149,17 @@ std::unique_ptr<TOutputStream> NewCopiedStream(const TAVLib& Lib, TAVPtr<AVCodec
                                                AVStream* Stream, TPacketWriter& Writer,
                                                const TCutWindow& Window);
 
+// How a sound stream treats its samples besides encoding them (TOutputOptions' audio fields).
+struct TSoundShaping {
+  double Gain = 0;  // dB
+  bool LimitPeaks = false;
+  double PeakLimit = -1;  // dBTP
+  int64_t Crossfade = 0;  // microseconds each new source overlaps the one before
+};
+
+// Measures the loudness of what it encodes.
 std::unique_ptr<TOutputStream> NewAudioStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,
-                                              const TCutWindow& Window);
+                                              const TCutWindow& Window, const TSoundShaping& Shaping);
 
 }  // namespace ZaZorivOD::Engine

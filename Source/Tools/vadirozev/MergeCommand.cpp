@@ -85,8 +85,16 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   const std::string LibPath = WideToUtf8(Option.LibPath);
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
   std::vector<TMediaFacts> Audios;
-  for (const WideString& Audio : Option.AudioFiles)
-    Audios.push_back(ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true));
+  for (const WideString& Audio : Option.AudioFiles) {
+    const TMediaFacts& Facts =
+        Audios.emplace_back(ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true));
+    // Each file fades in over the crossfade and out over it again.
+    if (Option.Crossfade > 0 && Facts.Duration > 0 && Option.Crossfade > Facts.Duration / 2)
+      throw TUsageError(Prefix + "--crossfade: " + ShowSeconds(Option.Crossfade) +
+                        " is longer than half of " +
+                        std::filesystem::path(WideToUtf8(Audio)).filename().string() + " (" +
+                        ShowSeconds(Facts.Duration) + "); give at most " + ShowSeconds(Facts.Duration / 2));
+  }
   if (CopiesPicture(Option) && Option.OutputConfig.Width != 0 &&
       (Option.OutputConfig.Width != Video.Width || Option.OutputConfig.Height != Video.Height))
     throw TUsageError(Prefix + "--size: a copied picture keeps its own size (" + std::to_string(Video.Width) +
@@ -119,11 +127,13 @@ void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
   Reporter.Plan("merge " + WideToUtf8(Option.OutputFile) + " (" + Info.FormatName() + "): picture of " +
                 WideToUtf8(Option.VideoFile) + Picture + ", sound " + Config.AudioEncoder + " " +
                 std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
-                ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : ""));
+                ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : "") +
+                (Option.Crossfade > 0 ? ", crossfaded over " + ShowSeconds(Option.Crossfade) : ""));
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), WideToUtf8(Option.LibPath), "VIDEO");
   if (const std::string Treatment = PictureTreatment(Video); !Treatment.empty())
     Reporter.Plan("  picture: " + Treatment);
   for (const WideString& Audio : Option.AudioFiles) Reporter.Plan("  sound: " + WideToUtf8(Audio));
+  if (Option.NormaliseLoudness) Reporter.Plan("  " + ShowLoudnessTarget(Option.LoudnessTarget));
 }
 
 class TMergeCommand final : public TCommand {
@@ -134,6 +144,10 @@ class TMergeCommand final : public TCommand {
     App->add_option("AUDIO", FAudios, "The audio files, played one after another");
     App->add_option("-o,--output", FOutput, "The file to write")->type_name("OUT");
     App->add_flag("--loop-audio", FLoopAudio, "Repeat the audio until the video's end");
+    App->add_option("--crossfade", FCrossfade,
+                    "Overlap each joined audio file (and each loop's seam) with the one before by this long, "
+                    "faded at equal power; at most half the shortest file")
+        ->type_name("TIME");
     App->add_option("--format", FFormat, "Output format, number or name (default: from OUT's extension)")
         ->type_name("N|NAME");
     App->add_option("--size", FSize,
@@ -154,6 +168,7 @@ class TMergeCommand final : public TCommand {
         ->type_name("NAME");
     App->add_option("--temp", FTempPath, "Folder for the temporary audio file (default: the system's)")
         ->type_name("DIR");
+    AddLoudnessOptions(*App, FLoudness);
     App->add_option("--job", FJobs,
                     "Run the records of a job file (JSON, a record or an array of records), "
                     "one after another; repeatable")
@@ -178,7 +193,12 @@ class TMergeCommand final : public TCommand {
     if (Reporter.DryRun()) return ExitSuccess;
     CheckOverwrite(OutputsOf(Items), FCommon.Overwrite);
     TJobRunner Runner(Reporter, FCommon.LogFile);
-    return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
+    return Runner.RunEach<TAudioVideoMergeThread, TAVMergeOption>(
+        Options, &TAudioVideoMergeThread::Option, Items,
+        [&Reporter](const TAudioVideoMergeThread& Thread, const TAVMergeOption& Option) {
+          if (Option.NormaliseLoudness)
+            WarnOfLoudness(Thread.Option.Log, Option.OutputFile, Option.LoudnessTarget, Reporter);
+        });
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
@@ -203,6 +223,7 @@ class TMergeCommand final : public TCommand {
     for (const std::string& Audio : FAudios) Option.AudioFiles.push_back(Utf8ToWide(AbsolutePath(Audio)));
     Option.OutputFile = Utf8ToWide(AbsolutePath(FOutput));
     Option.LoopAudio = FLoopAudio;
+    if (!FCrossfade.empty()) Option.Crossfade = ParseTime(FCrossfade, "--crossfade");
     TVideoOutputConfig& Config = Option.OutputConfig;
     if (!FFormat.empty()) Config.VideoFormat = ParseVideoFormat(FFormat, "--format");
     if (!FSize.empty()) {
@@ -216,6 +237,7 @@ class TMergeCommand final : public TCommand {
     if (!FChannels.empty()) Config.Channels = ParseInteger(FChannels, "--channels", 1, 8);
     Config.VideoEncoder = FVideoCodec;
     Config.AudioEncoder = FAudioCodec;
+    FLoudness.Apply(Option.NormaliseLoudness, Option.LoudnessTarget);
     CheckAndComplete(Option, !FFormat.empty(), "", FCommon.Report.DryRun, &Reporter);
     return Option;
   }
@@ -231,6 +253,8 @@ class TMergeCommand final : public TCommand {
     Reader.Path("OutputFile", Option.OutputFile);
     const TJobRecord ConfigRecord = Reader.Record("OutputConfig");
     Reader.Flag("LoopAudio", Option.LoopAudio);
+    Reader.Time("Crossfade", Option.Crossfade);
+    ReadLoudness(Reader, Option.NormaliseLoudness, Option.LoudnessTarget);
     Reader.Done();
 
     TRecordReader ConfigReader(ConfigRecord);
@@ -258,8 +282,9 @@ class TMergeCommand final : public TCommand {
   }
 
   TCommonOptions FCommon;
+  TLoudnessOptions FLoudness;
   std::string FVideo, FOutput, FFormat, FSize, FVideoBitrate, FAudioBitrate, FSampleRate, FChannels,
-      FVideoCodec, FAudioCodec, FTempPath;
+      FVideoCodec, FAudioCodec, FTempPath, FCrossfade;
   std::vector<std::string> FAudios, FJobs;
   bool FLoopAudio = false;
 };

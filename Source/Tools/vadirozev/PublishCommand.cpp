@@ -115,6 +115,9 @@ void ChooseCopy(TPublication& Publication) {
   if (Publication.InputFormatGiven) return;
   Publication.Verdict =
       JudgeCopy(WideToUtf8(Config.InputFile), Publication.Source, Config.Quality, Publication.Request);
+  // A copy would keep the source's sound as it is.
+  if (Publication.Verdict.Copy && Config.NormaliseLoudness)
+    Publication.Verdict = {false, Publication.Verdict.Format, "its sound is brought to the loudness target"};
   Config.InputFormat = Publication.Verdict.Copy ? Publication.Verdict.Format : vfVCD;  // vfVCD: no web format
 }
 
@@ -190,6 +193,8 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
   if (Publication.Request.ClipAsked)
     Reporter.Plan("  clip: " + ShowSeconds(Config.ClipStart) + " to " +
                   (Config.ClipEnd > 0 ? ShowSeconds(Config.ClipEnd) : std::string("the end")));
+  if (Config.NormaliseLoudness && Source.HasAudio)
+    Reporter.Plan("  " + ShowLoudnessTarget(Config.LoudnessTarget));
   if (!Config.BaseURL.empty())
     Reporter.Plan("  share cards: Open Graph and Twitter tags with addresses under " + Config.BaseURL);
   Reporter.Plan("  poster: the frame at " + ShowSeconds(Config.PosterPTS) + "; player: " +
@@ -316,6 +321,7 @@ class TPublishCommand final : public TCommand {
                     "Run the records of a job file (JSON, a record or an array of records); "
                     "repeatable, all records run as one batch")
         ->type_name("FILE");
+    AddLoudnessOptions(*App, FLoudness);
     AddCommonOptions(*this, FCommon);
   }
 
@@ -395,6 +401,11 @@ class TPublishCommand final : public TCommand {
     const TExitStatus Status = Runner.Run(Thread, Items, !FJobs.empty());
     for (const auto& [Config, Original] : DeleteAfter)
       if (!Rtl::FileExists(WideToUtf8(Config->InputFile))) Rtl::DeleteFile(Original);
+    for (const TPublication& Publication : Publications) {
+      if (!Publication.Config.NormaliseLoudness) continue;
+      for (const std::string& File : PublicationFiles(Publication.Config))
+        WarnOfLoudness(Publication.Config.Log, Utf8ToWide(File), Publication.Config.LoudnessTarget, Reporter);
+    }
     return Status;
   }
 
@@ -456,6 +467,7 @@ class TPublishCommand final : public TCommand {
       Config.ClipEnd = ParseTime(FClip[1], "--clip END");
     }
     if (!FPoster.empty()) Config.PosterPTS = ParseTime(FPoster, "--poster");
+    FLoudness.Apply(Config.NormaliseLoudness, Config.LoudnessTarget);
     for (const std::string& Caption : FCaptions) Config.Captions.push_back(ParseCaption(Caption));
     Config.SourceCaptions = FSourceCaptions;
     Config.CaptionsOn = FCaptionsOn;
@@ -530,6 +542,7 @@ class TPublishCommand final : public TCommand {
     Reader.Flag("SourceChapters", Config.SourceChapters);
     Reader.Flag("Thumbnails", Config.Thumbnails);
     Reader.Time("ThumbnailEvery", Config.ThumbnailEvery);
+    ReadLoudness(Reader, Config.NormaliseLoudness, Config.LoudnessTarget);
     Reader.Flag("AV1", Config.AV1);
     Reader.Flag("VP9", Config.VP9);
     Reader.Text("BaseURL", Config.BaseURL);
@@ -542,6 +555,7 @@ class TPublishCommand final : public TCommand {
   }
 
   TCommonOptions FCommon;
+  TLoudnessOptions FLoudness;
   std::string FSource, FPage, FTitle, FName, FPoster, FSize, FQuality, FResPath, FBaseURL, FDescription;
   std::string FChapters;
   std::vector<std::string> FClip, FLink, FJobs, FCaptions, FThumbnails;
