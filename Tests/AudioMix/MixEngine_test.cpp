@@ -249,8 +249,11 @@ TEST_F(MixEngine, NoClipsGiveMixLengthOfSilenceAndAMixLengthOfZeroGivesNothing) 
   Mixer.InitDecoders();
   const TMixRun Run = ReadMix(Mixer);
   ExpectLevel(Run, 0, Run.Frames(), 0);
-  EXPECT_GE(Run.Frames(), FramesOf(300'000));
-  for (int32_t Size : Run.ReadSizes) EXPECT_EQ(Size, ReadBytes);
+  // Full reads, the last one ending where the mix's length does.
+  EXPECT_EQ(Run.Frames(), FramesOf(300'000));
+  ASSERT_FALSE(Run.ReadSizes.empty());
+  for (size_t I = 0; I + 1 < Run.ReadSizes.size(); ++I) EXPECT_EQ(Run.ReadSizes[I], ReadBytes);
+  EXPECT_LE(Run.ReadSizes.back(), ReadBytes);
 
   TAudioMixer Empty;
   Empty.Config.MixLength = 0;

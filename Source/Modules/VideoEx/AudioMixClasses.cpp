@@ -351,10 +351,10 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
   if (T >= Config.MixLength) return ZaZorivOD::WAVE_INPUT_END;
 
   // Clips start and stop on their own sample, not on the next read's: the read ends where the next
-  // clip starts or a sounding clip ends. Times are compared as sample frames, so that a clip whose
-  // start lies inside a sample frame is active from that frame on.
+  // clip starts or a sounding clip ends, and the mix where its length does. Times are compared as sample
+  // frames, so that a clip whose start lies inside a sample frame is active from that frame on.
   const int64_t Now = MixFrameOf(T);
-  int64_t Limit = Info->BufferSize / MixFrameBytes;
+  int64_t Limit = std::min<int64_t>(Info->BufferSize / MixFrameBytes, MixFrameOf(Config.MixLength) - Now);
   for (size_t I = 0; I < Decoders.size(); ++I) {
     const int64_t Start = MixFrameOf(Config.Audios[I].Position);
     const int64_t End = MixFrameOf(Decoders[I].EndTime);
