@@ -34,10 +34,13 @@ std::vector<int64_t> KeySlots(const std::vector<TPacketMark>& Packets, int64_t S
 }  // namespace
 
 std::vector<TPlannedChunk> PlanChunks(const std::vector<TPacketMark>& Packets, int64_t Slots,
-                                      int64_t SlotTime, int Workers, int64_t MinSlots) {
+                                      int64_t SlotTime, int Workers, int64_t MinSlots, int64_t MaxSlots) {
   Slots = std::max<int64_t>(Slots, 1);
   SlotTime = std::max<int64_t>(SlotTime, 1);
-  const int64_t Count = std::clamp<int64_t>(Slots / std::max<int64_t>(MinSlots, 1), 1, std::max(Workers, 1));
+  MaxSlots = std::max<int64_t>(MaxSlots, 1);
+  const int64_t Count =
+      std::max(std::clamp<int64_t>(Slots / std::max<int64_t>(MinSlots, 1), 1, std::max(Workers, 1)),
+               (Slots + MaxSlots - 1) / MaxSlots);
   const std::vector<int64_t> Keys = KeySlots(Packets, Slots, SlotTime);
 
   // Evenly spaced cuts, each moved to the nearest key frame of the source within reach.

@@ -148,7 +148,8 @@ class TChunkedVideoStream final : public TOutputStream {
     void InputFrame(int, AVFrame* Frame, int64_t Time) override {
       if (FStopping) throw TStopped();
       FStream.Frame(Frame, FOffset + Time);
-      FChunk.Frames = FStream.FramesEncoded();
+      // Never less than counted before: a chunk encoded again counts its frames again.
+      FChunk.Frames = std::max(FChunk.Frames.load(), FStream.FramesEncoded());
       FChunk.Covered = std::max<int64_t>(FStream.Reached() - FFirstTime, 0);
     }
     void InputMessage(TLogLevel Level, const std::string& Text) override { FF_Logger()->Log(Level, Text); }
@@ -177,7 +178,7 @@ class TChunkedVideoStream final : public TOutputStream {
       std::erase_if(Marks, [](const TPacketMark& M) { return M.Time < 0; });
       const int Workers = std::max(std::min(FPlan.Workers, CoreBudget()), 1);
       Planned = PlanChunks(Marks, Slots, FLib.av_rescale_q(1, FCodec->time_base, MicrosecondBase), Workers,
-                           FPlan.MinSlots);
+                           FPlan.MinSlots, FPlan.MaxSlots);
     }
     for (const TPlannedChunk& P : Planned) {
       auto C = std::make_unique<TChunk>();
@@ -211,44 +212,57 @@ class TChunkedVideoStream final : public TOutputStream {
   void Encode(TChunk& C, TFFLogger* Job) {
     TJobHelperScope Helper(Job);
     std::string Error;
-    TChunkWriter Writer(FLib, C.Slots.First);
+    std::vector<TAVPtr<AVPacket>> Packets;
     try {
-      const int64_t FirstTime = FLib.av_rescale_q(C.Slots.First, FCodec->time_base, MicrosecondBase);
-      const int64_t WarmUpTime =
-          FLib.av_rescale_q(C.Slots.First - C.Slots.WarmUp, FCodec->time_base, MicrosecondBase);
-      const int64_t From = std::max<int64_t>(FWindow.Start + WarmUpTime - ReadLead, 0);
-      std::unique_ptr<TEncoderInput> Input = FPlan.Input->OpenAgainFrom(From);
-      TAVPtr<AVCodecContext> Encoder = FPlan.NewEncoder(C.RateScale);
-      const AVCodecParameters* Header = FStream->codecpar;
-      if (Encoder->extradata_size != Header->extradata_size ||
-          (Header->extradata_size > 0 &&
-           std::memcmp(Encoder->extradata, Header->extradata, Header->extradata_size) != 0))
-        Fail(std::string("the encoders of the chunks of ") + Encoder->codec->name +
-             " write different headers");
-      std::unique_ptr<TOutputStream> Stream =
-          NewVideoStream(FLib, std::move(Encoder), FStream, Writer, FWindow, FConstantRate, nullptr, C.Slots);
-      Input->Begin({FPlan.Stream}, 0);
-      TChunkSink Sink(*Stream, C, From, FirstTime, FStopping);
-      try {
-        while (!Stream->Finished() && Input->Step(Sink)) {
-        }
-      } catch (const TChunkSink::TStopped&) {
+      // A warm-up that did not end on a key frame (an encoder that chose its own key frame within it,
+      // so that its cadence no longer meets the chunk) is done again without one.
+      if (!EncodeRange(C, C.Slots, Packets) && !FStopping) {
+        TSlotRange Plain = C.Slots;
+        Plain.WarmUp = 0;
+        EncodeRange(C, Plain, Packets);
       }
-      if (!FStopping) Stream->Flush();
-      Input->End();
-      C.Covered = std::max<int64_t>(Stream->Reached() - FirstTime, 0);
     } catch (const std::exception& E) {
       Error = E.what();
     }
     ReleaseFreedMemory();
     {
       std::lock_guard<std::mutex> Lock(FMutex);
-      C.Packets = std::move(Writer.Packets);
+      C.Packets = std::move(Packets);
       C.Done = true;
       ++FDoneCount;
       if (!Error.empty() && FFirstError.empty() && !FStopping) FFirstError = Error;
     }
     FChunkDone.notify_all();
+  }
+
+  // Encodes Slots of chunk C into Packets; false when the chunk's first packet is no key frame.
+  bool EncodeRange(TChunk& C, const TSlotRange& Slots, std::vector<TAVPtr<AVPacket>>& Packets) {
+    TChunkWriter Writer(FLib, Slots.First);
+    const int64_t FirstTime = FLib.av_rescale_q(Slots.First, FCodec->time_base, MicrosecondBase);
+    const int64_t WarmUpTime =
+        FLib.av_rescale_q(Slots.First - Slots.WarmUp, FCodec->time_base, MicrosecondBase);
+    const int64_t From = std::max<int64_t>(FWindow.Start + WarmUpTime - ReadLead, 0);
+    std::unique_ptr<TEncoderInput> Input = FPlan.Input->OpenAgainFrom(From);
+    TAVPtr<AVCodecContext> Encoder = FPlan.NewEncoder(C.RateScale);
+    const AVCodecParameters* Header = FStream->codecpar;
+    if (Encoder->extradata_size != Header->extradata_size ||
+        (Header->extradata_size > 0 &&
+         std::memcmp(Encoder->extradata, Header->extradata, Header->extradata_size) != 0))
+      Fail(std::string("the encoders of the chunks of ") + Encoder->codec->name + " write different headers");
+    std::unique_ptr<TOutputStream> Stream =
+        NewVideoStream(FLib, std::move(Encoder), FStream, Writer, FWindow, FConstantRate, nullptr, Slots);
+    Input->Begin({FPlan.Stream}, 0);
+    TChunkSink Sink(*Stream, C, From, FirstTime, FStopping);
+    try {
+      while (!Stream->Finished() && Input->Step(Sink)) {
+      }
+    } catch (const TChunkSink::TStopped&) {
+    }
+    if (!FStopping) Stream->Flush();
+    Input->End();
+    C.Covered = std::max<int64_t>(Stream->Reached() - FirstTime, 0);
+    Packets = std::move(Writer.Packets);
+    return Packets.empty() || (Packets.front()->flags & AV_PKT_FLAG_KEY);
   }
 
   // Joins the workers that have ended and gives their cores back: a core is free once its thread is

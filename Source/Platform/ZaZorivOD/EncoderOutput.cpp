@@ -43,9 +43,16 @@ bool WorksOnOneCore(const AVCodec* Codec) {
          (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx");
 }
 
-// The encoders that make a frame a key frame when its picture type asks for one.
-bool TakesForcedKeyFrames(const AVCodec* Codec) {
-  return Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx";
+// The frame slots a chunk's encoder Enc of Codec sees before its chunk (TSlotRange::WarmUp). libvpx
+// makes a frame a key frame when its picture type asks for one: any length; libtheora puts its key
+// frames every gop_size frames from its first: whole groups only (the chunk is encoded again without a
+// warm-up when the encoder placed one of its own within it).
+int64_t WarmUpSlots(const AVCodec* Codec, const AVCodecContext& Enc) {
+  const int64_t Slots =
+      Enc.time_base.num > 0 ? ChunkWarmUp * Enc.time_base.den / (Enc.time_base.num * AV_TIME_BASE) : 0;
+  if (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx") return Slots;
+  if (Codec->id == AV_CODEC_ID_THEORA && Enc.gop_size > 0) return Slots / Enc.gop_size * Enc.gop_size;
+  return 0;
 }
 
 // Bytes of one picture of a format and size (4:2:0 when the format is not known).
@@ -387,12 +394,12 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
       Plan.ChunkSlots =
           std::max<int64_t>(FLib.av_rescale_q(FChunkLength, MicrosecondBase, Enc->time_base), 1);
     Plan.MinSlots = std::max<int64_t>(FLib.av_rescale_q(MinChunkLength, MicrosecondBase, Enc->time_base), 1);
+    Plan.MaxSlots = std::max<int64_t>(FLib.av_rescale_q(MaxChunkLength, MicrosecondBase, Enc->time_base), 1);
     Plan.Length = VideoLength(*Source);
     Plan.Workers = ChunkWorkers(FLib, Codec, Source->Streams()[SourceStream], Video);
     Plan.NewEncoder = [this, Video](double RateScale) { return OpenChunkEncoder(Video, RateScale); };
     Plan.RatesMayDiffer = SameHeaders(Enc.get(), Video, 2);
-    if (TakesForcedKeyFrames(Codec))
-      Plan.WarmUpSlots = FLib.av_rescale_q(ChunkWarmUp, MicrosecondBase, Enc->time_base);
+    Plan.WarmUpSlots = WarmUpSlots(Codec, *Enc);
     // The chunks' encoders write every packet: the stream keeps only what its own encoder was set up
     // with, so that no idle encoder holds its pictures through the run.
     FStreams.push_back(NewChunkedVideoStream(FLib, Description(FLib, *Enc), St, *this, FWindow, ConstantRate,

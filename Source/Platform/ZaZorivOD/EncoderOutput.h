@@ -26,6 +26,9 @@ struct TStreamRoute {
 // The shortest chunk a plan makes: a key frame and a fresh rate control are a small share of it (see the
 // quality tables of Bench/Transcode_bench).
 constexpr int64_t MinChunkLength = 10 * AV_TIME_BASE;
+// The longest: the finished chunks that wait for an earlier one are held as packets (peak memory, see the
+// memory tables of Bench/Transcode_bench).
+constexpr int64_t MaxChunkLength = 30 * AV_TIME_BASE;
 // What an encoder that can be asked for a key frame sees before its chunk (and drops), so that its rate
 // control starts the chunk where a single encoder would be.
 constexpr int64_t ChunkWarmUp = 2 * AV_TIME_BASE;

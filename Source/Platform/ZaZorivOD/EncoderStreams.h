@@ -115,10 +115,11 @@ std::unique_ptr<TOutputStream> NewVideoStream(const TAVLib& Lib, TAVPtr<AVCodecC
 struct TChunkPlan {
   const TEncoderInput* Input = nullptr;  // the one input that feeds the video
   int Stream = -1;                       // its stream
-  int64_t ChunkSlots = 0;  // frame slots of every chunk (the last one may be shorter); 0: planned
-  int64_t MinSlots = 1;    // frame slots a planned chunk has at least
-  int64_t Length = 0;      // microseconds of output the video will have
-  int Workers = 1;         // workers at once at most (the budget may grant fewer)
+  int64_t ChunkSlots = 0;        // frame slots of every chunk (the last one may be shorter); 0: planned
+  int64_t MinSlots = 1;          // frame slots a planned chunk has at least
+  int64_t MaxSlots = INT64_MAX;  // and at most
+  int64_t Length = 0;            // microseconds of output the video will have
+  int Workers = 1;               // workers at once at most (the budget may grant fewer)
   // A new encoder with the settings of the stream's own, on one thread, at RateScale times its bit rate.
   std::function<TAVPtr<AVCodecContext>(double RateScale)> NewEncoder;
   bool RatesMayDiffer = false;  // whether encoders of other bit rates write the same headers
@@ -133,12 +134,13 @@ struct TPlannedChunk {
 
 // Chunks for Workers workers of a video of Slots frame slots of SlotTime microseconds, from its source's
 // packets (Time on the output's time line): as many chunks as workers unless that makes them shorter
-// than MinSlots (a key frame and a fresh rate control cost a chunk little only when it is long), each cut
+// than MinSlots (a key frame and a fresh rate control cost a chunk little only when it is long) or
+// longer than MaxSlots (the finished chunks that wait for an earlier one are held as packets), each cut
 // moved to the source's nearest key frame (a scene cut, most often) within a quarter chunk, and each
 // chunk's rate following how many bits its stretch of the source takes against the whole, half and
 // half with the average. The shares spend the video's bits exactly.
 std::vector<TPlannedChunk> PlanChunks(const std::vector<TPacketMark>& Packets, int64_t Slots,
-                                      int64_t SlotTime, int Workers, int64_t MinSlots);
+                                      int64_t SlotTime, int Workers, int64_t MinSlots, int64_t MaxSlots);
 // Chunks of ChunkSlots slots each at the video's bit rate.
 std::vector<TPlannedChunk> FixedChunks(int64_t Slots, int64_t ChunkSlots);
 
@@ -153,7 +155,8 @@ std::vector<TPlannedChunk> FixedChunks(int64_t Slots, int64_t ChunkSlots);
 // times what a serial encode holds (measured at 1280x720 on 15 cores, 5 Theora or 3 VP8 workers: peak
 // resident memory 1.4x and 1.3x the serial run's at 30 s, the same at 10 min). A worker starts no
 // further than twice the workers ahead of the chunk being written; finished chunks wait as packets
-// (about 1 MB a 3 s chunk at 720p). What the workers free goes back to the system as they end.
+// (about 10 MB a planned chunk of 30 s at 720p). What the workers free goes back to the system as they
+// end.
 std::unique_ptr<TOutputStream> NewChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                                      AVStream* Stream, TPacketWriter& Writer,
                                                      const TCutWindow& Window, bool ConstantRate,
