@@ -108,6 +108,8 @@ void TAudioMixer::StartMix() {
   // A stop asked during the last cut or while the clips were opened ends the job before the output
   // is created.
   CheckCancel();
+  // Run also when an error is recorded, on purpose: after a clip that cannot be loaded the caller still
+  // gets the mix of the clips before it, beside the error.
   RunEncoderStep([this] { SetInputOutput(); }, /*StartAlways=*/true);
   LogSaturation();
   if (ErrMsg.empty()) {
@@ -161,6 +163,8 @@ void TAudioMixer::StartClip() {
 
 int64_t TAudioMixer::RemainingLength(const TAudio& Audio) {
   TFFDecoder& Probe = Encoder->Decoder();
+  // Unchecked on purpose: a source that cannot be opened is refused by the cut's own task next, with
+  // the encoder's text.
   Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
   TFileStreamInfo Info;
   Probe.GetFileStreamInfo(Info);
@@ -355,6 +359,8 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
     BufferNeeded(MinSize);
     const int32_t N = Input.Decoder->ReadAudio(MixBuffer.get(), MinSize, -1);
     if (N != MinSize) {
+      // A bare assertion, kept on purpose: a decoder that delivers less than it promised is a fault of
+      // the code, not of the clip, and callers tell it apart by the text "Assertion failure".
       throw Rtl::EAssertionFailed(Rtl::Format("Assertion failure (%s, line %d)",
                                               {"Source/Modules/VideoEx/AudioMixClasses.cpp", __LINE__}));
     }

@@ -16,18 +16,19 @@ class TDemoCommand final : public TCommand {
  public:
   explicit TDemoCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("demo", "Make a test video and publish it as a web page in DIR");
-    App->add_option("DIR", Folder, "Folder of the demo page (default: demo)");
-    AddCommonOptions(*this, Common);
+    App->add_option("DIR", FFolder, "Folder of the demo page (default: demo)");
+    AddCommonOptions(*this, FCommon);
   }
 
   TExitStatus Run(TReporter& Reporter) override {
-    const std::string Root = AbsolutePath(Folder);
+    const std::string Root = AbsolutePath(FFolder);
     CheckWritableFolder(Root, "DIR", !Reporter.DryRun());
-    const std::string LibPath = Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath));
+    const std::string LibPath =
+        FCommon.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(FCommon.LibPath));
     const std::string Source = Root + "/demo-source.mkv";
     const std::string Page = Root + "/index.html";
 
-    TJobRunner Runner(Reporter, Common.LogFile);
+    TJobRunner Runner(Reporter, FCommon.LogFile);
     THtml5ConvertThread Thread;
     THtml5Config& Config = Thread.Config;
     Config.LibPath = Utf8ToWide(LibPath);
@@ -48,7 +49,7 @@ class TDemoCommand final : public TCommand {
                   " with MP4, OGV, WebM and Flash");
     if (Reporter.DryRun()) return ExitSuccess;
     Files.push_back(Source);
-    CheckOverwrite(Files, Common.Overwrite);
+    CheckOverwrite(Files, FCommon.Overwrite);
     Files.pop_back();
 
     const TJobItem SourceItem{"demo-source.mkv", ""};  // the reporter shows it until the page's job begins
@@ -61,8 +62,8 @@ class TDemoCommand final : public TCommand {
   }
 
  private:
-  TCommonOptions Common;
-  std::string Folder = "demo";
+  TCommonOptions FCommon;
+  std::string FFolder = "demo";
 };
 
 }  // namespace

@@ -94,12 +94,20 @@ class TJobRunner {
   static constexpr UINT CancelMsg = 0x8004;
 
  private:
+  struct TRun;
+  // The steps of Run: read and show the thread's messages until it has ended, asking it to stop when
+  // the user interrupts; then remove what unfinished jobs made and answer the outcome.
+  void Pump(Rtl::TThread& Thread, TRun& State);
+  void Show(const TMessage& Message, const Rtl::TThread& Thread, TRun& State);
+  void Enter(TRun& State, LPARAM Item);  // the reporter shows Item from now on
+  void Stop(Rtl::TThread& Thread, TRun& State);
+  TExitStatus Conclude(const TRun& State);
   void ShowNewLogLines();
 
-  TReporter& Reporter;
+  TReporter& FReporter;
   HWND FWindow;
   std::unique_ptr<TLog> FLog;
-  size_t ShownLogLines = 0;
+  size_t FShownLogLines = 0;
 };
 
 }  // namespace Host

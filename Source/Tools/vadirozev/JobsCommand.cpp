@@ -11,10 +11,10 @@ namespace {
 class TJobsCommand final : public TCommand {
  public:
   TJobsCommand(CLI::App& Parent, const std::vector<std::unique_ptr<TCommand>>& JobCommands)
-      : Commands(JobCommands) {
+      : FCommands(JobCommands) {
     App = Parent.add_subcommand("jobs", "Count the records of job files, and check them with --check");
-    App->add_option("FILE", Files, "Job files (JSON, a record or an array of records)")->required();
-    App->add_flag("--check", Check,
+    App->add_option("FILE", FFiles, "Job files (JSON, a record or an array of records)")->required();
+    App->add_flag("--check", FCheck,
                   "Check every record as its job would before it starts (inputs readable, outputs "
                   "writable, no output that is an input); runs nothing, writes nothing");
     App->footer(
@@ -23,16 +23,16 @@ class TJobsCommand final : public TCommand {
   }
 
   TExitStatus Run(TReporter&) override {
-    const std::vector<TJobRecord> Records = ReadJobFiles(Files, "");
+    const std::vector<TJobRecord> Records = ReadJobFiles(FFiles, "");
     TExitStatus Worst = ExitSuccess;
-    if (Check) {
+    if (FCheck) {
       for (const TJobRecord& Record : Records) {
         const TExitStatus Status = CheckOne(Record);
         if (Status > Worst) Worst = Status;
       }
     }
     std::printf("%zu\n", Records.size());
-    if (Check && Worst == ExitSuccess)
+    if (FCheck && Worst == ExitSuccess)
       std::fprintf(stderr, "vadirozev: every one of the %zu records can run\n", Records.size());
     return Worst;
   }
@@ -40,7 +40,7 @@ class TJobsCommand final : public TCommand {
  private:
   // Checks Record with the command that runs it; a failed check is one error line.
   TExitStatus CheckOne(const TJobRecord& Record) const {
-    for (const std::unique_ptr<TCommand>& Command : Commands) {
+    for (const std::unique_ptr<TCommand>& Command : FCommands) {
       if (Command.get() == this || !Command->RunsRecord(Record)) continue;
       try {
         Command->CheckRecord(Record);
@@ -60,9 +60,9 @@ class TJobsCommand final : public TCommand {
     return ExitUsage;
   }
 
-  const std::vector<std::unique_ptr<TCommand>>& Commands;
-  std::vector<std::string> Files;
-  bool Check = false;
+  const std::vector<std::unique_ptr<TCommand>>& FCommands;
+  std::vector<std::string> FFiles;
+  bool FCheck = false;
 };
 
 }  // namespace
