@@ -8,9 +8,10 @@ TEST_F(HostUsage, PublishBadArguments) {
   ExpectAllRefused({
       {{"publish"}, 2, "give either a SOURCE or --job FILE"},
       {{"publish", "clip.mp4"}, 2, "--html PAGE is missing"},
-      {{"publish", "clip.mp4", "--html", "p.html", "--size", "12x"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--size", "12y"},
        2,
-       "--size: \"12x\" is not a frame size"},
+       "--size: \"12y\" is not a frame size"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--size", "x"}, 2, "--size: \"x\" is not a frame size"},
       {{"publish", "clip.mp4", "--html", "p.html", "--size", "0x10"}, 2, "--size: \"0x10\""},
       {{"publish", "clip.mp4", "--html", "p.html", "--clip", "1", "abc"},
        2,
@@ -26,6 +27,15 @@ TEST_F(HostUsage, PublishBadArguments) {
       {{"publish", "clip.mp4", "--html", "p.html", "--quality", "superb"}, 2, "--quality: \"superb\""},
       {{"publish", "clip.mp4", "--html", "p.html", "--link", "http://x"}, 2, "--link"},
       {{"publish", "clip.mp4", "--html", "p.html", "--colour"}, 2, "--colour"},
+      // Share cards need an absolute web address.
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "ftp://example.org/talks/"},
+       2,
+       "--base-url: \"ftp://example.org/talks/\" is not an http or https address"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "example.org/talks/"},
+       2,
+       "--base-url: \"example.org/talks/\" is not an http or https address"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "javascript:alert(1)"}, 2, "--base-url"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "https://"}, 2, "--base-url"},
       {{"publish", "clip.mp4", "--job", "unknown.json"}, 2, "either a SOURCE or --job"},
   });
 }

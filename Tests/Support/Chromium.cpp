@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -87,20 +88,12 @@ THeadlessChromium::THeadlessChromium(const std::string& ProfileDir, std::chrono:
   const std::string Chromium = Executable();
   if (Chromium.empty()) throw std::runtime_error("chromium is not on PATH");
   fs::create_directories(ProfileDir);
-  std::vector<std::string> Args = {Chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--hide-scrollbars",
-                                   "--mute-audio",
-                                   "--autoplay-policy=no-user-gesture-required",
-                                   "--user-data-dir=" + ProfileDir,
-                                   "--remote-debugging-pipe"};
+  std::vector<std::string> Args = {
+      Chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--hide-scrollbars", "--mute-audio", "--autoplay-policy=no-user-gesture-required",
+      // pages of the test folder may read their own videos' pixels
+      "--allow-file-access-from-files", "--user-data-dir=" + ProfileDir, "--remote-debugging-pipe"};
   if (::geteuid() == 0) Args.push_back("--no-sandbox");  // chromium refuses to run its sandbox as root
   Args.push_back("about:blank");
   std::vector<char*> Argv;
@@ -259,6 +252,23 @@ nlohmann::json THeadlessChromium::Evaluate(const std::string& Expression) {
     throw std::runtime_error(Describe("the script failed: " + Result["exceptionDetails"].dump()));
   }
   return Result["result"].value("value", nlohmann::json());
+}
+
+void THeadlessChromium::PressKey(const std::string& Key) {
+  // The code and virtual key of a letter are its capital's; Space's is 32 as well.
+  const std::string Code =
+      Key == " " ? "Space" : "Key" + std::string(1, static_cast<char>(std::toupper(Key[0])));
+  const int VirtualKey = Key == " " ? 32 : std::toupper(Key[0]);
+  nlohmann::json Event{{"key", Key}, {"code", Code}, {"windowsVirtualKeyCode", VirtualKey}, {"text", Key}};
+  Event["type"] = "keyDown";
+  Call("Input.dispatchKeyEvent", Event);
+  Event.erase("text");
+  Event["type"] = "keyUp";
+  Call("Input.dispatchKeyEvent", Event);
+}
+
+void THeadlessChromium::MoveMouse(double X, double Y) {
+  Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", X}, {"y", Y}});
 }
 
 void THeadlessChromium::Screenshot(const std::string& PngFile) {

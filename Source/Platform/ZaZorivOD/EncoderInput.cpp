@@ -42,6 +42,10 @@ int64_t TEncoderInput::Length() const {
   return Length;
 }
 
+void TFrameSink::InputPacket(int Stream, AVPacket*) {
+  Fail("stream " + std::to_string(Stream) + " is copied, but its reader takes decoded frames only");
+}
+
 std::unique_ptr<TEncoderInput> TEncoderInput::OpenAgainFrom(int64_t) const {
   Fail("\"" + FName + "\" cannot be read again");
 }
@@ -121,7 +125,9 @@ class TFileInput final : public TEncoderInput {
         S.Height = Par->height;
         S.PixelFormat = static_cast<AVPixelFormat>(Par->format);
         S.FrameRate = FLib.av_guess_frame_rate(Raw, Raw->streams[I], nullptr);
+        S.AverageRate = St->avg_frame_rate;
         S.SampleAspect = Par->sample_aspect_ratio;
+        if (!S.AttachedPicture) DecideSteps(S, St, Format);
       } else if (S.Type == AVMEDIA_TYPE_AUDIO) {
         S.SampleRate = Par->sample_rate;
         S.Channels = Par->ch_layout.nb_channels;
@@ -139,6 +145,7 @@ class TFileInput final : public TEncoderInput {
     if (FOptions.TimeLength > 0) Options.TimeLength = std::max<int64_t>(FOptions.TimeLength - Time, 1);
     auto Input = std::make_unique<TFileInput>(FLib, FName, Options);
     Input->FPictureThreads = 1;
+    Input->FSteps = &FStreams;
     Input->Open();
     return Input;
   }
@@ -177,24 +184,36 @@ class TFileInput final : public TEncoderInput {
     return false;
   }
 
+  const AVStream* CopySource(int Stream) const override {
+    return FOptions.StartTime > 0 ? nullptr : FContext->streams[Stream];
+  }
+
   void Begin(const std::vector<int>& Used, int /*TaskIndex*/) override {
     AVFormatContext* Ctx = FContext.get();
     FDecoders.clear();
     FDecoders.resize(Ctx->nb_streams);
     FActive.assign(Ctx->nb_streams, false);
+    FCopy.assign(Ctx->nb_streams, false);
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) Ctx->streams[I]->discard = AVDISCARD_ALL;
     for (int I : Used) {
       AVStream* St = Ctx->streams[I];
-      Check(FLib, OpenStreamDecoder(FLib, St, FPictureThreads, FDecoders[I]),
-            "cannot open the decoder of stream " + std::to_string(I) + " (" +
-                FLib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
+      FCopy[I] = std::find(FCopied.begin(), FCopied.end(), I) != FCopied.end();
+      if (!FCopy[I])
+        Check(FLib, OpenStreamDecoder(FLib, St, FPictureThreads, FDecoders[I]),
+              "cannot open the decoder of stream " + std::to_string(I) + " (" +
+                  FLib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
       St->discard = AVDISCARD_DEFAULT;
       FActive[I] = true;
     }
+    FFilters.clear();
+    FFilters.resize(Ctx->nb_streams);
+    for (int I : Used)
+      if (FStreams[I].Steps.Any()) FFilters[I] = std::make_unique<TPictureFilter>(FLib, FStreams[I].Steps);
     FNextTime.assign(Ctx->nb_streams, AV_NOPTS_VALUE);
     FPackets.assign(Ctx->nb_streams, 0);
     FPacket = NewPacket(FLib);
     FFrame = NewFrame(FLib);
+    FPicture = NewFrame(FLib);
     FEnded = false;
     if (FOptions.StartTime > 0) {
       const int64_t Target = FOrigin + FOptions.StartTime;
@@ -217,14 +236,17 @@ class TFileInput final : public TEncoderInput {
     }
     Check(FLib, Ret, "error reading \"" + FName + "\"");
     const int I = FPacket->stream_index;
-    if (I >= 0 && I < static_cast<int>(FDecoders.size()) && FDecoders[I] && FActive[I]) {
+    if (I >= 0 && I < static_cast<int>(FDecoders.size()) && FActive[I]) {
       const AVStream* St = FContext->streams[I];
       const int64_t Ts = FPacket->dts != AV_NOPTS_VALUE ? FPacket->dts : FPacket->pts;
       if (Ts != AV_NOPTS_VALUE)
         FPosition = FLib.av_rescale_q(Ts, St->time_base, MicrosecondBase) - FOrigin -
                     std::max<int64_t>(FOptions.StartTime, 0);
       ++FPackets[I];
-      Decode(Sink, I, FPacket.get());
+      if (FCopy[I])
+        CopyPacket(Sink, I);
+      else
+        Decode(Sink, I, FPacket.get());
     }
     FLib.av_packet_unref(FPacket.get());
     if (std::none_of(FActive.begin(), FActive.end(), [](bool A) { return A; })) {
@@ -236,17 +258,58 @@ class TFileInput final : public TEncoderInput {
 
   void End() override {
     FDecoders.clear();
+    FFilters.clear();
     FPacket.reset();
     FFrame.reset();
+    FPicture.reset();
   }
 
  private:
+  // What the input does to a picture stream's pictures: turns them as its display matrix says, and
+  // deinterlaces them when the stream (or else its first picture) says they are interlaced. A range
+  // read again does what the whole input does.
+  void DecideSteps(TSourceStream& S, const AVStream* St, const AVInputFormat* Format) {
+    if (FSteps) {
+      S.Steps = (*FSteps)[S.Index].Steps;
+    } else {
+      S.Steps.Orientation = StreamOrientation(FLib, St);
+      S.Steps.Fields = StreamFieldOrder(*St->codecpar);
+      if (S.Steps.Fields == foUnknown) S.Steps.Fields = FirstPictureFieldOrder(FLib, FName, Format, S.Index);
+      if (S.Steps.Any())
+        FF_Logger()->Log(llInfo, "the pictures of stream " + std::to_string(S.Index) + " of \"" + FName +
+                                     "\" are " + S.Steps.Description());
+    }
+    if (S.Steps.Orientation.SwapsSides()) {
+      std::swap(S.Width, S.Height);
+      if (S.SampleAspect.num > 0) S.SampleAspect = AVRational{S.SampleAspect.den, S.SampleAspect.num};
+    }
+  }
+
+  // Hands a decoded frame on, a picture through its stream's step (nullptr: the stream's end, what
+  // the step holds). False when the stream has passed the input's TimeLength.
+  bool Pass(TFrameSink& Sink, int I, AVFrame* Frame, int64_t Time) {
+    TPictureFilter* Filter = FFilters[I].get();
+    if (!Filter) return !Frame || Deliver(Sink, I, Frame, Time);
+    if (Frame) Frame->pts = Time;
+    Check(FLib, Filter->Send(Frame),
+          "cannot process the pictures of stream " + std::to_string(I) + " of \"" + FName + "\"");
+    for (;;) {
+      const int Ret = Filter->Receive(FPicture.get());
+      if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return true;
+      Check(FLib, Ret,
+            "cannot process the pictures of stream " + std::to_string(I) + " of \"" + FName + "\"");
+      const bool Going = Deliver(Sink, I, FPicture.get(), FPicture->pts);
+      FLib.av_frame_unref(FPicture.get());
+      if (!Going) return false;
+    }
+  }
+
   // The demuxer has reached the end of the file while streams still wanted packets. The file is cut
   // short when its own index lists data beyond its end; a frame count from a stream header that is
   // not met is only worth a warning (AVI headers count loosely).
   void CheckComplete(TFrameSink& Sink) const {
     for (size_t I = 0; I < FDecoders.size(); ++I) {
-      if (!FDecoders[I] || !FActive[I]) continue;
+      if (!FActive[I]) continue;
       if (const std::string CutShort = CutShortByIndex(FLib, FContext.get(), static_cast<int>(I), FName);
           !CutShort.empty())
         Fail(CutShort);
@@ -256,6 +319,26 @@ class TFileInput final : public TEncoderInput {
                                          " of the " + std::to_string(Listed) +
                                          " packets its header gives for stream " + std::to_string(I));
     }
+  }
+
+  // The packet as it was demuxed, its time stamps moved to the input's time line (the file's start at 0)
+  // in the stream's own time base, so that they stay exact. The stream ends at the input's TimeLength,
+  // by decoding time, as the ffmpeg tool cuts a copied stream.
+  void CopyPacket(TFrameSink& Sink, int I) {
+    const AVStream* St = FContext->streams[I];
+    AVPacket* Pkt = FPacket.get();
+    const int64_t Shift = FLib.av_rescale_q(FOrigin, MicrosecondBase, St->time_base);
+    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= Shift;
+    if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts -= Shift;
+    const int64_t Ts = Pkt->dts != AV_NOPTS_VALUE ? Pkt->dts : Pkt->pts;
+    if (FOptions.TimeLength > 0 && Ts != AV_NOPTS_VALUE &&
+        FLib.av_rescale_q(Ts, St->time_base, MicrosecondBase) >= FOptions.TimeLength) {
+      FActive[I] = false;
+      return;
+    }
+    Pkt->time_base = St->time_base;
+    Pkt->pos = -1;
+    Sink.InputPacket(I, Pkt);
   }
 
   void Decode(TFrameSink& Sink, int I, const AVPacket* Pkt) {
@@ -282,9 +365,10 @@ class TFileInput final : public TEncoderInput {
       else
         Time = FNextTime[I] == AV_NOPTS_VALUE ? 0 : FNextTime[I];
       FNextTime[I] = Time + FrameLength(I, FFrame.get());
-      if (!Deliver(Sink, I, FFrame.get(), Time)) FActive[I] = false;
+      if (!Pass(Sink, I, FFrame.get(), Time)) FActive[I] = false;
       FLib.av_frame_unref(FFrame.get());
     }
+    if (!Pkt && FActive[I] && !Pass(Sink, I, nullptr, 0)) FActive[I] = false;
   }
 
   int64_t FrameLength(int I, const AVFrame* F) const {
@@ -296,13 +380,18 @@ class TFileInput final : public TEncoderInput {
 
   TAVInputPtr FContext;
   int FPictureThreads = 0;  // of a picture decoder; 0: from the core budget
-  int64_t FOrigin = 0;      // the file's start time, microseconds
+  // A range read again: the streams of the input it is a range of, whose steps it takes.
+  const std::vector<TSourceStream>* FSteps = nullptr;
+  std::vector<std::unique_ptr<TPictureFilter>> FFilters;  // per stream; none for a picture left as it is
+  int64_t FOrigin = 0;                                    // the file's start time, microseconds
   std::vector<TAVPtr<AVCodecContext>> FDecoders;
-  std::vector<bool> FActive;  // decoded and not yet past TimeLength
+  std::vector<bool> FActive;  // read and not yet past TimeLength
+  std::vector<bool> FCopy;    // copied as packets, not decoded
   std::vector<int64_t> FNextTime;
   std::vector<int64_t> FPackets;  // read so far, per stream
   TAVPtr<AVPacket> FPacket;
   TAVPtr<AVFrame> FFrame;
+  TAVPtr<AVFrame> FPicture;  // out of a picture step
   bool FEnded = false;
 };
 

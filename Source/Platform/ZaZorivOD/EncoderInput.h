@@ -10,6 +10,7 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
+#include "Platform/ZaZorivOD/PictureFilter.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -19,25 +20,32 @@ struct TSourceStream {
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
   AVCodecID CodecId = AV_CODEC_ID_NONE;
   bool AttachedPicture = false;  // cover art, not a moving picture
-  // video
+  // video: the size and pixel shape of the picture as shown (its pictures arrive turned upright)
   int Width = 0;
   int Height = 0;
   AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
-  AVRational FrameRate{0, 1};  // av_guess_frame_rate; 0/1 when unknown
+  AVRational FrameRate{0, 1};    // av_guess_frame_rate; 0/1 when unknown
+  AVRational AverageRate{0, 1};  // frames over the stream's duration; 0/1 when unknown
   AVRational SampleAspect{0, 1};
+  TPictureSteps Steps;  // what the input does to the pictures before it hands them on
   // audio
   int SampleRate = 0;
   int Channels = 0;
   AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
 };
 
-// Receives the decoded frames of a run. Time is microseconds on the input's time line: 0 is the input's
-// StartTime; frames before it and after its TimeLength never arrive (audio frames are cut to the sample).
-// The sink may take Frame's references (av_frame_move_ref). Reading may happen on a thread of its own,
-// so the input reports through the sink what the job's logger is to hear.
+// Receives the decoded frames of a run, pictures deinterlaced and upright (TPictureSteps). Time is
+// microseconds on the input's time line: 0 is the input's StartTime; frames before it and after its
+// TimeLength never arrive (audio frames are cut to the sample). The sink may take Frame's references
+// (av_frame_move_ref). Reading may happen on a thread of its own, so the input reports through the sink
+// what the job's logger is to hear.
 class TFrameSink {
  public:
   virtual void InputFrame(int Stream, AVFrame* Frame, int64_t Time) = 0;
+  // A packet of a copied stream (TEncoderInput::CopyStreams), as it was demuxed: its time stamps are in
+  // Packet->time_base on the input's time line. The sink may take its references. A sink that takes
+  // decoded frames only refuses it.
+  virtual void InputPacket(int Stream, AVPacket* Packet);
   virtual void InputMessage(TLogLevel Level, const std::string& Text) = 0;
 
  protected:
@@ -69,6 +77,11 @@ class TEncoderInput {
   virtual bool CanReadAhead() const = 0;
   // Whether a decoder exists for the stream; false with the reason in ErrMsg.
   virtual bool CanDecode(int Stream, std::string& ErrMsg) const = 0;
+  // The demuxer's stream, for a stream that is copied packet for packet; nullptr when the input has no
+  // packets to copy (a wave input) or is cut at its start (a copy begins at its source's beginning).
+  virtual const AVStream* CopySource(int /*Stream*/) const { return nullptr; }
+  // The streams of the next run that go on as packets, undecoded (InputPacket), instead of frames.
+  void CopyStreams(std::vector<int> Streams) { FCopied = std::move(Streams); }
   // Microseconds this input gives after its own StartTime / TimeLength; 0 when unknown.
   int64_t Length() const;
 
@@ -103,6 +116,7 @@ class TEncoderInput {
   bool FIgnoreVideo = false;
   bool FIgnoreAudio = false;
   int64_t FPosition = INT64_MIN;
+  std::vector<int> FCopied;  // streams whose packets are copied
 };
 
 // Opens FileName as Options say (a file, or with FileFormat "waveinput" a wave-input adapter). Throws

@@ -43,6 +43,9 @@ class TVideoStream final : public TOutputStream {
       return;
     }
     if (Slot >= FLimitSlot) {
+      // The slots up to the limit (a chunk's end, where the next chunk takes over) keep the last picture
+      // on screen, as between two frames.
+      if (FConstantRate && FAnyFrame) RepeatLastUntil(FLimitSlot);
       FFinished = true;
       return;
     }
@@ -54,8 +57,7 @@ class TVideoStream final : public TOutputStream {
     FLib.av_frame_unref(FHeld.get());
     if (FAnyFrame && Slot < FNextSlot) return;  // a second frame on the same slot
     AVFrame* Picture = Convert(In, Out);
-    if (FConstantRate && FAnyFrame)
-      while (FNextSlot < Slot) Send(FLast.get(), FNextSlot++);  // the previous picture stays on screen
+    if (FConstantRate && FAnyFrame) RepeatLastUntil(Slot);  // the previous picture stays on screen
     EncodeAt(Picture, Slot);
   }
 
@@ -69,6 +71,10 @@ class TVideoStream final : public TOutputStream {
   int64_t TimelineEnd() const override { return FTimelineEnd; }
 
  private:
+  void RepeatLastUntil(int64_t Slot) {
+    while (FNextSlot < Slot) Send(FLast.get(), FNextSlot++);
+  }
+
   void EncodeAt(AVFrame* Picture, int64_t Slot) {
     Send(Picture, Slot);
     FNextSlot = Slot + 1;

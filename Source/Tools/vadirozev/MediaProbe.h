@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include <VaDirozEv.h>
+#include "Values.h"
+
 namespace Host {
 
 struct TMediaFacts {
@@ -16,8 +19,15 @@ struct TMediaFacts {
   std::string VideoCodec;    // FFmpeg's codec name ("h264", "hevc", "vp9")
   std::string Profile;       // "High", "Main 10"; empty when unknown
   std::string PixelFormat;   // "yuv420p"; empty when unknown
+  // The picture as it is shown: a stored picture turned a quarter has width and height (and its pixel
+  // shape below) swapped here.
   int32_t Width = 0;
   int32_t Height = 0;
+  // How the stored picture is shown (the file's display matrix): turned clockwise by Rotation degrees
+  // (0, 90, 180, 270), then mirrored when Mirrored.
+  int32_t Rotation = 0;
+  bool Mirrored = false;
+  TFieldOrder FieldOrder = foUnknown;
   int32_t FrameRate = 0;  // frames per second, rounded; 0 when unknown
   // The shape of one pixel, width to height; 1:1 when the file does not say.
   int32_t SampleAspectNum = 1;
@@ -25,7 +35,12 @@ struct TMediaFacts {
   bool HasAudio = false;
   std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
   int64_t Duration = 0;                  // microseconds; 0 when unknown
+  int32_t Streams = 0;                   // of every kind (subtitles, chapter tracks, data too)
 };
+
+// What the jobs do to the picture before anything else, in the user's terms ("deinterlaced (top
+// field first), turned upright (shown turned 90 degrees clockwise)"); empty when it is taken as it is.
+std::string PictureTreatment(const TMediaFacts& Facts);
 
 // Opens FileName with the libraries of LibPath. TInputError naming What when the file cannot be read,
 // is no media file, or the libraries cannot be loaded.
@@ -34,5 +49,13 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 // The same, also requiring a picture (NeedVideo) or a sound (NeedAudio).
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio);
+
+// The frame size Asked with a side given as 0 filled in so that the picture keeps the shape it is shown
+// in (an even number, as 4:2:0 pictures need); a size with both sides stays as it is.
+TSize KeepShape(TSize Asked, const TMediaFacts& Facts);
+
+// What the user is told when Asked shows the picture of Facts in a shape more than 1 % off its own (the
+// picture is stretched); empty when it keeps its shape. What names the option.
+std::string StretchWarning(TSize Asked, const TMediaFacts& Facts, std::string_view What);
 
 }  // namespace Host
