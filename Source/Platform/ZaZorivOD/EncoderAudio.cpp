@@ -3,11 +3,13 @@
 // sample follows the one before, through the resampler into a FIFO that cuts them into encoder frames.
 // So joined inputs meet without gap or drift, and the output holds exactly the samples of its inputs
 // (converted to the output's rate) within the output's StartTime and TimeLength. What is encoded is
-// measured for its loudness on the way into the encoder; a gain and a true-peak limiter, when asked
-// for, work on the samples as they enter the FIFO (the limiter's look-ahead delays them a few
-// milliseconds and gives the held ones back at the end, so that the count of samples stays). A joined
-// source that crossfades starts that much before the end of the one before: the last samples of each
-// source are held back until the next one begins and are faded out under its start at equal power.
+// measured for its loudness on the way into the encoder, by a meter on a thread of its own (its true
+// peak's oversampling costs about as much as an MP3 encoder), which Flush waits for. A gain and a
+// true-peak limiter, when asked for, work on the samples as they enter the FIFO (the limiter's
+// look-ahead delays them a few milliseconds and gives the held ones back at the end, so that the count
+// of samples stays). A joined source that crossfades starts that much before the end of the one before:
+// the last samples of each source are held back until the next one begins and are faded out under its
+// start at equal power.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "Platform/ZaZorivOD/CodecParts.h"
 #include "Platform/ZaZorivOD/EncoderStreams.h"
+#include "Platform/ZaZorivOD/MeterThread.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -185,13 +188,14 @@ class TAudioStream final : public TOutputStream {
     }
     EncodeFull(true);
     Encode(nullptr);
+    FLoudness = FMeter.Finish();
   }
 
   int64_t Reached() const override {
     return FNextPts > 0 ? FLib.av_rescale(FNextPts, AV_TIME_BASE, FRate) : 0;
   }
   int64_t TimelineEnd() const override { return FLib.av_rescale(FPosition, AV_TIME_BASE, FRate); }
-  TLoudness Loudness() const override { return FMeter.Result(); }
+  TLoudness Loudness() const override { return FLoudness; }
 
  private:
   // What the resampler still holds goes on to the FIFO.
@@ -344,7 +348,8 @@ class TAudioStream final : public TOutputStream {
   int64_t FStartSample = 0;
   int64_t FEndSample = INT64_MAX;
   int64_t FNextPts = -1;  // output time stamp of the FIFO's first sample; -1 before the first
-  TLoudnessMeter FMeter;
+  TMeterThread FMeter;
+  TLoudness FLoudness;  // once flushed
   std::optional<TPeakLimiter> FLimiter;
   std::vector<float> FFloats;   // samples on their way to the meter or the limiter
   std::vector<float> FShaped;   // what left the limiter
