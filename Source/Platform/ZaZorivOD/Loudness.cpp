@@ -62,7 +62,10 @@ TLoudnessMeter::TLoudnessMeter(int Channels, int Rate, const std::vector<int>& R
                                                     : Loudness | EBUR128_MODE_TRUE_PEAK;
   State = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate), Mode);
   if (!State) throw std::bad_alloc();
-  if (Roles.size() == static_cast<size_t>(Channels) && Channels > 1) {
+  if (Parts == TMeterParts::TruePeak) {
+    // No channel weighs in a loudness, so none goes through its filter; the peaks are taken all the same.
+    for (int C = 0; C < Channels; ++C) ebur128_set_channel(State, static_cast<unsigned>(C), EBUR128_UNUSED);
+  } else if (Roles.size() == static_cast<size_t>(Channels) && Channels > 1) {
     for (int C = 0; C < Channels; ++C)
       ebur128_set_channel(State, static_cast<unsigned>(C), MeterChannel(Roles[C]));
   }
