@@ -6,10 +6,12 @@
 #include <iterator>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
+#include "Modules/VideoEx/Html5Hls.h"
 #include "Modules/VideoEx/Html5Tracks.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
+#include "Platform/ZaZorivOD/HlsLadder.h"
 #include "Platform/ZaZorivOD/LocateVideoPTS.h"
 #include "Platform/ZaZorivOD/Subtitles.h"
 #include "Platform/ZiVovarivo/Files.h"
@@ -90,6 +92,8 @@ std::vector<TSupportFile> SupportFiles(const THtml5Config& Config) {
     Files.push_back({"html5ext.txt", "html5ext.js"});
   }
   if (Config.Flash) Files.push_back({"flashfox.swf", "flashfox.swf"});
+  if (Config.Hls)
+    for (const char* Name : HlsSupportFiles) Files.push_back({Name, Name});
   return Files;
 }
 
@@ -153,12 +157,14 @@ void THtml5Converter::StartConvert() {
   PostProgressMsg();
   MakeFormats(MediaPath);
   MakeThumbnails(MediaPath);
+  MakeLadder(MediaPath);
   MakePage(HtmlFile, MediaDir);
 }
 
 void THtml5Converter::CountSteps() {
   for (const TVideoFormat Format : PublishedFormats)
     if (PublishesFormat(Config, Format) && !CopiesSource(Format)) ++StepCount;
+  if (Config.Hls) ++StepCount;
 }
 
 bool THtml5Converter::ProbeSource() {
@@ -511,7 +517,9 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   const AnsiString Loop =
       Config.Loop ? " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"" : "";
   const AnsiString MP4Source =
-      Config.MP4 ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL}) : "";
+      HlsSourceElement(Config, RelURL + MediaURL) +
+      (Config.MP4 ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL})
+                  : "");
   const AnsiString WebMSource =
       Config.WebM ? Rtl::Format("\r\n<source src=\"%s%s.webm\" type=\"video/webm\" />", {RelURL, MediaURL})
                   : "";
@@ -534,13 +542,15 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
           ? Rtl::Format("<a style=\"display:none\" href=\"%s\">%s</a>",
                         {ZiVovarivo::HtmlEscape(Config.LinkURL), ZiVovarivo::HtmlEscape(Config.LinkText)})
           : "";
-  const AnsiString ScriptLine =
+  AnsiString ScriptLine =
       Config.Controls
           ? Rtl::Format("<script src=\"%shtml5ext.js\" type=\"text/javascript\"></script>", {RelURL})
           : "";
+  const AnsiString HlsLines = HlsScriptLines(Config, RelURL);
+  if (!HlsLines.empty()) ScriptLine += (ScriptLine.empty() ? "" : "\r\n") + HlsLines;
 
   AnsiString VideoFragment;
-  if (Config.MP4 || Config.OGV || Config.WebM) {
+  if (Config.MP4 || Config.OGV || Config.WebM || Config.Hls) {
     if (!FlashFragment.empty()) FlashFragment = "\r\n" + FlashFragment;
     LogOut(u"GetFileText video.txt", true);
     VideoFragment = Rtl::Format(
@@ -691,6 +701,7 @@ std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
     if (PublishesFormat(Config, Format)) Files.push_back(Media + Utf8ToWide(ExtensionOf(Format)));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
   for (WideString& File : Html5TrackFiles(Config)) Files.push_back(std::move(File));
+  if (Config.Hls) Files.push_back(Html5HlsFolder(Config) + Utf8ToWide(ZaZorivOD::HlsMasterName));
   return Files;
 }
 

@@ -76,6 +76,9 @@ struct THtml5Config {
   bool SourceChapters = false;          // the source's chapters become the chapter track
   bool Thumbnails = false;              // JPEG sheets of small frames for the seek bar, and their WebVTT
   int64_t ThumbnailEvery = 0;           // microseconds; 0: every 2 s, or 100 over the video if fewer
+  // An adaptive-streaming ladder (HLS in fragmented MP4, Html5HlsFolder) and its loader on the page;
+  // off by default. The page plays it where the browser can, else the formats asked for.
+  bool Hls = false;
 };
 
 // One item of a batch.
@@ -139,6 +142,8 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   void MakeFormats(const WideString& MediaPath);
   // The thumbnail sheets, from the MP4's run or else from a decode of their own.
   void MakeThumbnails(const WideString& MediaPath);
+  // The streaming ladder (Html5Hls.cpp).
+  void MakeLadder(const WideString& MediaPath);
   // The support files and the page, then the closing message (or the error or cancel message).
   void MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir);
 

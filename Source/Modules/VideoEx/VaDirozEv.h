@@ -13,6 +13,7 @@
 #include "Modules/VideoEx/AVMergeClass.h"
 #include "Modules/VideoEx/AudioMixClasses.h"
 #include "Modules/VideoEx/Html5Classes.h"
+#include "Modules/VideoEx/Html5Hls.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"

@@ -38,6 +38,9 @@ constexpr int PollMs = 50;
 std::vector<std::string> PublicationFiles(const THtml5Config& Config) {
   std::vector<std::string> Files;
   for (const WideString& File : Html5OutputFiles(Config)) Files.push_back(WideToUtf8(File));
+  // The ladder's folder as a whole: a failed run removes its segments too.
+  const std::string Ladder = WideToUtf8(Html5HlsFolder(Config));
+  if (!Ladder.empty()) Files.push_back(Ladder.substr(0, Ladder.size() - 1));
   return Files;
 }
 

@@ -29,6 +29,7 @@ std::vector<std::string> PublicationStages(const THtml5Config& Config) {
     Info.VideoFormat = Format;
     if (!IsCopied(Config, Format)) Names.push_back(Info.FormatName());
   }
+  if (Config.Hls) Names.push_back("HLS");
   return Names;
 }
 
@@ -48,6 +49,7 @@ std::vector<std::string> PublicationResults(const THtml5Config& Config) {
     Info.VideoFormat = Format;
     Files.push_back(Base + Info.FileExt());
   }
+  if (Config.Hls) Files.push_back(WideToUtf8(Html5HlsFolder(Config)) + "master.m3u8");
   return Files;
 }
 

@@ -50,10 +50,12 @@ THtml5Caption ParseCaption(const std::string& Text) {
 }
 
 // What the host fills in where the user left a field out.
-void CompleteConfig(THtml5Config& Config, bool FormatsGiven) {
+void CompleteConfig(THtml5Config& Config, bool FormatsGiven, bool HlsFallback = true) {
   const std::string Source = WideToUtf8(Config.InputFile);
   // MP4 and WebM play in every current major browser; Ogg video costs much time and few play it.
-  if (!FormatsGiven) Config.MP4 = Config.WebM = true;
+  if (!FormatsGiven && !Config.Hls) Config.MP4 = Config.WebM = true;
+  // With the streaming ladder, the MP4 is the fallback of a browser that plays neither HLS nor MSE.
+  if (Config.Hls && HlsFallback) Config.MP4 = true;
   if (Config.MediaName.empty()) Config.MediaName = Utf8ToWide(PureName(Source));
   if (Config.Title.empty()) Config.Title = Config.MediaName;
 }
@@ -131,6 +133,11 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
       Line += " (not copied: " + Publication.Verdict.Reason + ")";
     Reporter.Plan(Line);
   }
+  if (Config.Hls)
+    Reporter.Plan("  HLS: H.264 and AAC renditions at 1080p, 720p, 480p and 360p, those not above " +
+                  std::to_string(Height) + "p (one at " + std::to_string(Width) + "x" +
+                  std::to_string(Height) +
+                  " when below them all), in 4 s fMP4 segments with a master playlist");
   if (Publication.Request.ClipAsked)
     Reporter.Plan("  clip: " + ShowSeconds(Config.ClipStart) + " to " +
                   (Config.ClipEnd > 0 ? ShowSeconds(Config.ClipEnd) : std::string("the end")));
@@ -179,6 +186,10 @@ class TPublishCommand final : public TCommand {
     App->add_flag("--ogv", FOGV, "Make the Ogg video file");
     App->add_flag("--webm", FWebM, "Make the WebM file");
     App->add_flag("--flash", FFlash, "Add the Flash fallback (plays the MP4 file, which is then made too)");
+    App->add_flag("--hls", FHls,
+                  "Add an HLS ladder (1080p to 360p, not above the source) played natively or through "
+                  "hls.js; the MP4 file is made too as the fallback");
+    App->add_flag("--no-mp4-fallback", FNoHlsFallback, "With --hls, no MP4 file unless --mp4 is given");
     App->footer(
         "Without --mp4, --ogv, --webm or --flash the page gets MP4 and WebM; the player shows its\n"
         "controls unless --no-controls is given.\n"
@@ -309,6 +320,7 @@ class TPublishCommand final : public TCommand {
     Config.OGV = FOGV;
     Config.WebM = FWebM;
     Config.Flash = FFlash;
+    Config.Hls = FHls;
     Config.AutoPlay = FAutoPlay;
     Config.Controls = FControls;
     Config.Loop = FLoop;
@@ -351,7 +363,8 @@ class TPublishCommand final : public TCommand {
       if (EveryGiven) Config.ThumbnailEvery = ParseTime(FThumbnails.front(), "--thumbnails EVERY");
       if (EveryGiven && Config.ThumbnailEvery <= 0) throw TUsageError("--thumbnails: EVERY must be above 0");
     }
-    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash);
+    if (FNoHlsFallback && !FHls) throw TUsageError("publish: --no-mp4-fallback needs --hls");
+    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash, !FNoHlsFallback);
     return Publication;
   }
 
@@ -409,10 +422,11 @@ class TPublishCommand final : public TCommand {
     Reader.Flag("SourceChapters", Config.SourceChapters);
     Reader.Flag("Thumbnails", Config.Thumbnails);
     Reader.Time("ThumbnailEvery", Config.ThumbnailEvery);
+    Reader.Flag("Hls", Config.Hls);
     Reader.Done();
     if (Config.InputFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"InputFile\" is missing");
     if (Config.HtmlFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"HtmlFile\" is missing");
-    CompleteConfig(Config, FormatsGiven);
+    CompleteConfig(Config, FormatsGiven, !Reader.Has("MP4") || Config.MP4);
     return Publication;
   }
 
@@ -420,7 +434,7 @@ class TPublishCommand final : public TCommand {
   std::string FSource, FPage, FTitle, FName, FPoster, FSize, FQuality, FResPath;
   std::string FChapters;
   std::vector<std::string> FClip, FLink, FJobs, FCaptions, FThumbnails;
-  bool FMP4 = false, FOGV = false, FWebM = false, FFlash = false;
+  bool FMP4 = false, FOGV = false, FWebM = false, FFlash = false, FHls = false, FNoHlsFallback = false;
   bool FAutoPlay = false, FControls = true, FLoop = false, FMuted = false;
   bool FGuide = false, FDeleteInput = false;
   bool FSourceCaptions = true, FCaptionsOn = false, FSourceChapters = true;
