@@ -32,6 +32,10 @@ TEST_F(HostHls, TheLadderAndItsPlayerLandInTheMediaFolderWithTheMp4Fallback) {
     EXPECT_TRUE(fs::exists(Folder / Name)) << Name;
   EXPECT_FALSE(fs::exists(Folder / "p.files/v.webm"));
   EXPECT_NE(ReadFile(Folder / "p.files/hls.js.LICENSE").find("Apache License"), std::string::npos);
+  const std::string Types = ReadFile(Folder / "p.files/.htaccess");
+  for (const char* Type : {"AddType video/mp4 .mp4\n", "AddType application/vnd.apple.mpegurl .m3u8\n",
+                           "AddType video/iso.segment .m4s\n"})
+    EXPECT_NE(Types.find(Type), std::string::npos) << Type;
   const std::string Page = ReadFile(Folder / "p.html");
   const size_t Hls =
       Page.find("<source src=\"p.files/v.hls/master.m3u8\" type=\"application/vnd.apple.mpegurl\" />");

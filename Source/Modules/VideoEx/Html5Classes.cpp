@@ -586,6 +586,7 @@ void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
   const AnsiString ResPath = WideToUtf8(Config.ResPath);
   for (const TSupportFile& File : SupportFiles(Config))
     ZiVovarivo::CopyFileEx(ResPath + File.Resource, DestDir + File.Published);
+  AddHlsTypes(Config, DestDir);
 }
 
 // ---- notifications ----

@@ -7,6 +7,7 @@
 #include "Platform/Rtl/Format.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/HlsLadder.h"
+#include "Platform/ZiVovarivo/Files.h"
 
 namespace VaDirozEv {
 
@@ -30,6 +31,14 @@ AnsiString HlsScriptLines(const THtml5Config& Config, const AnsiString& RelURL) 
       "<script src=\"%shls.min.js\" type=\"text/javascript\"></script>\r\n"
       "<script src=\"%shlsload.js\" type=\"text/javascript\"></script>",
       {RelURL, RelURL});
+}
+
+void AddHlsTypes(const THtml5Config& Config, const AnsiString& MediaDir) {
+  if (!Config.Hls) return;
+  const AnsiString Published = MediaDir + ".htaccess";
+  ZiVovarivo::SaveTextFile(ZiVovarivo::GetFileText(Published) +
+                               ZiVovarivo::GetFileText(WideToUtf8(Config.ResPath) + "hls.htaccess"),
+                           Published);
 }
 
 void THtml5Converter::MakeLadder(const WideString& MediaPath) {

@@ -19,6 +19,9 @@ inline constexpr const char* HlsSupportFiles[] = {"hls.min.js", "hls.js.LICENSE"
 // for a page whose media files begin with MediaURL; empty when Config asks for no ladder.
 AnsiString HlsSourceElement(const THtml5Config& Config, const AnsiString& MediaURL);
 
+// Adds the ladder's MIME types (the resource hls.htaccess) to the .htaccess published in MediaDir.
+void AddHlsTypes(const THtml5Config& Config, const AnsiString& MediaDir);
+
 // The page's script lines for the ladder, for support files under RelURL; empty without a ladder.
 AnsiString HlsScriptLines(const THtml5Config& Config, const AnsiString& RelURL);
 
