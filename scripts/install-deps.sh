@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libturbojpeg0-dev libstb-dev nlohmann-json3-dev libcli11-dev
   cmake ninja-build pkg-config g++ libgtest-dev libbenchmark-dev
   ffmpeg chromium

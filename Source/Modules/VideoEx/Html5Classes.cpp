@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Modules/VideoEx/Html5Hls.h"
@@ -107,6 +108,12 @@ int32_t SquarePixelWidth(const ZaZorivOD::TVideoStreamInfo& Info) {
   return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Shown / 2)));
 }
 
+// Whether the source is shown turned a quarter (a phone's portrait video stored landscape): its
+// videos, poster and page box are made upright, so their width is the stored picture's height.
+bool ShownSideways(const ZaZorivOD::TVideoStreamInfo& Info) {
+  return Info.Rotation == 90 || Info.Rotation == 270;
+}
+
 // Where the published video begins in the source, and how long it is.
 int64_t PublishedStart(const THtml5Converter& Converter) {
   return Converter.NeedClip() ? Converter.Config.ClipStart : 0;
@@ -180,6 +187,8 @@ bool THtml5Converter::ProbeSource() {
     return false;
   }
   TFFDecoder& Decoder = Encoder->Decoder();
+  // The job's bitmaps (poster, thumbnails) come upright and deinterlaced, as its videos are made.
+  Decoder.SetBitmapAsShown(true);
   // Unchecked on purpose: a source that cannot be opened has no video stream, and callers get that text.
   Decoder.LoadFile(WideToUtf8(Config.InputFile), "");
   if (Decoder.VideoStreamIndex() < 0) {
@@ -190,6 +199,7 @@ bool THtml5Converter::ProbeSource() {
   Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
   VideoWidth = SquarePixelWidth(VideoInfo);
   VideoHeight = VideoInfo.Height;
+  if (ShownSideways(VideoInfo)) std::swap(VideoWidth, VideoHeight);
   FrameRate = static_cast<double>(VideoInfo.FrameRateNum) / static_cast<double>(VideoInfo.FrameRateDen);
   ZaZorivOD::TFileStreamInfo FileInfo;
   Decoder.GetFileStreamInfo(FileInfo);

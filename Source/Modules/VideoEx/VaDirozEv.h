@@ -60,6 +60,7 @@ using ZaZorivOD::AudioEncoderCode;
 using ZaZorivOD::TAudioStreamInfo;
 using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TFFLockGuard;
+using ZaZorivOD::TFieldOrder;
 using ZaZorivOD::TFileStreamInfo;
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVideoHookEvent;
@@ -70,6 +71,7 @@ using ZaZorivOD::TVideoStreamInfo;
 using ZaZorivOD::TVQuality;
 using ZaZorivOD::VideoEncoderCode;
 using ZaZorivOD::VideoFormatCount;
+using enum ZaZorivOD::TFieldOrder;
 using enum ZaZorivOD::TVideoFormat;
 using enum ZaZorivOD::TVQuality;
 

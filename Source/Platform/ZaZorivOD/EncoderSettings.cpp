@@ -105,6 +105,12 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* Codec, AVSampleFormat Source) {
   return Codec->sample_fmts[0];
 }
 
+// Whether the stream's frames come on average more than a tenth apart from the rate it is guessed at.
+bool IsVariableRate(const TSourceStream& Source) {
+  if (Source.AverageRate.num <= 0 || Source.AverageRate.den <= 0) return false;
+  return std::fabs(av_q2d(Source.AverageRate) / av_q2d(Source.FrameRate) - 1) > 0.1;
+}
+
 bool IsX264(const AVCodec* Codec) {
   return std::string(Codec->name) == "libx264";
 }
@@ -179,6 +185,10 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
       Fail("\"" + Options.FrameRate + "\" is not a frame rate");
   } else if (Source.FrameRate.num > 0 && Source.FrameRate.den > 0) {
     S.FrameRate = Source.FrameRate;
+    // A variable rate (a phone's) is guessed as its fastest; where the container needs a constant rate,
+    // every slot of that rate would get a frame, repeated ones doubling the count. Such a stream is made
+    // constant at its average rate instead; a container of variable rate keeps every frame as it is.
+    if (!(Format->flags & AVFMT_VARIABLE_FPS) && IsVariableRate(Source)) S.FrameRate = Source.AverageRate;
   }
   S.FrameRate = NearestRate(S.Codec, S.FrameRate);
 

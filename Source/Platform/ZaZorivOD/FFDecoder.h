@@ -24,6 +24,9 @@ struct TFileStreamInfo {
   int32_t StreamCount = 0;
 };
 
+// Whether a video's pictures are interlaced, and which of their fields was taken first.
+enum TFieldOrder : int32_t { foUnknown = 0, foProgressive = 1, foTopFirst = 2, foBottomFirst = 3 };
+
 struct TVideoStreamInfo {
   int32_t StreamIndex = -1;
   AnsiString CodecName;
@@ -38,6 +41,13 @@ struct TVideoStreamInfo {
   int32_t SampleAspectDen = 1;
   AnsiString PixelFormat;  // FFmpeg's name of the picture layout ("yuv420p"); empty when unknown
   AnsiString Profile;      // the codec's profile ("High", "Main 10"); empty when unknown
+  // How the picture is shown, as the file's display matrix says (phones record portrait video turned
+  // so): turned clockwise by Rotation degrees (0, 90, 180 or 270), then mirrored left to right when
+  // Mirrored. Width and Height are those of the picture as stored.
+  int32_t Rotation = 0;
+  bool Mirrored = false;
+  // From the stream's parameters, else from its first frame; foUnknown when neither says.
+  TFieldOrder FieldOrder = foUnknown;
 };
 
 struct TAudioStreamInfo {
@@ -94,6 +104,9 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
   int64_t FrameDuration() const;
 
   void SetBitmapBitsPixel(int32_t BitsPerPixel);  // 24 or 32
+  // Whether CopyToBitmap gives the picture as it is shown: turned as the stream's Rotation and
+  // Mirrored say, and an interlaced frame deinterlaced. Off by default: the frame as stored.
+  void SetBitmapAsShown(bool AsShown);
   // Copies the current frame (its full size) into Bitmap, BGR or BGRA.
   bool CopyToBitmap(Rtl::TBitmap& Bitmap);
 

@@ -116,6 +116,8 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
                 std::to_string(Source.Width) + "x" + std::to_string(Source.Height) + ", " +
                 std::to_string(Source.FrameRate) + " fps, " + ShowSeconds(Source.Duration) + ", " +
                 ShowBitRate(Source.BitRate) + ")");
+  if (const std::string Treatment = PictureTreatment(Source); !Treatment.empty())
+    Reporter.Plan("  picture: " + Treatment);
   const int32_t Width = Config.CustomSize ? Config.Width : Source.Width;
   const int32_t Height = Config.CustomSize ? Config.Height : Source.Height;
   for (const TVideoFormat Format : PublishedFormats(Config)) {

@@ -78,6 +78,10 @@ std::string StreamMismatch(const TWebFormat& Web, const TMediaFacts& Facts) {
   if (Facts.SampleAspectNum != Facts.SampleAspectDen)
     return "its pixels are not square (" + std::to_string(Facts.SampleAspectNum) + ":" +
            std::to_string(Facts.SampleAspectDen) + "); the page's videos are made in square pixels";
+  // The page's other videos, its poster and its box are made upright and progressive; a browser shows
+  // a copied interlaced picture with its combing, and the box and poster would not follow its turn.
+  if (const std::string Treatment = PictureTreatment(Facts); !Treatment.empty())
+    return "its picture is to be " + Treatment + " like the page's other videos and poster";
   for (const std::string& Codec : Facts.AudioCodecs)
     if (!Contains(Web.AudioCodecs, Codec))
       return "its sound is " + Codec + "; " + FormatName(Web.Format) + " on a page is " + Web.Holds;
