@@ -202,6 +202,23 @@ TEST(HlsLadder, SmallSourceGetsOneRungAndAClipIsCut) {
   EXPECT_EQ(Frames.back().Number, 124);
 }
 
+TEST(HlsLadder, APictureStoredTurnedIsShownUpright) {
+  TTempFolder Folder;
+  TMediaRecipe Recipe = Numbered(320, 240, 2.0);
+  Recipe.Rotation = 90;  // a phone's portrait clip: shown 240x320
+  MakeMedia(Folder / "phone.mp4", Recipe);
+  MakeHlsLadder(Lib(), LadderOf(Folder / "phone.mp4", 240, 320, Folder / "phone.hls"));
+  const std::vector<TVariant> Variants = ReadMaster(Folder / "phone.hls/master.m3u8");
+  ASSERT_EQ(Variants.size(), 1u);
+  EXPECT_EQ(Variants[0].Attributes.at("RESOLUTION"), "240x320");
+  const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Folder / ("phone.hls/" + Variants[0].Playlist));
+  ASSERT_EQ(Frames.size(), 50u);
+  for (size_t I = 0; I < Frames.size(); ++I) {
+    EXPECT_EQ(Frames[I].Width, 240);
+    EXPECT_EQ(Frames[I].Number, static_cast<int>(I));  // the numbers read only upright
+  }
+}
+
 TEST(HlsLadder, StoppedOrFailedRunLeavesTheFolderAsItWas) {
   TTempFolder Folder;
   const std::string Source = Folder / "talk.mp4";

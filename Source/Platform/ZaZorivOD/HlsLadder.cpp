@@ -23,6 +23,7 @@
 #include "Platform/ZaZorivOD/CoreBudget.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
+#include "Platform/ZaZorivOD/PictureFilter.h"
 #include "Platform/ZiVovarivo/FileGuards.h"
 
 namespace ZaZorivOD {
@@ -210,15 +211,20 @@ class TRendition {
   }
 
   void EncodePicture(const AVFrame& In, bool Key) {
-    SwsContext* Sws = FScaler.Get(In.width, In.height, static_cast<AVPixelFormat>(In.format), FRung.Width,
-                                  FRung.Height, AV_PIX_FMT_YUV420P);
-    if (!Sws) Fail("cannot scale the picture to " + FName);
     TAVPtr<AVFrame> Out = NewFrame(FLib);
-    Out->format = AV_PIX_FMT_YUV420P;
-    Out->width = FRung.Width;
-    Out->height = FRung.Height;
-    Check(FLib, FLib.av_frame_get_buffer(Out.get(), 0), "picture buffer");
-    FLib.sws_scale(Sws, In.data, In.linesize, 0, In.height, Out->data, Out->linesize);
+    if (In.width == FRung.Width && In.height == FRung.Height && In.format == AV_PIX_FMT_YUV420P) {
+      // The rung at the source's own size takes the decoded picture as it is (the encoder only reads it).
+      Check(FLib, FLib.av_frame_ref(Out.get(), &In), "cannot pass a picture on");
+    } else {
+      SwsContext* Sws = FScaler.Get(In.width, In.height, static_cast<AVPixelFormat>(In.format), FRung.Width,
+                                    FRung.Height, AV_PIX_FMT_YUV420P);
+      if (!Sws) Fail("cannot scale the picture to " + FName);
+      Out->format = AV_PIX_FMT_YUV420P;
+      Out->width = FRung.Width;
+      Out->height = FRung.Height;
+      Check(FLib, FLib.av_frame_get_buffer(Out.get(), 0), "picture buffer");
+      FLib.sws_scale(Sws, In.data, In.linesize, 0, In.height, Out->data, Out->linesize);
+    }
     Out->pts = In.pts;
     Out->pict_type = Key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     Check(FLib, FLib.avcodec_send_frame(FEncoder.get(), Out.get()), "cannot encode the picture");
@@ -541,24 +547,47 @@ void MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job) {
     return Ts == AV_NOPTS_VALUE ? -1
                                 : Lib.av_rescale_q(Ts, Stream.time_base, MicrosecondBase) - Source.Origin;
   };
+  // Pictures as they are shown: turned upright and deinterlaced, as the engine's other runs show them.
+  TPictureSteps Steps;
+  Steps.Orientation = StreamOrientation(Lib, VideoStream);
+  Steps.Fields = StreamFieldOrder(*VideoStream->codecpar);
+  if (Steps.Fields == foUnknown)
+    Steps.Fields = FirstPictureFieldOrder(Lib, Job.Source, nullptr, Source.Video);
+  std::unique_ptr<TPictureFilter> Filter;
+  if (Steps.Any()) Filter = std::make_unique<TPictureFilter>(Lib, Steps);
   TAVPtr<AVFrame> Frame = NewFrame(Lib);
+  TAVPtr<AVFrame> Picture = NewFrame(Lib);
+  // Hands a picture of the published part, at Time (microseconds in the source), to every rendition.
+  const auto Deliver = [&](AVFrame& Shown, int64_t Time) {
+    if ((Time >= 0 && Time < Job.Start) || Time >= End) return;
+    int64_t Ticks = Time >= 0 ? Lib.av_rescale_q(Time - Job.Start, MicrosecondBase, Tick) : LastTicks + 1;
+    Ticks = std::max(Ticks, LastTicks + 1);
+    LastTicks = Ticks;
+    const bool Key = Ticks >= NextKeyTicks;
+    while (NextKeyTicks <= Ticks) NextKeyTicks += SegmentTicks;
+    Shown.pts = Ticks;
+    for (const std::unique_ptr<TRendition>& R : Renditions) R->Push(&Shown, Key, nullptr);
+    Reached = Lib.av_rescale_q(Ticks, Tick, MicrosecondBase);
+    Report(false);
+  };
+  const auto Filtered = [&](AVFrame* Decoded, int64_t Time) {
+    if (Decoded) Decoded->pts = Time;
+    Check(Lib, Filter->Send(Decoded), "cannot process the pictures of \"" + Job.Source + "\"");
+    for (int Ret; (Ret = Filter->Receive(Picture.get())) != AVERROR(EAGAIN) && Ret != AVERROR_EOF;) {
+      Check(Lib, Ret, "cannot process the pictures of \"" + Job.Source + "\"");
+      Deliver(*Picture, Picture->pts);
+      Lib.av_frame_unref(Picture.get());
+    }
+  };
   const auto TakePictures = [&] {
     while (Lib.avcodec_receive_frame(Source.VideoDecoder.get(), Frame.get()) >= 0) {
       const int64_t Time = TimeOf(*Frame, *VideoStream);
-      if ((Time >= 0 && Time < Job.Start) || Time >= End) {
-        Lib.av_frame_unref(Frame.get());
-        continue;
+      if (Filter) {
+        Filtered(Frame.get(), Time);
+      } else {
+        Deliver(*Frame, Time);
       }
-      int64_t Ticks = Time >= 0 ? Lib.av_rescale_q(Time - Job.Start, MicrosecondBase, Tick) : LastTicks + 1;
-      Ticks = std::max(Ticks, LastTicks + 1);
-      LastTicks = Ticks;
-      const bool Key = Ticks >= NextKeyTicks;
-      while (NextKeyTicks <= Ticks) NextKeyTicks += SegmentTicks;
-      Frame->pts = Ticks;
-      for (const std::unique_ptr<TRendition>& R : Renditions) R->Push(Frame.get(), Key, nullptr);
       Lib.av_frame_unref(Frame.get());
-      Reached = Lib.av_rescale_q(Ticks, Tick, MicrosecondBase);
-      Report(false);
     }
   };
   const auto TakeSound = [&] {
@@ -588,6 +617,7 @@ void MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job) {
   }
   Lib.avcodec_send_packet(Source.VideoDecoder.get(), nullptr);
   TakePictures();
+  if (Filter) Filtered(nullptr, 0);
   if (Sound) {
     Lib.avcodec_send_packet(Source.AudioDecoder.get(), nullptr);
     TakeSound();
