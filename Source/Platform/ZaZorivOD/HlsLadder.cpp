@@ -98,6 +98,9 @@ class TRendition {
     }
     FChanged.notify_all();
     if (FThread.joinable()) FThread.join();
+    // A rendition stopped or failed on the way still closes the files its muxer opened; the folder
+    // they are in is removed after.
+    if (!FClosed) FLib.av_write_trailer(FMuxer.get());
   }
   TRendition(const TRendition&) = delete;
   TRendition& operator=(const TRendition&) = delete;
@@ -198,6 +201,7 @@ class TRendition {
         } else {
           Check(FLib, FLib.avcodec_send_frame(FEncoder.get(), nullptr), "cannot encode the picture");
           WriteEncoded();
+          FClosed = true;
           Check(FLib, FLib.av_write_trailer(FMuxer.get()), "cannot finish the rendition " + FName);
           return;
         }
@@ -265,6 +269,7 @@ class TRendition {
   std::deque<TItem> FQueue;
   bool FStop = false;
   bool FFailed = false;
+  bool FClosed = false;  // the trailer was tried (by the worker, which the destructor joins first)
   std::string FError;
   std::thread FThread;
 };
