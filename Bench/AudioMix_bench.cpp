@@ -4,7 +4,13 @@
 //   floor-60s  the same job against the floor, ffmpeg encoding the job's own 60 s of sound, as raw PCM,
 //              with libmp3lame alone; goal: ratio at most 1.2.
 //   mix-600s   the same clips spread over 600 s: the job's peak memory must not grow with MixLength.
+//   loud-60s   the 60 s mix normalised to -16 LUFS (true peak -1 dBTP) against the ffmpeg tool's two-pass
+//              loudnorm of the same amix (measure, then write with the measured figures, linear);
+//              goal: ratio at most 0.8.
+// Only when named (`AudioMix_bench memory-3h`): the job's peak memory over a 3 h timeline (BENCH_LONG_MIX
+// seconds), plain and normalised, against the 60 s ones; goal: flat, normalised as plain.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -12,10 +18,17 @@
 
 #include "BenchKit.h"
 #include "Modules/VideoEx/AudioMixClasses.h"
+#include "Support/Tools.h"
 
 namespace {
 
 constexpr int ClipCount = 8;
+
+bool Named(int argc, char** argv, const std::string& Name) {
+  for (int I = 1; I < argc; ++I)
+    if (Name == argv[I]) return true;
+  return false;
+}
 
 struct TClip {
   std::string Source;
@@ -40,8 +53,13 @@ std::vector<TClip> Plan(double Timeline) {
   return Clips;
 }
 
-void MixWithJob(const std::vector<TClip>& Clips, double Timeline, const std::string& Output) {
+constexpr double Target = -16, Ceiling = -1;
+
+void MixWithJob(const std::vector<TClip>& Clips, double Timeline, const std::string& Output,
+                bool Normalise = false) {
   VaDirozEv::TAudioMixer Mixer;
+  Mixer.Config.NormaliseLoudness = Normalise;
+  Mixer.Config.LoudnessTarget = {Target, Ceiling};
   Mixer.Config.OutputFile = Rtl::Utf8ToWide(Output);
   Mixer.Config.MixLength = static_cast<int64_t>(Timeline * 1e6);
   for (const TClip& Clip : Clips) {
@@ -52,8 +70,11 @@ void MixWithJob(const std::vector<TClip>& Clips, double Timeline, const std::str
   if (!Mixer.ErrMsg.empty()) throw std::runtime_error(Rtl::WideToUtf8(Mixer.ErrMsg));
 }
 
+// The ffmpeg tool's mix of Clips; Tail goes after its amix in the filter graph, and Output may be
+// several arguments ending with the output.
 std::vector<std::string> FFmpegMix(const std::string& FFmpeg, const std::vector<TClip>& Clips,
-                                   double Timeline, const std::string& Output) {
+                                   double Timeline, const std::string& Output, const std::string& Tail = "",
+                                   const std::vector<std::string>& OutputArgs = {}) {
   std::vector<std::string> Argv = {FFmpeg, "-nostdin", "-y"};
   std::string Filter, Labels;
   for (size_t I = 0; I < Clips.size(); ++I) {
@@ -65,10 +86,46 @@ std::vector<std::string> FFmpegMix(const std::string& FFmpeg, const std::vector<
               ";";
     Labels += Label;
   }
-  Filter += Labels + "amix=inputs=" + std::to_string(Clips.size()) + ":duration=longest:normalize=0,apad";
-  Argv.insert(Argv.end(), {"-filter_complex", Filter, "-t", std::to_string(Timeline), "-c:a", "libmp3lame",
-                           "-b:a", "256k", "-ar", "44100", "-ac", "2", Output});
+  Filter +=
+      Labels + "amix=inputs=" + std::to_string(Clips.size()) + ":duration=longest:normalize=0,apad" + Tail;
+  Argv.insert(Argv.end(), {"-filter_complex", Filter, "-t", std::to_string(Timeline)});
+  if (OutputArgs.empty())
+    Argv.insert(Argv.end(), {"-c:a", "libmp3lame", "-b:a", "256k", "-ar", "44100", "-ac", "2", Output});
+  else
+    Argv.insert(Argv.end(), OutputArgs.begin(), OutputArgs.end());
   return Argv;
+}
+
+std::string ShellWords(const std::vector<std::string>& Argv) {
+  std::string Line;
+  for (const std::string& Arg : Argv) {
+    std::string Quoted = "'";
+    for (const char C : Arg) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    Line += (Line.empty() ? "" : " ") + Quoted + "'";
+  }
+  return Line;
+}
+
+// The ffmpeg tool's two-pass loudnorm of its mix, as one shell command: the first pass measures (its
+// JSON on stderr), the second writes with the measured figures.
+std::vector<std::string> FFmpegTwoPass(const std::string& FFmpeg, const std::vector<TClip>& Clips,
+                                       double Timeline, const std::string& Output) {
+  char Aim[64];
+  std::snprintf(Aim, sizeof Aim, ",loudnorm=I=%g:TP=%g:LRA=11", Target, Ceiling);
+  const std::string Measured = Output + ".pass1";
+  const std::string Pass1 = ShellWords(
+      FFmpegMix(FFmpeg, Clips, Timeline, "", std::string(Aim) + ":print_format=json", {"-f", "null", "-"}));
+  const std::string Second = std::string(Aim) +
+                             ":measured_I=$(v input_i):measured_TP=$(v input_tp):measured_LRA=$(v input_lra)"
+                             ":measured_thresh=$(v input_thresh):offset=$(v target_offset):linear=true";
+  // The second pass's filter is built by the shell from the figures of the first.
+  std::vector<std::string> Argv2 = FFmpegMix(FFmpeg, Clips, Timeline, Output, "@SECOND@");
+  std::string Pass2 = ShellWords(Argv2);
+  Pass2.replace(Pass2.find("@SECOND@"), 8, "'\"" + Second + "\"'");
+  return {"sh", "-c",
+          Pass1 + " 2> " + ShellWords({Measured}) +
+              " && v() { sed -n \"s/.*\\\"$1\\\" : \\\"\\([^\\\"]*\\)\\\".*/\\1/p\" " +
+              ShellWords({Measured}) + "; } && " + Pass2};
 }
 
 }  // namespace
@@ -104,7 +161,39 @@ int main(int argc, char** argv) {
   Rows.push_back(BenchKit::Compare(
       "mix-600s", Runs, [&] { MixWithJob(Clips600, 600, Work / "job600.mp3"); },
       FFmpegMix(FFmpeg, Clips600, 600, Work / "ffmpeg600.mp3")));
-  BenchKit::PrintTable("Audio mix (peer of floor-60s: libmp3lame alone on the same PCM)", "ffmpeg", Rows);
+  Rows.push_back(BenchKit::Compare(
+      "loud-60s", Runs, [&] { MixWithJob(Clips60, 60, Work / "loud60.mp3", true); },
+      FFmpegTwoPass(FFmpeg, Clips60, 60, Work / "ffmpeg-loud60.mp3")));
+  BenchKit::PrintTable(
+      "Audio mix (peer of floor-60s: libmp3lame alone on the same PCM; of loud-60s: two-pass loudnorm)",
+      "ffmpeg", Rows);
+  if (BenchKit::AllSucceeded(Rows)) {
+    // Both normalised mixes as the ffmpeg tool's ebur128 measures them.
+    for (const char* Name : {"loud60.mp3", "ffmpeg-loud60.mp3"}) {
+      const TestSupport::TToolLoudness Measured = TestSupport::ToolLoudness(Work / Name);
+      std::printf("%-18s integrated %.1f LUFS, true peak %.1f dBTP\n", Name, Measured.Integrated,
+                  Measured.TruePeak);
+    }
+  }
+  if (Named(argc, argv, "memory-3h")) {
+    const char* Long = std::getenv("BENCH_LONG_MIX");
+    const double Timeline = Long ? std::atof(Long) : 3 * 3600;
+    const std::vector<TClip> ClipsLong = Plan(Timeline);
+    std::printf("\njob peak memory (one run each): timeline   plain MiB   normalised MiB\n");
+    for (const double Length : {60.0, Timeline}) {
+      const std::vector<TClip>& Clips = Length == 60 ? Clips60 : ClipsLong;
+      double Peak[2] = {0, 0};
+      for (int Normalise = 0; Normalise < 2; ++Normalise) {
+        const BenchKit::TMeasure M =
+            BenchKit::RunFunction([&] { MixWithJob(Clips, Length, Work / "long.mp3", Normalise == 1); });
+        if (!M.Ok) throw std::runtime_error("the " + std::to_string(Length) + " s mix failed: " + M.Failure);
+        Peak[Normalise] = M.PeakMiB;
+        std::fprintf(stderr, "memory-3h: %.0f s %s %.1f s wall\n", Length, Normalise ? "normalised" : "plain",
+                     M.WallSeconds);
+      }
+      std::printf("                                %7.0f s %11.1f %16.1f\n", Length, Peak[0], Peak[1]);
+    }
+  }
 
   if (BenchKit::AllSucceeded(Rows)) {
     auto PackMiB = [](const BenchKit::TComparison& Row) {

@@ -62,18 +62,6 @@ double Level(const std::vector<int16_t>& Pcm, double Frequency, double Start, do
   return TestSupport::ToneLevel(Pcm, 2, 0, 44100, Frequency, Start, Length);
 }
 
-// The picture is the video's: every frame, in order, as long as the video.
-void ExpectVideosPicture(const std::string& Output, int Frames) {
-  const auto Decoded = TestSupport::DecodeVideoFrames(Output);
-  ASSERT_NEAR(static_cast<double>(Decoded.size()), Frames, 1);
-  for (size_t I = 0; I < Decoded.size(); ++I) {
-    EXPECT_EQ(Decoded[I].Number, static_cast<int>(I)) << "frame " << I;
-    EXPECT_EQ(Decoded[I].Width, 160);
-    EXPECT_EQ(Decoded[I].Height, 120);
-  }
-  EXPECT_NEAR(TestSupport::ProbeMedia(Output).First("video")->DecodedDuration, Frames * kFrame, kFrame);
-}
-
 std::vector<std::string> ProgressOnly(const TEvents& Events) {
   std::vector<std::string> Result;
   for (const auto& E : Events) {

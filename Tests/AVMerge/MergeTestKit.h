@@ -13,6 +13,7 @@
 #include "Modules/VideoEx/AVMergeClass.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "TempFolder.h"
+#include "TestMedia.h"
 
 namespace VaDirozEv {
 
@@ -32,6 +33,20 @@ inline std::vector<std::string> FilesIn(const TTempFolder& Temp) {
   }
   std::sort(Names.begin(), Names.end());
   return Names;
+}
+
+// The picture of a merge's output is the 25 fps test video's: every frame, in order, as long as the
+// video.
+inline void ExpectVideosPicture(const std::string& Output, int Frames) {
+  constexpr double Frame = 1.0 / 25;
+  const auto Decoded = TestSupport::DecodeVideoFrames(Output);
+  ASSERT_NEAR(static_cast<double>(Decoded.size()), Frames, 1);
+  for (size_t I = 0; I < Decoded.size(); ++I) {
+    EXPECT_EQ(Decoded[I].Number, static_cast<int>(I)) << "frame " << I;
+    EXPECT_EQ(Decoded[I].Width, 160);
+    EXPECT_EQ(Decoded[I].Height, 120);
+  }
+  EXPECT_NEAR(TestSupport::ProbeMedia(Output).First("video")->DecodedDuration, Frames * Frame, Frame);
 }
 
 // What a host saw, in order: messages as "P37", "F", "E:text", callbacks as "onP37", "onF", "onE:text".

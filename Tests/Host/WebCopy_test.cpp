@@ -13,6 +13,7 @@
 #include "TestMedia.h"
 
 using namespace HostTest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,7 +42,17 @@ struct TCopyCase {
   bool Copied;
   std::string Why;  // a part of the -v line that gives the reason
   int Width = 160, Height = 120;
+  bool Rewritten = false;  // copied with its index moved to the front: the same packets, not the same bytes
 };
+
+// The packets of the file's picture (Kind "v") or sound ("a"): time stamps, flags, size and checksum of
+// each, as the ffmpeg tool reads them.
+std::string Packets(const std::string& Path, const std::string& Kind) {
+  const THostResult Run =
+      RunCommand("ffmpeg -v error -i '" + Path + "' -map 0:" + Kind + " -c copy -f framemd5 -");
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  return Run.Out;
+}
 
 }  // namespace
 
@@ -75,7 +86,10 @@ TEST(HostWebCopy, OnlyWhatBrowsersPlayIsCopied) {
        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 60k",
        {},
        false,
-       "its index lies at the end of the file"},
+       "MP4: copied (h264 Constrained Baseline yuv420p with aac at",
+       160,
+       120,
+       true},
       {"forced", Pattern, WebSafe, {"--no-copy"}, false, "(not copied: --no-copy)"},
       // Pixels twice as wide as high: the page's videos are made in square pixels at the display size.
       {"anamorphic",
@@ -100,6 +114,12 @@ TEST(HostWebCopy, OnlyWhatBrowsersPlayIsCopied) {
 
     const std::string Published = Folder / ("p.files/" + Case.Name + ".mp4");
     EXPECT_EQ(ReadFile(Published) == ReadFile(Source), Case.Copied);
+    if (Case.Rewritten) {
+      EXPECT_NE(Result.Err.find("plays in browsers as it is, its index moved to the front)"),
+                std::string::npos);
+      for (const std::string Kind : {"v", "a"})
+        EXPECT_EQ(Packets(Published, Kind), Packets(Source, Kind)) << Kind;
+    }
     // What every browser plays: H.264 in 8-bit 4:2:0 with AAC, its index in front, at the page's size.
     const nlohmann::json Probe = TestSupport::FFprobe(Published);
     const nlohmann::json& Video = Probe["streams"][0];
@@ -125,4 +145,68 @@ TEST(HostWebCopy, CopyForcesTheSourceOnThePage) {
   ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
   EXPECT_NE(Result.Err.find("MP4: copied (--copy)"), std::string::npos) << Result.Err;
   EXPECT_EQ(ReadFile(Folder / "p.files/hevc.mp4"), ReadFile(Source));
+}
+
+// A source in a modern format with Opus, web-safe, is copied as the page's file of that format; the other
+// formats are made from it.
+TEST(HostWebCopy, AnAv1OrVp9SourceWithOpusIsCopiedAsThatFile) {
+  struct TCase {
+    std::string Source, Encode;  // the source's name and the ffmpeg tool's options that make it
+    std::vector<std::string> Flags;
+    std::string Copy;  // the published file that is the source byte for byte; empty: none
+    std::string Why;
+  };
+  const std::string Opus = " -c:a libopus -b:a 48k";
+  const std::vector<TCase> Cases = {
+      {"av1.mp4",
+       "-c:v libsvtav1 -preset 12 -b:v 100k -pix_fmt yuv420p -movflags +faststart" + Opus,
+       {},
+       "av1.av1.mp4",
+       "AV1: copied (av1"},
+      {"last.mp4",
+       "-c:v libsvtav1 -preset 12 -b:v 100k -pix_fmt yuv420p" + Opus,
+       {},
+       "",
+       "(not copied: its index lies at the end of the file"},
+      {"vp9.webm",
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -pix_fmt yuv420p" + Opus,
+       {"--vp9", "--mp4"},
+       "vp9.vp9.webm",
+       "VP9: copied (vp9"},
+      {"vp9.webm",
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -pix_fmt yuv420p" + Opus,
+       {"--webm"},
+       "vp9.webm",
+       "WebM: copied (vp9"},
+      {"vorbis.webm",
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -pix_fmt yuv420p -c:a libvorbis",
+       {"--vp9"},
+       "",
+       "(not copied: its sound is vorbis"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Source + " " + (Case.Flags.empty() ? "" : Case.Flags[0]));
+    TTempFolder Folder;
+    const std::string Source = Folder / Case.Source;
+    const THostResult Made = RunCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i "
+        "sine=frequency=440:duration=1 " +
+        Case.Encode + " '" + Source + "'");
+    ASSERT_EQ(Made.Status, 0) << Made.Out;
+    std::vector<std::string> Args = {"publish", Case.Source, "--html", "p.html", "-v"};
+    Args.insert(Args.end(), Case.Flags.begin(), Case.Flags.end());
+    const THostResult Result = RunHost(Args, Folder.Path().string());
+    ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
+    EXPECT_NE(Result.Err.find(Case.Why), std::string::npos) << Result.Err;
+    size_t Copies = 0;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder / "p.files")) {
+      const std::string Ext = Entry.path().extension().string();
+      if (Ext != ".mp4" && Ext != ".webm") continue;
+      const bool Copied = ReadFile(Entry.path().string()) == ReadFile(Source);
+      Copies += Copied;
+      EXPECT_EQ(Copied, Entry.path().filename() == Case.Copy) << Entry.path();
+      EXPECT_NEAR(StreamOf(Entry.path().string(), "video").DecodedDuration, 1.0, 0.1) << Entry.path();
+    }
+    EXPECT_EQ(Copies, Case.Copy.empty() ? 0u : 1u);
+  }
 }

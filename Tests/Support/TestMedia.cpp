@@ -493,6 +493,22 @@ void MakeAudio(const std::string& Path, double Duration, int SampleRate, int Cha
   MakeMedia(Path, Recipe);
 }
 
+void MakeMusic(const std::string& Path, double Duration) {
+  std::vector<TTone> Tones;
+  const double Levels[] = {0.04, 0.12, 0.25, 0.08, 0.18};
+  for (int Phrase = 0; Phrase * 2.0 < Duration; ++Phrase) {
+    for (const double Frequency : {220.0, 277.2, 329.6}) {
+      TTone Tone;
+      Tone.Frequency = Frequency * (1 + Phrase % 2);
+      Tone.Start = Phrase * 2.0;
+      Tone.Length = 2.0;
+      Tone.Amplitude = Levels[Phrase % 5];
+      Tones.push_back(Tone);
+    }
+  }
+  MakeAudio(Path, Duration, 44100, 2, Tones);
+}
+
 void DamageFile(const std::string& Path, double From, double To) {
   const auto Size = std::filesystem::file_size(Path);
   std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);

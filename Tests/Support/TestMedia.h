@@ -86,6 +86,10 @@ void MakeMedia(const std::string& Path, const TMediaRecipe& Recipe);
 void MakeAudio(const std::string& Path, double Duration, int SampleRate = 44100, int Channels = 2,
                const std::vector<TTone>& Tones = {TTone()}, const std::string& AudioCodec = "");
 
+// Music of a kind a loudness meter sees: WAV (44100 Hz stereo) of chords, two seconds each, whose
+// level changes from phrase to phrase over 16 dB.
+void MakeMusic(const std::string& Path, double Duration);
+
 // Overwrites the bytes between fractions From and To of the file's size with garbage (fixed seed).
 void DamageFile(const std::string& Path, double From = 0.4, double To = 0.6);
 // Inverts every bit of Count bytes spread evenly from fraction From to fraction To of the file's size.

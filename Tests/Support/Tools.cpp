@@ -47,6 +47,28 @@ double ToolRmsLevel(const std::string& Path, double Start, double Length) {
   return std::stod(Run.Output.substr(At + Key.size()));
 }
 
+TToolLoudness ToolLoudness(const std::string& Path) {
+  const TToolRun Run = RunTool("ffmpeg -nostdin -hide_banner -nostats -i " + ShellQuoted(Path) +
+                               " -af ebur128=peak=true -f null -");
+  // The figures follow the summary; each key once there.
+  const size_t Summary = Run.Output.rfind("Summary:");
+  const auto Figure = [&](const std::string& Key) {
+    const size_t At = Summary == std::string::npos ? Summary : Run.Output.find(Key, Summary);
+    if (Run.Status != 0 || At == std::string::npos)
+      throw std::runtime_error("no " + Key + " from the ffmpeg tool's ebur128 for " + Path + ": " +
+                               Run.Output);
+    return std::stod(Run.Output.substr(At + Key.size()));
+  };
+  return {Figure("I:"), Figure("LRA:"), Figure("Peak:")};
+}
+
+void SpeakInto(const std::string& Path, const std::string& Text) {
+  const TToolRun Run = RunTool("espeak-ng -w " + ShellQuoted(Path) + " " + ShellQuoted(Text));
+  if (Run.Status != 0 || !std::filesystem::exists(Path))
+    throw std::runtime_error("espeak-ng cannot speak into " + Path +
+                             " (scripts/install-deps.sh installs it): " + Run.Output);
+}
+
 std::string FFmpegDecodeErrors(const std::string& Path) {
   const TToolRun Run = RunTool("ffmpeg -nostdin -v error -i " + ShellQuoted(Path) + " -f null -");
   if (Run.Status != 0 && Run.Output.empty()) return "ffmpeg ended with status " + std::to_string(Run.Status);

@@ -29,6 +29,18 @@ std::string FFmpegDecodeErrors(const std::string& Path);
 // Length seconds from Start; -inf for silence. Throws std::runtime_error when the tool fails.
 double ToolRmsLevel(const std::string& Path, double Start, double Length);
 
+// The ffmpeg tool's EBU R128 figures (ebur128=peak=true) of the sound of Path.
+struct TToolLoudness {
+  double Integrated = 0;  // LUFS
+  double Range = 0;       // LU
+  double TruePeak = 0;    // dBFS of the true peak
+};
+TToolLoudness ToolLoudness(const std::string& Path);
+
+// Speech: espeak-ng (a Debian package the set-up installs) reads Text into the WAV file Path (22050 Hz
+// mono). Throws std::runtime_error when it cannot.
+void SpeakInto(const std::string& Path, const std::string& Text);
+
 // Files of a Debian package (paths as the package holds them, e.g.
 // "usr/share/doc/opencv-doc/examples/data/tree.avi"), fetched with apt-get download and unpacked into
 // the build tree the first time a test asks for them; later calls, also from other test processes at the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Platform/Rtl/Format.h"
@@ -96,7 +97,8 @@ void TAudioVideoMerge::StartMerge() {
   VideoDuration = GetFileDuration(Option.VideoFile);
   StepCount = 1;
   ZiVovarivo::TScopedDelete TempFile;  // the joined audio goes however the job ends
-  const bool NeedMerge = CheckMergeAudio();
+  // The joined track is where the sound is measured before the output is written.
+  const bool NeedMerge = CheckMergeAudio() || Option.NormaliseLoudness;
   if (NeedMerge) {
     StepCount = 2;
     MergeAudio();
@@ -107,8 +109,15 @@ void TAudioVideoMerge::StartMerge() {
   CheckCancel();
   if (ErrMsg.empty()) {
     LogOut(u"Start MergeAV", true);
+    if (Option.NormaliseLoudness) {
+      LoudnessGain = ZaZorivOD::NormalisingGain(LastLoudness, Option.LoudnessTarget, [this](double Gain) {
+        return MeasureSound(WideToUtf8(Option.LibPath), WideToUtf8(TempAudioFile), TempChannels(), 0, 0,
+                            &Gain, Option.LoudnessTarget.TruePeak);
+      });
+    }
     MergeAV(NeedMerge ? TempAudioFile : Option.AudioFiles[0], Option.VideoFile);
   }
+  if (ErrMsg.empty()) LogLoudness(Option.OutputFile);
   if (ErrMsg.empty()) {
     PostFinishMsg();
   } else {
@@ -158,7 +167,12 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
       const bool Added = Encoder->GetTasksCount() == 0 ? Encoder->AddTask(FileName, InputOptions) >= 0
                                                        : Encoder->AddInputFile(0, FileName, InputOptions);
       if (!Added) ZiVovarivo::RaiseError("***File open error: " + Encoder->LastErrMsg());
-      Total += GetFileDuration(F);
+      const int64_t Duration = GetFileDuration(F);
+      if (Option.Crossfade < 0) ZiVovarivo::RaiseError("The crossfade cannot be negative");
+      if (Option.Crossfade > Duration / 2)
+        ZiVovarivo::RaiseError("The crossfade is longer than half of the audio file " + WideToUtf8(F));
+      // Every file after the first starts a crossfade before the end of the one before.
+      Total += Duration - (Total > 0 ? Option.Crossfade : 0);
       if (Total >= VideoDuration) break;
     }
     // A list whose files add no length would be repeated for ever.
@@ -173,11 +187,19 @@ void TAudioVideoMerge::SetInputOutput_Audio() {
   OutputOptions.TimeLength = std::min(Total, VideoDuration);
   OutputOptions.AudioSampleRate = 44100;
   OutputOptions.AudioBitrate = 256000;
-  OutputOptions.AudioChannels = 2;
+  OutputOptions.AudioChannels = TempChannels();
+  OutputOptions.AudioCrossfade = Option.Crossfade;
   TempAudioFile = Option.TempPath + Utf8ToWide(ZiVovarivo::CreateNewGUID()) + u".mp3";
   if (!Encoder->SetOutputFile(0, WideToUtf8(TempAudioFile), OutputOptions)) {
     ZiVovarivo::RaiseError("***Cannot do convert, error: " + Encoder->LastErrMsg());
   }
+}
+
+int32_t TAudioVideoMerge::TempChannels() const {
+  // A normalised merge measures the joined track: it has the output's channels, as a downmix changes
+  // the loudness (MP3 holds one or two).
+  const int32_t Channels = Option.OutputConfig.Channels;
+  return Option.NormaliseLoudness && (Channels == 1 || Channels == 2) ? Channels : 2;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -284,6 +306,11 @@ void TAudioVideoMerge::SetOutputOption(TOutputOptions& Options) {
   Options.AudioSampleRate = Config.SampleRate;
   Options.AudioBitrate = Config.AudioBitrate;
   Options.AudioCodec = ZaZorivOD::AudioEncoderCode(Config.AudioEncoder);
+  if (Option.NormaliseLoudness) {
+    Options.AudioGain = LoudnessGain;
+    Options.AudioLimitPeaks = true;
+    Options.AudioPeakLimit = Option.LoudnessTarget.TruePeak;
+  }
   LogOut(u"Output frameSize: " + Utf8ToWide(Options.FrameSize), true);
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/Export.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
+#include "Platform/ZaZorivOD/Loudness.h"
 #include "Platform/ZaZorivOD/VideoFormats.h"
 #include "Platform/ZiVovarivo/Log.h"
 
@@ -43,6 +44,16 @@ struct TAVMergeOption {
   // until the thread object (or the worker the host drives) is destroyed.
   WinApi::UINT ErrorMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;  // host-owned, shared
+  // Beyond the classic record: bring the output's sound to LoudnessTarget (its integrated loudness,
+  // within half a LU, by a linear gain, with a true-peak limiter where the gain would push peaks past
+  // the ceiling). The sound is then joined into the temporary track first, which measures it, even
+  // where one file would do.
+  bool NormaliseLoudness = false;
+  ZaZorivOD::TLoudnessTarget LoudnessTarget = {};
+  // Beyond the classic record: joined audio files (and the seams of a loop) overlap by so much,
+  // microseconds, faded out and in at equal power; at most half the shortest file. 0: they follow
+  // each other.
+  int64_t Crossfade = 0;
 };
 
 // Dest becomes a field-by-field copy of Src with a list of its own.
@@ -73,6 +84,8 @@ class VADIROZEV_API TAudioVideoMerge : public TJobWorker {
   bool CheckMergeAudio();
   void MergeAudio();
   void SetInputOutput_Audio();
+  // The channels of the joined track.
+  int32_t TempChannels() const;
 
   // Muxing of the video's picture with one audio file.
   void MergeAV(const WideString& AudioFile, const WideString& VideoFile);

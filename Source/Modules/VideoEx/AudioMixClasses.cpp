@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
@@ -29,6 +30,13 @@ constexpr int32_t MixSampleRate = 44100;
 constexpr int32_t MixChannels = 2;
 constexpr int32_t MixBitrate = 256000;
 constexpr int32_t MixVolume = 128;  // MixAudio adds at full scale
+constexpr int64_t MixFrameBytes = MixChannels * static_cast<int64_t>(sizeof(int16_t));
+
+// The sample frame of the mix at Time (microseconds), to the nearest. For the wave input's time stamps,
+// which are rounded down from the frames delivered, it is exactly the frame the read begins with.
+int64_t MixFrameOf(int64_t Time) {
+  return (Time * MixSampleRate + (Time >= 0 ? 500'000 : -500'000)) / 1'000'000;
+}
 
 const TEncoderConventions MixerConventions{
     .HandlesEndEvent = false,
@@ -86,6 +94,7 @@ bool TAudioMixer::CalNeedClipAndStepCount() {
     if (Audio.ClipStart > 0) ++StepCount;
   }
   NeedClip = StepCount > 1;
+  if (Config.NormaliseLoudness) ++StepCount;  // the measuring pass
   return NeedClip;
 }
 
@@ -108,10 +117,21 @@ void TAudioMixer::StartMix() {
   // A stop asked during the last cut or while the clips were opened ends the job before the output
   // is created.
   CheckCancel();
+  if (Config.NormaliseLoudness && ErrMsg.empty()) {
+    const ZaZorivOD::TLoudness Measured = MeasureMix(nullptr);
+    LoudnessGain = ZaZorivOD::NormalisingGain(Measured, Config.LoudnessTarget, [this](double Gain) {
+      InitDecoders();
+      return MeasureMix(&Gain);
+    });
+    ++CurrentStep;
+    InitDecoders();
+    CheckCancel();
+  }
   // Run also when an error is recorded, on purpose: after a clip that cannot be loaded the caller still
   // gets the mix of the clips before it, beside the error.
   RunEncoderStep([this] { SetInputOutput(); }, /*StartAlways=*/true);
   LogSaturation();
+  if (ErrMsg.empty()) LogLoudness(Config.OutputFile);
   if (ErrMsg.empty()) {
     PostFinishMsg();
   } else {
@@ -292,6 +312,7 @@ void TAudioMixer::InitDecoders() {
     Input.Loop = Audio.Loop;
     if (Audio.ClipLength == 0) Audio.ClipLength = Input.Duration - Audio.ClipStart;
     Input.EndTime = Audio.Position + Audio.ClipLength;
+    if (Audio.Duck != 0) FDucking = true;
   }
 }
 
@@ -312,6 +333,11 @@ void TAudioMixer::SetInputOutput() {
   OutputOptions.AudioSampleRate = MixSampleRate;
   OutputOptions.AudioBitrate = MixBitrate;
   OutputOptions.AudioCodec = "libmp3lame";
+  if (Config.NormaliseLoudness) {
+    OutputOptions.AudioGain = LoudnessGain;
+    OutputOptions.AudioLimitPeaks = true;
+    OutputOptions.AudioPeakLimit = Config.LoudnessTarget.TruePeak;
+  }
   if (!Encoder->SetOutputFile(Task, Rtl::WideToUtf8(Config.OutputFile), OutputOptions)) {
     Encoder->RemoveTask(Task);
     SetError(EncoderError());
@@ -324,18 +350,31 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
   const int64_t T = Info->Timestamp;
   if (T >= Config.MixLength) return ZaZorivOD::WAVE_INPUT_END;
 
+  // Clips start and stop on their own sample, not on the next read's: the read ends where the next
+  // clip starts or a sounding clip ends, and the mix where its length does. Times are compared as sample
+  // frames, so that a clip whose start lies inside a sample frame is active from that frame on.
+  const int64_t Now = MixFrameOf(T);
+  int64_t Limit = std::min<int64_t>(Info->BufferSize / MixFrameBytes, MixFrameOf(Config.MixLength) - Now);
+  for (size_t I = 0; I < Decoders.size(); ++I) {
+    const int64_t Start = MixFrameOf(Config.Audios[I].Position);
+    const int64_t End = MixFrameOf(Decoders[I].EndTime);
+    if (Start > Now && Start < End) Limit = std::min(Limit, Start - Now);
+    if (Start <= Now && Now < End) Limit = std::min(Limit, End - Now);
+  }
+  const auto ReadLimit = static_cast<int32_t>(Limit * MixFrameBytes);
+
   // Peek every clip sounding at T: how much each can supply next.
   for (size_t I = 0; I < Decoders.size(); ++I) {
     const TAudio& Audio = Config.Audios[I];
     TMixInput& Input = Decoders[I];
-    if (Audio.Position > T || T >= Input.EndTime) {
+    if (MixFrameOf(Audio.Position) > Now || Now >= MixFrameOf(Input.EndTime)) {
       Input.ReadSize = 0;
       continue;
     }
-    Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
+    Input.ReadSize = Input.Decoder->ReadAudio(nullptr, ReadLimit, -1);
     if (Input.ReadSize <= 0 && Input.Loop) {
       Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
-      Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
+      Input.ReadSize = Input.Decoder->ReadAudio(nullptr, ReadLimit, -1);
       if (Input.ReadSize <= 0) {
         CheckCancel();  // a read stopped by a stop is no read failure
         SetError(u"failed to read audio buffer: " + Audio.FileName);
@@ -349,9 +388,10 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
   for (const TMixInput& Input : Decoders) {
     if (Input.ReadSize > 0) MinSize = std::min(MinSize, Input.ReadSize);
   }
-  if (MinSize == INT32_MAX) MinSize = Info->BufferSize;
+  if (MinSize == INT32_MAX) MinSize = ReadLimit;
 
   std::memset(Buffer, 0, static_cast<size_t>(MinSize));
+  if (FDucking) FSounding.assign(static_cast<size_t>(MinSize / (MixChannels * 2)), 0);
   int64_t Saturated = 0;
   for (size_t I = 0; I < Decoders.size(); ++I) {
     TMixInput& Input = Decoders[I];
@@ -365,8 +405,10 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
                                               {"Source/Modules/VideoEx/AudioMixClasses.cpp", __LINE__}));
     }
     Saturated += ApplyClipLevel(Config.Audios[I], Input, T, N);
+    if (FDucking && NoteForDucking(Config.Audios[I], Input, N)) continue;
     Saturated += ZaZorivOD::MixAudioCounting(MixBuffer.get(), Buffer, N, MixVolume);
   }
+  if (FDucking) Saturated += MixDucked(Buffer, MinSize);
   if (Saturated > 0) NoteSaturation(T, MinSize, Saturated);
   return MinSize;
 }
@@ -400,6 +442,97 @@ int64_t TAudioMixer::ApplyClipLevel(const TAudio& Audio, TMixInput& Input, int64
     }
   }
   return Saturated;
+}
+
+namespace {
+
+// A clip sounds in a sample frame where one of its samples reaches -40 dBFS.
+constexpr int SoundingLevel = 328;
+
+bool Sounds(const int16_t* Frame) {
+  for (int C = 0; C < MixChannels; ++C)
+    if (std::abs(static_cast<int>(Frame[C])) >= SoundingLevel) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TAudioMixer::NoteForDucking(const TAudio& Audio, TMixInput& Input, int32_t Size) {
+  const auto* Samples = reinterpret_cast<const int16_t*>(MixBuffer.get());
+  const size_t Frames = static_cast<size_t>(Size / (MixChannels * 2));
+  for (size_t F = 0; F < Frames; ++F) FSounding[F] += Sounds(Samples + F * MixChannels);
+  if (Audio.Duck == 0) return false;
+  Input.Held.assign(Samples, Samples + Frames * MixChannels);
+  return true;
+}
+
+int64_t TAudioMixer::MixDucked(void* Buffer, int32_t Size) {
+  int64_t Saturated = 0;
+  for (size_t I = 0; I < Decoders.size(); ++I) {
+    const TAudio& Audio = Config.Audios[I];
+    TMixInput& Input = Decoders[I];
+    if (Audio.Duck == 0 || Input.ReadSize <= 0) continue;
+    // The level moves linearly in dB: down at Duck per DuckAttack, up at Duck per DuckRelease.
+    const double PerFrame = MixSampleRate / 1e6;
+    const double Depth = -std::fabs(Audio.Duck);
+    const double Down = Depth / std::max(1.0, static_cast<double>(Audio.DuckAttack) * PerFrame);
+    const double Up = -Depth / std::max(1.0, static_cast<double>(Audio.DuckRelease) * PerFrame);
+    const auto Hold = static_cast<int64_t>(static_cast<double>(Audio.DuckRelease) * PerFrame);
+    int16_t* Samples = Input.Held.data();
+    for (size_t F = 0; F < FSounding.size(); ++F) {
+      int16_t* Frame = Samples + F * MixChannels;
+      const bool Others = FSounding[F] > (Sounds(Frame) ? 1 : 0);
+      if (Others) {
+        Input.DuckLevel = std::max(Depth, Input.DuckLevel + Down);
+        Input.DuckHold = Hold;
+      } else if (Input.DuckHold > 0) {
+        --Input.DuckHold;
+      } else {
+        Input.DuckLevel = std::min(0.0, Input.DuckLevel + Up);
+      }
+      if (Input.DuckLevel == 0) continue;
+      const double Level = std::pow(10.0, Input.DuckLevel / 20);
+      for (int C = 0; C < MixChannels; ++C) Frame[C] = static_cast<int16_t>(std::lround(Frame[C] * Level));
+    }
+    Saturated += ZaZorivOD::MixAudioCounting(Samples, Buffer, Size, MixVolume);
+  }
+  return Saturated;
+}
+
+ZaZorivOD::TLoudness TAudioMixer::MeasureMix(const double* Gain) {
+  // The same reads as the mixing run makes, into the meter instead of the encoder.
+  constexpr int32_t SamplesPerRead = 4096;
+  ZaZorivOD::TLoudnessMeter Meter(MixChannels, MixSampleRate);
+  std::optional<ZaZorivOD::TShapedMeter> Shaped;
+  if (Gain) Shaped.emplace(MixChannels, MixSampleRate, *Gain, Config.LoudnessTarget.TruePeak);
+  std::vector<int16_t> Read(static_cast<size_t>(SamplesPerRead * MixChannels));
+  std::vector<float> Floats(Read.size());
+  int64_t Delivered = 0;
+  for (;;) {
+    TInputWaveInfo Info;
+    Info.Timestamp = Delivered * 1'000'000 / MixSampleRate;
+    Info.BufferSize = SamplesPerRead * MixChannels * 2;
+    Info.SampleRate = MixSampleRate;
+    Info.Channels = MixChannels;
+    Info.BitsPerSample = 16;
+    const int32_t Bytes = WIAReadWaveData(this, Read.data(), &Info);
+    if (Bytes <= 0 || !ErrMsg.empty()) break;
+    const int32_t Frames = Bytes / (MixChannels * 2);
+    for (int32_t I = 0; I < Frames * MixChannels; ++I) Floats[I] = Read[I] / 32768.0f;
+    Delivered += Frames;
+    if (Shaped) {
+      Shaped->Add(Floats.data(), Frames);
+      continue;  // a replay of the measured step: its progress was shown
+    }
+    Meter.Add(Floats.data(), Frames);
+    const auto Percent =
+        static_cast<uint8_t>(std::min<int64_t>(100, Info.Timestamp * 100 / Config.MixLength));
+    ReportProgress(ZiVovarivo::TotalProgress(Percent, CurrentStep, StepCount));
+  }
+  // The written mix counts its own saturation.
+  SaturatedSamples = 0;
+  Saturations.clear();
+  return Shaped ? Shaped->Result() : Meter.Result();
 }
 
 void TAudioMixer::NoteSaturation(int64_t T, int32_t Bytes, int64_t Samples) {

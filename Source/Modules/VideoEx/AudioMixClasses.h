@@ -14,6 +14,7 @@
 #include "Platform/Rtl/Classes.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/FFDecoder.h"
+#include "Platform/ZaZorivOD/Loudness.h"
 #include "Platform/ZaZorivOD/WaveInput.h"
 #include "Platform/ZiVovarivo/Log.h"
 
@@ -36,6 +37,12 @@ struct TAudio {
   double Gain = 0;
   int64_t FadeIn = 0;
   int64_t FadeOut = 0;
+  // Ducking: while any other clip sounds, this one is lowered by Duck dB (negative; 0: never), reaching
+  // it over DuckAttack and coming back over DuckRelease once the others have been silent for
+  // DuckRelease, so that a voice's pauses between words do not let it swell.
+  double Duck = 0;
+  int64_t DuckAttack = 200'000;
+  int64_t DuckRelease = 500'000;
 };
 
 // A stretch of the mix in which sums went past the 16-bit range and were held at its limit.
@@ -65,6 +72,11 @@ struct TAudioMixConfig {
   // until the thread object (or the worker the host drives) is destroyed.
   WinApi::UINT ErrorMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;
+  // Beyond the classic record: bring the mix to LoudnessTarget (its integrated loudness, within half a
+  // LU, by a linear gain, with a true-peak limiter where the gain would push peaks past the ceiling).
+  // The mix is then made twice: once to measure it, once to write it.
+  bool NormaliseLoudness = false;
+  ZaZorivOD::TLoudnessTarget LoudnessTarget = {};
 };
 
 // Makes Dest a deep copy of Src: later changes to Dest's clips never reach Src.
@@ -78,6 +90,10 @@ struct TMixInput {
   int64_t EndTime = 0;                  // Position + ClipLength: the first time it is silent again
   bool Loop = false;
   int64_t Played = 0;  // sample frames it has added to the mix, for its fade in
+  // A ducked clip's read, added once every clip of the read is known, and its ducking state.
+  std::vector<int16_t> Held;
+  double DuckLevel = 0;  // dB it is lowered by now
+  int64_t DuckHold = 0;  // sample frames before it may rise again
 };
 
 class TAudioMixThread;
@@ -123,6 +139,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   // Applies the clip's gain and fades to the Size bytes of MixBuffer that it adds to the read at T, and
   // counts them as played; answers the samples it held at the 16-bit limit.
   int64_t ApplyClipLevel(const TAudio& Audio, TMixInput& Input, int64_t T, int32_t Size);
+  // Makes the mix once without writing it, and answers its loudness; with a Gain, its loudness through
+  // that gain and the true-peak limiter.
+  ZaZorivOD::TLoudness MeasureMix(const double* Gain);
 
   void PostProgressMsg() override;
   void PostFinishMsg();
@@ -138,6 +157,13 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   // Counts Samples saturated by the read at T of Bytes, with the clips sounding in it.
   void NoteSaturation(int64_t T, int32_t Bytes, int64_t Samples);
   void LogSaturation();
+  // The ducking step of a read: counts, frame by frame, the clips that sound in the Size bytes of
+  // MixBuffer; a ducked clip's samples are held back instead of mixed (true).
+  bool NoteForDucking(const TAudio& Audio, TMixInput& Input, int32_t Size);
+  // Adds the held clips, each lowered where another clip sounds; answers the samples saturated.
+  int64_t MixDucked(void* Buffer, int32_t Size);
+  std::vector<uint8_t> FSounding;  // per sample frame of the read: how many clips sound in it
+  bool FDucking = false;           // some clip ducks
   // The length of Audio's source after its ClipStart, probed on the encoder's decoder.
   int64_t RemainingLength(const TAudio& Audio);
   // The log line that ties a cut's temporary file to its clip.

@@ -57,11 +57,15 @@ using ZiVovarivo::TScopedDelete;
 
 // The media pack's types that the job records use, its probing decoder and its task-building lock.
 using ZaZorivOD::AudioEncoderCode;
+using ZaZorivOD::LargeLoudnessGain;
+using ZaZorivOD::ReadLoudnessLogLine;
 using ZaZorivOD::TAudioStreamInfo;
 using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TFFLockGuard;
 using ZaZorivOD::TFieldOrder;
 using ZaZorivOD::TFileStreamInfo;
+using ZaZorivOD::TLoudness;
+using ZaZorivOD::TLoudnessTarget;
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVideoHookEvent;
 using ZaZorivOD::TVideoHookInfo;
@@ -81,6 +85,7 @@ using VaDirozEv::All_Html5_Supports;
 using VaDirozEv::BroswerFullname;
 using VaDirozEv::CheckFormatsSupport;
 using VaDirozEv::Html5InputFiles;
+using VaDirozEv::Html5MediaFile;
 using VaDirozEv::Html5MediaFolder;
 using VaDirozEv::Html5OutputFiles;
 using VaDirozEv::Html5VFCount;

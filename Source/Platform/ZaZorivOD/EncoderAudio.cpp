@@ -2,7 +2,16 @@
 // its samples start on the time line (a gap before it is filled with silence), and from there every
 // sample follows the one before, through the resampler into a FIFO that cuts them into encoder frames.
 // So joined inputs meet without gap or drift, and the output holds exactly the samples of its inputs
-// (converted to the output's rate) within the output's StartTime and TimeLength.
+// (converted to the output's rate) within the output's StartTime and TimeLength. What is encoded is
+// measured for its loudness on the way into the encoder; a gain and a true-peak limiter, when asked
+// for, work on the samples as they enter the FIFO (the limiter's look-ahead delays them a few
+// milliseconds and gives the held ones back at the end, so that the count of samples stays). A joined
+// source that crossfades starts that much before the end of the one before: the last samples of each
+// source are held back until the next one begins and are faded out under its start at equal power.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "Platform/ZaZorivOD/CodecParts.h"
@@ -12,10 +21,92 @@ namespace ZaZorivOD::Engine {
 
 namespace {
 
+// Samples of any of FFmpeg's sample formats as interleaved floats (full scale 1.0), and back.
+template <typename T>
+float SampleToFloat(T Value) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return (static_cast<float>(Value) - 128) / 128.0f;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<float>(Value);
+  } else {
+    return static_cast<float>(static_cast<double>(Value) /
+                              -static_cast<double>(std::numeric_limits<T>::min()));
+  }
+}
+
+template <typename T>
+T FloatToSample(float Value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(Value);
+  } else {
+    using TSigned = std::conditional_t<std::is_same_v<T, uint8_t>, int8_t, T>;
+    const double Scale = -static_cast<double>(std::numeric_limits<TSigned>::min());
+    const double Scaled = std::clamp(std::nearbyint(static_cast<double>(Value) * Scale), -Scale, Scale - 1);
+    if constexpr (std::is_same_v<T, uint8_t>) return static_cast<uint8_t>(Scaled + 128);
+    return static_cast<T>(Scaled);
+  }
+}
+
+template <typename T>
+void Convert(uint8_t* const* Data, bool Planar, int Channels, int64_t Count, float* Floats, bool ToFloats) {
+  for (int64_t I = 0; I < Count; ++I) {
+    for (int C = 0; C < Channels; ++C) {
+      T* Sample =
+          Planar ? reinterpret_cast<T*>(Data[C]) + I : reinterpret_cast<T*>(Data[0]) + I * Channels + C;
+      float& Float = Floats[I * Channels + C];
+      if (ToFloats) {
+        Float = SampleToFloat(*Sample);
+      } else {
+        *Sample = FloatToSample<T>(Float);
+      }
+    }
+  }
+}
+
+// ToFloats: the first Count samples of Data into Floats; otherwise Floats into Data.
+void ConvertSamples(AVSampleFormat Format, bool Planar, uint8_t* const* Data, int Channels, int64_t Count,
+                    float* Floats, bool ToFloats) {
+  switch (Format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      return Convert<uint8_t>(Data, Planar, Channels, Count, Floats, ToFloats);
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      return Convert<int16_t>(Data, Planar, Channels, Count, Floats, ToFloats);
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      return Convert<int32_t>(Data, Planar, Channels, Count, Floats, ToFloats);
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+      return Convert<int64_t>(Data, Planar, Channels, Count, Floats, ToFloats);
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+      return Convert<float>(Data, Planar, Channels, Count, Floats, ToFloats);
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      return Convert<double>(Data, Planar, Channels, Count, Floats, ToFloats);
+    default:
+      Fail("the sound's sample format cannot be measured");
+  }
+}
+
+// The FFmpeg channels of Layout in order, for the meter's weights; empty when the layout does not say.
+std::vector<int> ChannelRoles(const AVChannelLayout& Layout) {
+  std::vector<int> Roles;
+  if (Layout.order == AV_CHANNEL_ORDER_CUSTOM) {
+    for (int C = 0; C < Layout.nb_channels; ++C) Roles.push_back(Layout.u.map[C].id);
+  } else if (Layout.order == AV_CHANNEL_ORDER_NATIVE) {
+    for (int Bit = 0; Bit < 64; ++Bit)
+      if (Layout.u.mask & (1ULL << Bit)) Roles.push_back(Bit);
+  }
+  if (Roles.size() != static_cast<size_t>(Layout.nb_channels)) Roles.clear();
+  return Roles;
+}
+
 class TAudioStream final : public TOutputStream {
  public:
   TAudioStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AVStream* Stream, TPacketWriter& Writer,
-               const TCutWindow& Window)
+               const TCutWindow& Window, const TSoundShaping& Shaping)
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
         FRate(FCodec->sample_rate),
         FChannels(FCodec->ch_layout.nb_channels),
@@ -25,8 +116,12 @@ class TAudioStream final : public TOutputStream {
         FFifo(Own(Lib, Lib.av_audio_fifo_alloc(FCodec->sample_fmt, FChannels, 2 * FFrameSize))),
         FEncoderFrame(NewFrame(Lib)),
         FConverted(NewFrame(Lib)),
-        FResampler(Lib, FCodec->ch_layout, FCodec->sample_fmt, FRate) {
+        FResampler(Lib, FCodec->ch_layout, FCodec->sample_fmt, FRate),
+        FMeter(FChannels, FRate, ChannelRoles(FCodec->ch_layout)) {
     if (!FFifo) throw std::bad_alloc();
+    if (Shaping.Gain != 0 || Shaping.LimitPeaks)
+      FLimiter.emplace(FChannels, FRate, Shaping.Gain, Shaping.LimitPeaks ? Shaping.PeakLimit : HUGE_VAL);
+    FCrossfade = Lib.av_rescale(Shaping.Crossfade, FRate, AV_TIME_BASE);
     FStartSample = Lib.av_rescale(Window.Start, FRate, AV_TIME_BASE);
     FEndSample =
         Window.Length > 0 ? FStartSample + Lib.av_rescale(Window.Length, FRate, AV_TIME_BASE) : INT64_MAX;
@@ -47,6 +142,12 @@ class TAudioStream final : public TOutputStream {
       if (!FStarted) {
         FPosition = At;
         FStarted = true;
+      } else if (FCrossfade > 0) {
+        // The held end of the source before fades out under this one's start.
+        FFadeOut.swap(FTail);
+        FTail.clear();
+        FFadeAt = 0;
+        FPosition -= static_cast<int64_t>(FFadeOut.size()) / FChannels;
       } else if (At > FPosition) {
         PushSilence(At - FPosition);
       }
@@ -75,6 +176,13 @@ class TAudioStream final : public TOutputStream {
 
   void Flush() override {
     EndSource();
+    Shape(FTail.data(), static_cast<int64_t>(FTail.size()) / FChannels);
+    FTail.clear();
+    if (FLimiter) {
+      FShaped.clear();
+      FLimiter->Finish(FShaped);
+      WriteFloats(FShaped.data(), static_cast<int64_t>(FShaped.size()) / FChannels);
+    }
     EncodeFull(true);
     Encode(nullptr);
   }
@@ -83,6 +191,7 @@ class TAudioStream final : public TOutputStream {
     return FNextPts > 0 ? FLib.av_rescale(FNextPts, AV_TIME_BASE, FRate) : 0;
   }
   int64_t TimelineEnd() const override { return FLib.av_rescale(FPosition, AV_TIME_BASE, FRate); }
+  TLoudness Loudness() const override { return FMeter.Result(); }
 
  private:
   // What the resampler still holds goes on to the FIFO.
@@ -120,11 +229,64 @@ class TAudioStream final : public TOutputStream {
       std::vector<void*> Planes(FPlanar ? FChannels : 1);
       for (size_t P = 0; P < Planes.size(); ++P)
         Planes[P] = Data[P] + Skip * FSampleBytes * (FPlanar ? 1 : FChannels);
-      if (FLib.av_audio_fifo_write(FFifo.get(), Planes.data(), static_cast<int>(Last - First)) < Last - First)
-        throw std::bad_alloc();
+      Write(reinterpret_cast<uint8_t* const*>(Planes.data()), Last - First);
     }
     FPosition += Count;
     if (FPosition >= FEndSample) FFinished = true;
+  }
+
+  // Samples within the output's window go into the FIFO, through the crossfade and the limiter when
+  // there are.
+  void Write(uint8_t* const* Data, int64_t Count) {
+    if (!FLimiter && FCrossfade == 0) {
+      auto** Planes = reinterpret_cast<void**>(const_cast<uint8_t**>(Data));
+      if (FLib.av_audio_fifo_write(FFifo.get(), Planes, static_cast<int>(Count)) < Count)
+        throw std::bad_alloc();
+      return;
+    }
+    FFloats.resize(static_cast<size_t>(Count * FChannels));
+    ConvertSamples(FCodec->sample_fmt, FPlanar, Data, FChannels, Count, FFloats.data(), true);
+    if (FCrossfade == 0) {
+      Shape(FFloats.data(), Count);
+      return;
+    }
+    // The start of a source blends with the end of the one before: out at cos, in at sin.
+    const int64_t FadeFrames = static_cast<int64_t>(FFadeOut.size()) / FChannels;
+    for (int64_t I = 0; I < Count && FFadeAt < FadeFrames; ++I, ++FFadeAt) {
+      const double Angle = M_PI / 2 * (static_cast<double>(FFadeAt) + 0.5) / static_cast<double>(FadeFrames);
+      const auto Out = static_cast<float>(std::cos(Angle)), In = static_cast<float>(std::sin(Angle));
+      for (int C = 0; C < FChannels; ++C) {
+        float& Sample = FFloats[static_cast<size_t>(I * FChannels + C)];
+        Sample = FFadeOut[static_cast<size_t>(FFadeAt * FChannels + C)] * Out + Sample * In;
+      }
+    }
+    // The last FCrossfade frames wait for the next source (or the end).
+    FTail.insert(FTail.end(), FFloats.begin(), FFloats.end());
+    const int64_t Ready = static_cast<int64_t>(FTail.size()) / FChannels - FCrossfade;
+    if (Ready <= 0) return;
+    Shape(FTail.data(), Ready);
+    FTail.erase(FTail.begin(), FTail.begin() + Ready * FChannels);
+  }
+
+  // Frames on their way into the FIFO, through the limiter when there is one.
+  void Shape(const float* Samples, int64_t Frames) {
+    if (!FLimiter) return WriteFloats(Samples, Frames);
+    FShaped.clear();
+    FLimiter->Process(Samples, Frames, FShaped);
+    WriteFloats(FShaped.data(), static_cast<int64_t>(FShaped.size()) / FChannels);
+  }
+
+  // Float frames through the scratch frame into the FIFO.
+  void WriteFloats(const float* Samples, int64_t Count) {
+    for (int64_t Done = 0; Done < Count;) {
+      const int Piece = static_cast<int>(std::min<int64_t>(Count - Done, 4096));
+      Reserve(Piece);
+      ConvertSamples(FCodec->sample_fmt, FPlanar, FConverted->extended_data, FChannels, Piece,
+                     const_cast<float*>(Samples) + Done * FChannels, false);
+      auto** Planes = reinterpret_cast<void**>(FConverted->extended_data);
+      if (FLib.av_audio_fifo_write(FFifo.get(), Planes, Piece) < Piece) throw std::bad_alloc();
+      Done += Piece;
+    }
   }
 
   void PushSilence(int64_t Count) {
@@ -156,6 +318,10 @@ class TAudioStream final : public TOutputStream {
           FLib.av_samples_set_silence(FEncoderFrame->extended_data, Count, FFrameSize - Count, FChannels,
                                       FCodec->sample_fmt);
       }
+      FFloats.resize(static_cast<size_t>(Count * FChannels));
+      ConvertSamples(FCodec->sample_fmt, FPlanar, FEncoderFrame->extended_data, FChannels, Count,
+                     FFloats.data(), true);
+      FMeter.Add(FFloats.data(), Count);
       FEncoderFrame->pts = FNextPts;
       FNextPts += FEncoderFrame->nb_samples;
       Encode(FEncoderFrame.get());
@@ -178,14 +344,22 @@ class TAudioStream final : public TOutputStream {
   int64_t FStartSample = 0;
   int64_t FEndSample = INT64_MAX;
   int64_t FNextPts = -1;  // output time stamp of the FIFO's first sample; -1 before the first
+  TLoudnessMeter FMeter;
+  std::optional<TPeakLimiter> FLimiter;
+  std::vector<float> FFloats;   // samples on their way to the meter or the limiter
+  std::vector<float> FShaped;   // what left the limiter
+  int64_t FCrossfade = 0;       // frames each joined source overlaps the one before
+  std::vector<float> FTail;     // the source's last frames, held for the next one's crossfade
+  std::vector<float> FFadeOut;  // the source before's end, fading out under this one's start
+  int64_t FFadeAt = 0;          // frames of FFadeOut blended so far
 };
 
 }  // namespace
 
 std::unique_ptr<TOutputStream> NewAudioStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,
-                                              const TCutWindow& Window) {
-  return std::make_unique<TAudioStream>(Lib, std::move(Codec), Stream, Writer, Window);
+                                              const TCutWindow& Window, const TSoundShaping& Shaping) {
+  return std::make_unique<TAudioStream>(Lib, std::move(Codec), Stream, Writer, Window, Shaping);
 }
 
 }  // namespace ZaZorivOD::Engine

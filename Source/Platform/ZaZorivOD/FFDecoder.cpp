@@ -9,6 +9,7 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/CodecStrings.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 #include "Platform/ZaZorivOD/MediaIntegrity.h"
@@ -248,6 +249,7 @@ struct TFFDecoder::TImpl {
         Info.FieldOrder = StreamFieldOrder(*Par);
         if (Info.FieldOrder == foUnknown)
           Info.FieldOrder = FirstPictureFieldOrder(*Lib, FileName, Format->iformat, static_cast<int>(I));
+        Info.Codecs = CodecsParameter(*Lib, *Par, Rate);
         VideoInfos.push_back(Info);
       } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
         TAudioStreamInfo Info;
@@ -256,6 +258,7 @@ struct TFFDecoder::TImpl {
         Info.Channels = Par->ch_layout.nb_channels;
         Info.SampleRate = Par->sample_rate;
         Info.Duration = Duration;
+        Info.Codecs = CodecsParameter(*Lib, *Par, AVRational{0, 1});
         AudioInfos.push_back(Info);
       }
     }

@@ -48,6 +48,7 @@ struct TVideoStreamInfo {
   bool Mirrored = false;
   // From the stream's parameters, else from its first frame; foUnknown when neither says.
   TFieldOrder FieldOrder = foUnknown;
+  AnsiString Codecs;  // the stream's codecs parameter (RFC 6381, "avc1.64001F"); empty when none
 };
 
 struct TAudioStreamInfo {
@@ -56,6 +57,7 @@ struct TAudioStreamInfo {
   int32_t Channels = 0;
   int32_t SampleRate = 0;
   int64_t Duration = 0;  // microseconds; 0 when unknown
+  AnsiString Codecs;     // the stream's codecs parameter (RFC 6381, "mp4a.40.2", "opus"); empty when none
 };
 
 // Sample formats a caller may ask ReadAudio for; 1 is signed 16-bit interleaved.

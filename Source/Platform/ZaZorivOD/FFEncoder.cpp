@@ -153,6 +153,8 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
         if (OnProgress) OnProgress(this, Progress);
       });
       Info.Finished = true;
+      for (const auto& Stream : T.Output->Streams())
+        if (Stream->Type() == AVMEDIA_TYPE_AUDIO) Info.Loudness = Stream->Loudness();
     } catch (const EEngineError& E) {
       Info.HasError = true;
       Info.ErrorText = E.what();

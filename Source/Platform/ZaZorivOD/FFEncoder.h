@@ -12,6 +12,7 @@
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/ZaZorivOD/FFDecoder.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
+#include "Platform/ZaZorivOD/Loudness.h"
 
 namespace ZaZorivOD {
 
@@ -30,6 +31,9 @@ struct TTerminateInfo {
   bool Finished = false;  // the run reached the end of its inputs or its length
   bool HasError = false;
   AnsiString ErrorText;
+  // Beyond the classic record: the loudness of the output's sound as it was encoded (Measured false
+  // when the output has none or the run failed).
+  TLoudness Loudness = {};
 };
 
 // What the video hook sees: the decoded frame as a BGR bitmap of the output's frame size. Setting

@@ -43,6 +43,14 @@ struct TOutputOptions {
   // (Theora, VP8): the chunks are encoded side by side, each by its own encoder; 0 encodes the video
   // serially; the default is a few seconds.
   AnsiString ExtOptions;
+  // Beyond the classic record, each defaulting to the sound as it is: a gain in dB and a true-peak
+  // limiter that holds the sound under AudioPeakLimit dBTP (AudioLimitPeaks), applied before the sound
+  // is encoded; and how long each joined input's sound overlaps the one before it (JoinInputs),
+  // microseconds, faded out and in at equal power.
+  double AudioGain = 0;
+  bool AudioLimitPeaks = false;
+  double AudioPeakLimit = -1;
+  int64_t AudioCrossfade = 0;
 };
 
 VADIROZEV_API void InitInputOptions(TInputOptions& Options);

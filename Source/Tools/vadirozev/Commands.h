@@ -40,6 +40,21 @@ class TCommand {
 
 // Adds the options every job subcommand takes to Command (its App), into Options.
 void AddCommonOptions(TCommand& Command, TCommonOptions& Options);
+
+// --loudness and --true-peak of the commands that write sound, as given.
+struct TLoudnessOptions {
+  std::string Loudness, TruePeak;
+  // Turns on a normalisation to the given target (nothing without --loudness); --true-peak alone is
+  // refused.
+  void Apply(bool& Normalise, TLoudnessTarget& Target) const;
+};
+void AddLoudnessOptions(CLI::App& App, TLoudnessOptions& Options);
+// A job record's NormaliseLoudness and LoudnessTarget (Integrated, TruePeak).
+void ReadLoudness(TRecordReader& Reader, bool& Normalise, TLoudnessTarget& Target);
+// The warnings of a normalised Output, from the figures its job logged in Log: a target it could not
+// reach under its ceiling, a gain of more than 20 dB.
+void WarnOfLoudness(const TLog* Log, const WideString& Output, const TLoudnessTarget& Target,
+                    TReporter& Reporter);
 // The records of the job files Files, only the one of --item when given (and Reporter told which).
 std::vector<TJobRecord> ReadJobs(const std::vector<std::string>& Files, const TCommonOptions& Options,
                                  TReporter& Reporter);

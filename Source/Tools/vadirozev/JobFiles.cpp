@@ -159,16 +159,29 @@ void TRecordReader::Time(const std::string& Key, int64_t& Field) {
   }
 }
 
-void TRecordReader::Gain(const std::string& Key, double& Field) {
+void TRecordReader::Level(const std::string& Key, double& Field,
+                          double (*Parse)(std::string_view, std::string_view), const std::string& Expected) {
   if (!Has(Key)) return;
   const nlohmann::json& Value = Take(Key);
   const std::string What = "--job: " + FRecord.Where + ": \"" + Key + "\"";
   if (Value.is_string())
-    Field = ParseGain(Value.get<std::string>(), What);
+    Field = Parse(Value.get<std::string>(), What);
   else if (Value.is_number())
-    Field = ParseGain(Value.dump(), What);
+    Field = Parse(Value.dump(), What);
   else
-    Bad(Key, "a gain in dB (a number from -100 to 40, such as -6)");
+    Bad(Key, Expected);
+}
+
+void TRecordReader::Gain(const std::string& Key, double& Field) {
+  Level(Key, Field, ParseGain, "a gain in dB (a number from -100 to 40, such as -6)");
+}
+
+void TRecordReader::Loudness(const std::string& Key, double& Field) {
+  Level(Key, Field, ParseLoudness, "a loudness in LUFS (a number from -70 to 0, such as -16)");
+}
+
+void TRecordReader::TruePeak(const std::string& Key, double& Field) {
+  Level(Key, Field, ParseTruePeak, "a true-peak ceiling in dBTP (a number from -20 to 0, such as -1)");
 }
 
 void TRecordReader::Format(const std::string& Key, TVideoFormat& Field) {

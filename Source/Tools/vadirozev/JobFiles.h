@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <VaDirozEv.h>
@@ -47,7 +48,9 @@ class TRecordReader {
   void Integer(const std::string& Key, int32_t& Field, int32_t Low, int32_t High);
   void Bitrate(const std::string& Key, int32_t& Field);
   void Time(const std::string& Key, int64_t& Field);
-  void Gain(const std::string& Key, double& Field);  // dB: a number, or text such as "-6dB"
+  void Gain(const std::string& Key, double& Field);      // dB: a number, or text such as "-6dB"
+  void Loudness(const std::string& Key, double& Field);  // LUFS, -70 to 0
+  void TruePeak(const std::string& Key, double& Field);  // dBTP, -20 to 0
   void Format(const std::string& Key, TVideoFormat& Field);
   void Quality(const std::string& Key, TVQuality& Field);
   // The records of an array of objects (Audios), or of one object (OutputConfig).
@@ -58,6 +61,9 @@ class TRecordReader {
 
  private:
   const nlohmann::json& Take(const std::string& Key);
+  // A level in the unit Parse reads, as a number or as text; Expected says what it must be.
+  void Level(const std::string& Key, double& Field, double (*Parse)(std::string_view, std::string_view),
+             const std::string& Expected);
   [[noreturn]] void Bad(const std::string& Key, const std::string& Expected) const;
 
   const TJobRecord& FRecord;

@@ -153,7 +153,7 @@ void TJobRunner::Show(const TMessage& Message, const Rtl::TThread& Thread, TRun&
       Enter(State, Item);
       ++State.Finished;
       State.Done[State.IndexOf(Item)] = true;
-      FReporter.Finished();
+      FReporter.Finished(FLog->Entries());
       break;
     case ErrorMsg: {
       std::string Text = MessageText(Message.WParam);

@@ -1,6 +1,7 @@
 // vadirozev: the command-line host of the VaDirozEv jobs.
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,6 +42,69 @@ void AddCommonOptions(TCommand& Command, TCommonOptions& Options) {
                "Skip a job whose output files all exist (outputs appear only once complete)");
 }
 
+void AddLoudnessOptions(CLI::App& App, TLoudnessOptions& Options) {
+  App.add_option("--loudness", Options.Loudness,
+                 "Bring the sound to this integrated loudness (EBU R128), -70 to 0: -16 for podcasts, -14 "
+                 "for music streaming, -23 for broadcast")
+      ->type_name("LUFS");
+  App.add_option("--true-peak", Options.TruePeak,
+                 "With --loudness: the ceiling that peaks stay under, -20 to 0 (default: -1)")
+      ->type_name("DBTP");
+}
+
+void TLoudnessOptions::Apply(bool& Normalise, TLoudnessTarget& Target) const {
+  if (Loudness.empty()) {
+    if (!TruePeak.empty())
+      throw TUsageError("--true-peak: it sets the ceiling of --loudness; give --loudness too");
+    return;
+  }
+  Normalise = true;
+  Target.Integrated = ParseLoudness(Loudness, "--loudness");
+  if (!TruePeak.empty()) Target.TruePeak = ParseTruePeak(TruePeak, "--true-peak");
+}
+
+void ReadLoudness(TRecordReader& Reader, bool& Normalise, TLoudnessTarget& Target) {
+  Reader.Flag("NormaliseLoudness", Normalise);
+  const TJobRecord TargetRecord = Reader.Record("LoudnessTarget");
+  TRecordReader TargetReader(TargetRecord);
+  TargetReader.Loudness("Integrated", Target.Integrated);
+  TargetReader.TruePeak("TruePeak", Target.TruePeak);
+  TargetReader.Done();
+}
+
+void WarnOfLoudness(const TLog* Log, const WideString& Output, const TLoudnessTarget& Target,
+                    TReporter& Reporter) {
+  if (!Log) return;
+  const std::string File = WideToUtf8(Output);
+  TLoudness Loudness;
+  bool Found = false;
+  for (const TLogLine& Line : Log->Entries()) {
+    std::string Logged;
+    TLoudness Figures;
+    if (ReadLoudnessLogLine(WideToUtf8(Line.Text), Logged, Figures) && Logged == File) {
+      Loudness = Figures;
+      Found = true;
+    }
+  }
+  if (!Found || !std::isfinite(Loudness.Integrated)) return;
+  char Text[320];
+  if (Loudness.Integrated < Target.Integrated - 0.5) {
+    std::snprintf(Text, sizeof Text,
+                  ": its loudness is %.1f LUFS, short of the %g asked: its peaks, held under %g dBTP, leave "
+                  "no more room (a lower --loudness or a higher --true-peak reaches it)",
+                  Loudness.Integrated, Target.Integrated, Target.TruePeak);
+    Reporter.Warning(File + Text);
+  }
+  if (Loudness.Gain > LargeLoudnessGain) {
+    std::snprintf(
+        Text, sizeof Text,
+        ": its sound was raised by %.1f dB to reach %g LUFS; a sound this quiet brings up its noise "
+        "with it",
+        Loudness.Gain, Target.Integrated);
+    Reporter.Warning(File + Text);
+  }
+}
+
 std::vector<TJobRecord> ReadJobs(const std::vector<std::string>& Files, const TCommonOptions& Options,
                                  TReporter& Reporter) {
   std::vector<TJobRecord> Records = ReadJobFiles(Files, Options.Item);
@@ -76,6 +140,10 @@ int main(int argc, char** argv) {
   // Before anything else: a stop signal in the first moments must not kill the host unprepared.
   CatchStopSignals();
   RaiseOpenFileLimit();
+  // SVT-AV1 prints a banner of its settings on the error output at every encoder it opens; the host's
+  // error output is for the user's messages, so only SVT-AV1's warnings and errors, unless the user
+  // chose a level.
+  setenv("SVT_LOG", "2", 0);
   CLI::App App("Publishes videos as web pages, puts new sound under a video, mixes audio clips.",
                "vadirozev");
   App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);

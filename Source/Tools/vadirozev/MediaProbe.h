@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <VaDirozEv.h>
+#include "Values.h"
 
 namespace Host {
 
@@ -34,6 +35,7 @@ struct TMediaFacts {
   bool HasAudio = false;
   std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
   int64_t Duration = 0;                  // microseconds; 0 when unknown
+  int32_t Streams = 0;                   // of every kind (subtitles, chapter tracks, data too)
 };
 
 // What the jobs do to the picture before anything else, in the user's terms ("deinterlaced (top
@@ -47,5 +49,13 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 // The same, also requiring a picture (NeedVideo) or a sound (NeedAudio).
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio);
+
+// The frame size Asked with a side given as 0 filled in so that the picture keeps the shape it is shown
+// in (an even number, as 4:2:0 pictures need); a size with both sides stays as it is.
+TSize KeepShape(TSize Asked, const TMediaFacts& Facts);
+
+// What the user is told when Asked shows the picture of Facts in a shape more than 1 % off its own (the
+// picture is stretched); empty when it keeps its shape. What names the option.
+std::string StretchWarning(TSize Asked, const TMediaFacts& Facts, std::string_view What);
 
 }  // namespace Host

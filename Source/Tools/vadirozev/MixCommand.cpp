@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -168,8 +169,15 @@ void PlanMix(const TAudioMixConfig& Config, TReporter& Reporter) {
     }
     if (Clip.FadeIn > 0) Line += ", fading in over " + ShowSeconds(Clip.FadeIn);
     if (Clip.FadeOut > 0) Line += ", fading out over " + ShowSeconds(Clip.FadeOut);
+    if (Clip.Duck != 0) {
+      char Duck[32];
+      std::snprintf(Duck, sizeof Duck, ", ducked %g dB", Clip.Duck);
+      Line += Duck + std::string(" under the others (") + ShowSeconds(Clip.DuckAttack) + " down, " +
+              ShowSeconds(Clip.DuckRelease) + " back)";
+    }
     Reporter.Plan(Line);
   }
+  if (Config.NormaliseLoudness) Reporter.Plan("  " + ShowLoudnessTarget(Config.LoudnessTarget));
 }
 
 class TMixCommand final : public TCommand {
@@ -180,19 +188,22 @@ class TMixCommand final : public TCommand {
                     "FILE@POSITION[+START][:LENGTH][,OPTION...]: FILE plays from POSITION on the "
                     "timeline, from START in the file, for LENGTH (default: to its end); options: "
                     "loop (repeat it), gain=DB (-6: half as loud), fade=TIME (fade in and out), "
-                    "fadein=TIME, fadeout=TIME");
+                    "fadein=TIME, fadeout=TIME, duck=DB[:ATTACK[:RELEASE]] (lowered by DB while another "
+                    "clip sounds, ramped over ATTACK and RELEASE seconds, default 0.2 and 0.5)");
     App->add_option("-o,--output", FOutput, "The MP3 file to write")->type_name("OUT.mp3");
     App->add_option("--length", FLength, "Length of the mix (default: to the end of the last clip)")
         ->type_name("TIME");
     App->add_option("--temp", FTempPath, "Folder for the temporary clip files (default: the system's)")
         ->type_name("DIR");
+    AddLoudnessOptions(*App, FLoudness);
     App->add_option("--job", FJobs,
                     "Run the records of a job file (JSON, a record or an array of records), "
                     "one after another; repeatable")
         ->type_name("FILE");
     App->footer(
         "Times are seconds (12.5) or [hh:]mm:ss[.fff]; inside a CLIP write seconds or hh:mm:ss[.fff],\n"
-        "since a lone colon there introduces LENGTH. Example: voice.wav@2.5+1:3,loop,gain=-6,fade=0.5");
+        "since a lone colon there introduces LENGTH. Example: voice.wav@2.5+1:3,loop,gain=-6,fade=0.5\n"
+        "A podcast: voice.wav@0 bed.mp3@0:10:00,loop,duck=-12 jingle.mp3@9:50 --loudness -16");
     AddCommonOptions(*this, FCommon);
   }
 
@@ -225,6 +236,8 @@ class TMixCommand final : public TCommand {
         Configs, &TAudioMixThread::Config, Items,
         [&Reporter](const TAudioMixThread& Thread, const TAudioMixConfig& Config) {
           WarnOfSaturation(Thread, Config, Reporter);
+          if (Config.NormaliseLoudness)
+            WarnOfLoudness(Thread.Config.Log, Config.OutputFile, Config.LoudnessTarget, Reporter);
         });
   }
 
@@ -263,10 +276,14 @@ class TMixCommand final : public TCommand {
       Clip.Gain = Recipe.Gain;
       Clip.FadeIn = Recipe.FadeIn;
       Clip.FadeOut = Recipe.FadeOut;
+      Clip.Duck = Recipe.Duck;
+      Clip.DuckAttack = Recipe.DuckAttack;
+      Clip.DuckRelease = Recipe.DuckRelease;
       Config.Audios.push_back(Clip);
       Mix.ClipNames.push_back("CLIP \"" + Text + "\"");
     }
     if (FLength.empty()) Config.MixLength = EndOfLastClip(Config, "");
+    FLoudness.Apply(Config.NormaliseLoudness, Config.LoudnessTarget);
     return Mix;
   }
 
@@ -291,12 +308,17 @@ class TMixCommand final : public TCommand {
       ClipReader.Gain("Gain", Clip.Gain);
       ClipReader.Time("FadeIn", Clip.FadeIn);
       ClipReader.Time("FadeOut", Clip.FadeOut);
+      ClipReader.Gain("Duck", Clip.Duck);
+      Clip.Duck = -std::fabs(Clip.Duck);  // lowered by so much, whichever sign the record gives
+      ClipReader.Time("DuckAttack", Clip.DuckAttack);
+      ClipReader.Time("DuckRelease", Clip.DuckRelease);
       ClipReader.Done();
       if (Clip.FileName.empty())
         throw TUsageError("--job: " + ClipRecord.Where + ": \"FileName\" is missing");
       Config.Audios.push_back(Clip);
       Mix.ClipNames.push_back("--job: " + ClipRecord.Where);
     }
+    ReadLoudness(Reader, Config.NormaliseLoudness, Config.LoudnessTarget);
     Reader.Done();
     if (Config.OutputFile.empty())
       throw TUsageError("--job: " + Record.Where + ": \"OutputFile\" is missing");
@@ -305,6 +327,7 @@ class TMixCommand final : public TCommand {
   }
 
   TCommonOptions FCommon;
+  TLoudnessOptions FLoudness;
   std::string FOutput, FLength, FTempPath;
   std::vector<std::string> FClips, FJobs;
 };

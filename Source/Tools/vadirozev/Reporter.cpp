@@ -1,6 +1,7 @@
 #include "Reporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -109,14 +110,60 @@ nlohmann::json ExistingFiles(const std::vector<std::string>& Files) {
   return Existing;
 }
 
+// The loudness the job logged for each of Outputs that has sound: the last line of each, as an
+// earlier job of the same log may have written the same file.
+std::vector<std::pair<std::string, TLoudness>> OutputLoudness(const std::vector<std::string>& Outputs,
+                                                              const std::vector<TLogLine>& Log) {
+  std::vector<std::pair<std::string, TLoudness>> Found;
+  for (const std::string& Output : Outputs) {
+    for (auto Line = Log.rbegin(); Line != Log.rend(); ++Line) {
+      std::string File;
+      TLoudness Loudness;
+      if (ReadLoudnessLogLine(WideToUtf8(Line->Text), File, Loudness) && File == Output) {
+        Found.emplace_back(Output, Loudness);
+        break;
+      }
+    }
+  }
+  return Found;
+}
+
+std::string ShowLoudness(const std::string& File, const TLoudness& Loudness) {
+  char Figures[160];
+  std::snprintf(Figures, sizeof Figures, ": integrated %.1f LUFS, range %.1f LU, true peak %.1f dBTP",
+                Loudness.Integrated, Loudness.Range, Loudness.TruePeak);
+  std::string Text = std::filesystem::path(File).filename().string() + Figures;
+  if (Loudness.Gain != 0) {
+    std::snprintf(Figures, sizeof Figures, " (gain %+.1f dB)", Loudness.Gain);
+    Text += Figures;
+  }
+  return Text;
+}
+
 }  // namespace
 
-void TReporter::Finished() {
+void TReporter::Finished(const std::vector<TLogLine>& Log) {
   if (!FItem) return;
   FView.EndLine();
+  const auto Loudness = OutputLoudness(FItem->Outputs, Log);
   if (FSettings.Json) {
-    JsonLine({{"type", "result"}, {"job", FLabel}, {"files", ExistingFiles(FItem->Outputs)}});
+    nlohmann::json Result = {{"type", "result"}, {"job", FLabel}, {"files", ExistingFiles(FItem->Outputs)}};
+    if (!Loudness.empty()) {
+      // Silence has no loudness and no peak: those figures are null.
+      const auto Figure = [](double Value) {
+        return std::isfinite(Value) ? nlohmann::json(Value) : nlohmann::json();
+      };
+      nlohmann::json Figures = nlohmann::json::object();
+      for (const auto& [File, Measured] : Loudness)
+        Figures[File] = {{"integrated", Figure(Measured.Integrated)},
+                         {"range", Measured.Range},
+                         {"true_peak", Figure(Measured.TruePeak)},
+                         {"gain", Measured.Gain}};
+      Result["loudness"] = Figures;
+    }
+    JsonLine(Result);
   } else if (!FSettings.Quiet) {
+    for (const auto& [File, Measured] : Loudness) Info(ShowLoudness(File, Measured));
     std::printf("%s\n", FItem->FinishLine.c_str());
     std::fflush(stdout);
   }

@@ -59,8 +59,9 @@ class TReporter {
   void Begin(const TJobItem& Item, int Position, int Count);
   // The whole-job percentage of the job under way, placed in its stages.
   void Progress(int Percent);
-  // The job under way finished: its finish line and its files (those of its Outputs that exist).
-  void Finished();
+  // The job under way finished: its finish line and its files (those of its Outputs that exist), with
+  // the loudness of each output's sound as the job's Log gives it (shown with -v).
+  void Finished(const std::vector<TLogLine>& Log);
   // --skip-done: the job Label is not run, its Outputs exist.
   void Skipped(const std::string& Label, const std::vector<std::string>& Outputs);
   // --item: every job of the run is the record Index of the job files, and the JSON lines say so.

@@ -150,12 +150,21 @@ TSize ParseSize(std::string_view Text, std::string_view What) {
   const std::string_view Width = Text.substr(0, X);
   const std::string_view Height = X == std::string_view::npos ? std::string_view() : Text.substr(X + 1);
   constexpr int32_t Largest = 16384;
-  if (AllDigits(Width) && AllDigits(Height) && Width.size() <= 5 && Height.size() <= 5) {
-    const TSize Size{std::stoi(std::string(Width)), std::stoi(std::string(Height))};
-    if (Size.Width > 0 && Size.Height > 0 && Size.Width <= Largest && Size.Height <= Largest) return Size;
+  // A side left out (WIDTHx, xHEIGHT) is 0: it follows the picture's shape.
+  const auto Side = [](std::string_view Digits) {
+    return Digits.empty() ? 0 : std::stoi(std::string(Digits));
+  };
+  const auto Fits = [](std::string_view Digits) {
+    return Digits.empty() || (AllDigits(Digits) && Digits.size() <= 5);
+  };
+  if (X != std::string_view::npos && Fits(Width) && Fits(Height) && !(Width.empty() && Height.empty())) {
+    const TSize Size{Side(Width), Side(Height)};
+    if ((Width.empty() || Size.Width > 0) && (Height.empty() || Size.Height > 0) && Size.Width <= Largest &&
+        Size.Height <= Largest)
+      return Size;
   }
   throw TUsageError(Quoted(What, Text) + " is not a frame size WIDTHxHEIGHT (such as 640x360, at most " +
-                    std::to_string(Largest) + " each way)");
+                    std::to_string(Largest) + " each way; 640x or x360 keep the picture's shape)");
 }
 
 TVQuality ParseQuality(std::string_view Text, std::string_view What) {
@@ -233,22 +242,57 @@ int32_t ParseBitrate(std::string_view Text, std::string_view What) {
                     " is not a bit rate (bits per second, such as 128000, 128k or 1.5M)");
 }
 
-double ParseGain(std::string_view Text, std::string_view What) {
+namespace {
+
+// A signed decimal number, optionally followed by Unit (in any case), within [Low, High].
+bool ParseLevel(std::string_view Text, std::string_view Unit, double Low, double High, double& Level) {
   std::string_view Number = Text;
-  if (Number.size() > 2 && (Number.ends_with("dB") || Number.ends_with("db"))) Number.remove_suffix(2);
+  if (Number.size() > Unit.size() &&
+      Rtl::SameText(std::string(Number.substr(Number.size() - Unit.size())), std::string(Unit)))
+    Number.remove_suffix(Unit.size());
   const bool Negative = !Number.empty() && Number.front() == '-';
   if (!Number.empty() && (Number.front() == '-' || Number.front() == '+')) Number.remove_prefix(1);
   int64_t Millionths = 0;
-  if (ParseFixedPoint(Number, Millionths)) {
-    const double Gain = (Negative ? -1.0 : 1.0) * static_cast<double>(Millionths) / MicrosecondsPerSecond;
-    if (Gain >= -100 && Gain <= 40) return Gain;
-  }
-  throw TUsageError(Quoted(What, Text) + " is not a gain (dB from -100 to +40, such as -6)");
+  if (!ParseFixedPoint(Number, Millionths)) return false;
+  Level = (Negative ? -1.0 : 1.0) * static_cast<double>(Millionths) / MicrosecondsPerSecond;
+  return Level >= Low && Level <= High;
+}
+
+}  // namespace
+
+double ParseGain(std::string_view Text, std::string_view What) {
+  double Gain = 0;
+  if (!ParseLevel(Text, "dB", -100, 40, Gain))
+    throw TUsageError(Quoted(What, Text) + " is not a gain (dB from -100 to +40, such as -6)");
+  return Gain;
+}
+
+double ParseLoudness(std::string_view Text, std::string_view What) {
+  double Loudness = 0;
+  if (!ParseLevel(Text, "LUFS", -70, 0, Loudness))
+    throw TUsageError(Quoted(What, Text) +
+                      " is not a loudness target (LUFS from -70 to 0, such as -16 for a podcast or -23 "
+                      "for broadcast)");
+  return Loudness;
+}
+
+double ParseTruePeak(std::string_view Text, std::string_view What) {
+  double Peak = 0;
+  if (!ParseLevel(Text, "dBTP", -20, 0, Peak))
+    throw TUsageError(Quoted(What, Text) + " is not a true-peak ceiling (dBTP from -20 to 0, such as -1)");
+  return Peak;
+}
+
+std::string ShowLoudnessTarget(const TLoudnessTarget& Target) {
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "loudness to %g LUFS, true peak at most %g dBTP", Target.Integrated,
+                Target.TruePeak);
+  return Text;
 }
 
 TClipRecipe ParseClip(std::string_view Text, std::string_view What) {
   constexpr std::string_view Form =
-      " is not a clip FILE@POSITION[+START][:LENGTH][,loop][,gain=DB][,fade=TIME]";
+      " is not a clip FILE@POSITION[+START][:LENGTH][,loop][,gain=DB][,fade=TIME][,duck=DB]";
   const size_t At = Text.rfind('@');
   if (At == std::string_view::npos || At == 0 || At + 1 == Text.size())
     throw TUsageError(Quoted(What, Text) + std::string(Form));
@@ -271,9 +315,21 @@ TClipRecipe ParseClip(std::string_view Text, std::string_view What) {
       const int64_t Length = ParseTime(Value, Where);
       if (Name != "fadeout") Clip.FadeIn = Length;
       if (Name != "fadein") Clip.FadeOut = Length;
+    } else if (Name == "duck" && !Value.empty()) {
+      // DB[:ATTACK[:RELEASE]]; "12" and "-12" both lower the clip by 12 dB.
+      const size_t Attack = Value.find(':');
+      const size_t Release = Attack == std::string_view::npos ? Attack : Value.find(':', Attack + 1);
+      Clip.Duck = -std::fabs(ParseGain(Value.substr(0, Attack), Where));
+      if (Clip.Duck == 0 || Clip.Duck < -60)
+        throw TUsageError(Where + ": ducking lowers the clip by 1 to 60 dB (duck=-12)");
+      if (Attack != std::string_view::npos)
+        Clip.DuckAttack = ParseTime(Value.substr(Attack + 1, Release - Attack - 1), Where + " attack");
+      if (Release != std::string_view::npos)
+        Clip.DuckRelease = ParseTime(Value.substr(Release + 1), Where + " release");
     } else {
-      throw TUsageError(Quoted(What, Text) + " has an unknown option \"" + std::string(Option) +
-                        "\" (loop, gain=DB, fade=TIME, fadein=TIME, fadeout=TIME)");
+      throw TUsageError(
+          Quoted(What, Text) + " has an unknown option \"" + std::string(Option) +
+          "\" (loop, gain=DB, fade=TIME, fadein=TIME, fadeout=TIME, duck=DB[:ATTACK[:RELEASE]])");
     }
   }
   size_t Pos = 0;

@@ -44,7 +44,7 @@ struct TSize {
   int32_t Width = 0;
   int32_t Height = 0;
 };
-// "WIDTHxHEIGHT", both above 0.
+// "WIDTHxHEIGHT", both above 0; or "WIDTHx" / "xHEIGHT", the side left out 0 (KeepShape fills it in).
 TSize ParseSize(std::string_view Text, std::string_view What);
 
 // low, normal, high, best, or 0 to 3.
@@ -66,9 +66,17 @@ int32_t ParseBitrate(std::string_view Text, std::string_view What);
 // A gain in dB ("-6", "-6dB", "+3"), from -100 to +40.
 double ParseGain(std::string_view Text, std::string_view What);
 
+// A loudness target in LUFS ("-16", "-16LUFS"), from -70 to 0.
+double ParseLoudness(std::string_view Text, std::string_view What);
+// A true-peak ceiling in dBTP ("-1", "-1dBTP"), from -20 to 0.
+double ParseTruePeak(std::string_view Text, std::string_view What);
+
+// "loudness to -16 LUFS, true peak at most -1 dBTP".
+std::string ShowLoudnessTarget(const TLoudnessTarget& Target);
+
 // One clip of a mix: FILE@POSITION[+START][:LENGTH] then options, each after a comma: loop, gain=DB,
-// fade=TIME (in and out), fadein=TIME, fadeout=TIME. Inside the times a time is seconds or the full
-// hh:mm:ss[.fff] form, since a lone colon introduces LENGTH.
+// fade=TIME (in and out), fadein=TIME, fadeout=TIME, duck=DB[:ATTACK[:RELEASE]]. Inside the times a
+// time is seconds or the full hh:mm:ss[.fff] form, since a lone colon introduces LENGTH.
 struct TClipRecipe {
   std::string FileName;
   int64_t Position = 0;
@@ -78,6 +86,9 @@ struct TClipRecipe {
   double Gain = 0;
   int64_t FadeIn = 0;
   int64_t FadeOut = 0;
+  double Duck = 0;  // dB, 0 or below
+  int64_t DuckAttack = 200'000;
+  int64_t DuckRelease = 500'000;
 };
 TClipRecipe ParseClip(std::string_view Text, std::string_view What);
 

@@ -24,6 +24,8 @@ struct TWebFormat {
 const std::vector<TWebFormat>& WebFormats() {
   static const std::vector<TWebFormat> Formats = {
       {vfMP4, ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", {"h264"}, {"aac"}, "H.264 with AAC or no sound"},
+      {vfAV1, ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", {"av1"}, {"opus"}, "AV1 with Opus or no sound"},
+      {vfVP9, ".webm", "matroska,webm", {"vp9"}, {"opus"}, "VP9 with Opus or no sound"},
       {vfWebM,
        ".webm",
        "matroska,webm",
@@ -130,10 +132,23 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
                        const TCopyRequest& Request) {
   TCopyVerdict Verdict;
   const AnsiString Ext = Rtl::ExtractFileExt(Source);
-  const auto Web = std::find_if(WebFormats().begin(), WebFormats().end(), [&](const TWebFormat& Format) {
-    return Rtl::SameText(Ext, Format.Extension);
-  });
-  if (Web == WebFormats().end()) {
+  // The format of the source's kind of file: the first the publication makes whose streams the source
+  // has, else the first the publication makes, else the first of that kind.
+  const TWebFormat* Web = nullptr;
+  const TWebFormat* Made = nullptr;
+  for (const TWebFormat& Format : WebFormats()) {
+    if (!Rtl::SameText(Ext, Format.Extension)) continue;
+    if (!Web) Web = &Format;
+    if (std::find(Request.Formats.begin(), Request.Formats.end(), Format.Format) == Request.Formats.end())
+      continue;
+    if (!Made) Made = &Format;
+    if (StreamMismatch(Format, Facts).empty()) {
+      Made = &Format;
+      break;
+    }
+  }
+  if (Made) Web = Made;
+  if (!Web) {
     Verdict.Reason = "the source is no MP4, WebM or Ogg video file";
     return Verdict;
   }
@@ -165,13 +180,23 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
   if (Facts.BitRate > Limit)
     return Transcode("its bit rate (" + ShowBitRate(Facts.BitRate) + ") is above " + ShowBitRate(Limit) +
                      ", what the quality gives with room to spare");
-  if (Web->Format == vfMP4 && FindMp4Index(Source) != TMp4Index::InFront)
+  // An index at the end would make a browser load the whole file before playing: the MP4's copy is the
+  // source's streams rewritten with the index in front; another format's source is transcoded.
+  const TMp4Index Index = std::string(Web->Extension) == ".mp4" ? FindMp4Index(Source) : TMp4Index::InFront;
+  if (Index == TMp4Index::Unknown) return Transcode("its MP4 boxes cannot be read through");
+  if (Index == TMp4Index::AtEnd && Web->Format != vfMP4)
     return Transcode(
         "its index lies at the end of the file, so a browser would load all of it before playing");
+  // The rewrite carries the picture and the sound; the page's tracks are read from the source.
+  if (Index == TMp4Index::AtEnd &&
+      Facts.Streams != Facts.VideoStreams + static_cast<int32_t>(Facts.AudioCodecs.size()))
+    return Transcode("its index lies at the end of the file, and it holds more than its picture and sound");
   Verdict.Copy = true;
+  Verdict.IndexToFront = Index == TMp4Index::AtEnd;
   Verdict.Reason = PictureText(Facts) +
                    (Facts.AudioCodecs.empty() ? "" : " with " + Facts.AudioCodecs.front()) + " at " +
-                   ShowBitRate(Facts.BitRate) + " plays in browsers as it is";
+                   ShowBitRate(Facts.BitRate) + " plays in browsers as it is" +
+                   (Verdict.IndexToFront ? ", its index moved to the front" : "");
   return Verdict;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <VaDirozEv.h>
 
@@ -18,6 +19,7 @@ struct TCopyVerdict {
   bool Copy = false;
   TVideoFormat Format = vfVCD;  // the web format the source is copied as, when Copy
   std::string Reason;           // why, in the user's terms
+  bool IndexToFront = false;    // the copy is the source rewritten with its MP4 index in front
 };
 
 // What the user asked of the published videos besides the formats.
@@ -26,6 +28,9 @@ struct TCopyRequest {
   bool SizeAsked = false;  // a frame size other than the source's
   bool QualityAsked = false;
   bool ClipAsked = false;
+  // The formats the publication makes: a WebM source with VP9 and Opus is copied as the VP9 file when
+  // that is made, else as the WebM file.
+  std::vector<TVideoFormat> Formats;
 };
 
 // The verdict on Source (already probed into Facts) for a publication at Quality.

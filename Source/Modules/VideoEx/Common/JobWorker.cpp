@@ -1,8 +1,13 @@
 #include "Modules/VideoEx/Common/JobWorker.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "Platform/Rtl/Format.h"
+#include "Platform/ZiVovarivo/Errors.h"
 #include "Platform/ZiVovarivo/MsgOut.h"
 #include "Platform/ZiVovarivo/Progress.h"
 
@@ -24,12 +29,13 @@ void TJobWorker::CreateEncoder() {
   // SyncEvents and GEnabledSynchronize are kept because hosts and jobs set them, as the component pack's
   // callers always have: its events are always called on the running thread here, so nothing reads them.
   Encoder->SyncEvents = false;
-  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) { OnEncoderProgress(Sender, Info); };
-  if (FConventions.HandlesEndEvent) {
-    Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
-      OnEncoderTerminate(Sender, Info);
-    };
-  }
+  Encoder->OnProgress = [this](Rtl::TObject* Sender, TProgressInfo& Info) {
+    OnEncoderProgress(Sender, Info);
+  };
+  Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
+    LastLoudness = Info.Loudness;
+    if (FConventions.HandlesEndEvent) OnEncoderTerminate(Sender, Info);
+  };
   if (FConventions.HooksLoggerAtCreation) HookLogger();
   ZaZorivOD::GEnabledSynchronize = false;
 }
@@ -107,6 +113,56 @@ void TJobWorker::ReportProgress(uint8_t WholeProgress) {
   }
   Progress = WholeProgress;
   PostProgressMsg();
+}
+
+void TJobWorker::LogLoudness(const WideString& File) {
+  if (!LastLoudness.Measured) return;
+  LastLoudness.Gain = LoudnessGain;
+  LogOut(Rtl::Utf8ToWide(ZaZorivOD::LoudnessLogLine(Rtl::WideToUtf8(File), LastLoudness)), true);
+}
+
+ZaZorivOD::TLoudness TJobWorker::MeasureSound(const AnsiString& LibPath, const AnsiString& File,
+                                              int32_t Channels, int64_t From, int64_t To, const double* Gain,
+                                              double Ceiling) {
+  constexpr int32_t Rate = 44100;
+  constexpr int32_t FramesPerRead = 4096;
+  ZaZorivOD::TFFDecoder Decoder;
+  StopReadsOnCancel(Decoder);
+  if (!Decoder.LoadAVLib(LibPath) || !Decoder.LoadFile(File, "")) {
+    CheckCancel();
+    ZiVovarivo::RaiseError("***File open error: " + Decoder.LastErrMsg());
+  }
+  if (Decoder.AudioStreamIndex() < 0) return {};  // no sound: nothing measured
+  Decoder.SetDesireAudioChannels(Channels);
+  Decoder.SetDesireAudioSampleRate(Rate);
+  Decoder.SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
+  ZaZorivOD::TLoudnessMeter Meter(Channels, Rate);
+  std::optional<ZaZorivOD::TShapedMeter> Shaped;
+  if (Gain) Shaped.emplace(Channels, Rate, *Gain, Ceiling);
+  const int64_t First = From * Rate / 1'000'000;
+  const int64_t Last = To > 0 ? To * Rate / 1'000'000 : INT64_MAX;
+  std::vector<int16_t> Read(static_cast<size_t>(FramesPerRead * Channels));
+  std::vector<float> Floats(Read.size());
+  for (int64_t Frame = 0; Frame < Last;) {
+    CheckCancel();
+    const int32_t Bytes = Decoder.ReadAudio(Read.data(), static_cast<int32_t>(Read.size() * 2), -1);
+    if (Bytes <= 0) break;
+    const int64_t Frames = Bytes / 2 / Channels;
+    // Only the frames inside [First, Last) count.
+    const int64_t Skip = std::clamp<int64_t>(First - Frame, 0, Frames);
+    const int64_t Take = std::min(Frames, Last - Frame) - Skip;
+    Frame += Frames;
+    if (Take <= 0) continue;
+    const int16_t* Samples = Read.data() + Skip * Channels;
+    for (int64_t I = 0; I < Take * Channels; ++I) Floats[static_cast<size_t>(I)] = Samples[I] / 32768.0f;
+    if (Shaped) {
+      Shaped->Add(Floats.data(), Take);
+    } else {
+      Meter.Add(Floats.data(), Take);
+    }
+  }
+  CheckCancel();
+  return Shaped ? Shaped->Result() : Meter.Result();
 }
 
 void TJobWorker::SetError(const WideString& Text, TErrorRule Rule) {

@@ -55,6 +55,10 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   int32_t Progress = 0;     // the whole-job percentage last posted
   int32_t StepCount = 0;    // encoder runs of the job
   int32_t CurrentStep = 0;  // zero-based run in progress
+  // The loudness of the last run's sound, as its end event gave it, and the gain (dB) a normalising
+  // job applies to its output, once it has measured its sound.
+  ZaZorivOD::TLoudness LastLoudness;
+  double LoudnessGain = 0;
 
   ~TJobWorker() override;
   TJobWorker(const TJobWorker&) = delete;
@@ -109,6 +113,16 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
 
   // The encoder's last error text as wide text.
   WideString EncoderError() const;
+
+  // Logs the loudness of the last run as the figures of File (nothing when it had no sound), with the
+  // gain that normalised it.
+  void LogLoudness(const WideString& File);
+
+  // The loudness of the sound of File (libraries from LibPath), decoded to Channels at 44100 Hz from
+  // From to To microseconds (To 0: to its end): as it is, or, with Gain, as it would be written through
+  // that gain and the true-peak limiter under Ceiling dBTP. The video of File is not decoded.
+  ZaZorivOD::TLoudness MeasureSound(const AnsiString& LibPath, const AnsiString& File, int32_t Channels,
+                                    int64_t From, int64_t To, const double* Gain, double Ceiling);
 
   // Records Text as the job's error under Rule. Every error text of a worker goes through here, but
   // for the same-file check that begins the mix and the quick cut, which sets ErrMsg while it is empty.
