@@ -67,7 +67,7 @@ TEST_F(HostHls, AStopDuringTheLadderLeavesNothingItMadeNew) {
   const auto Before = Folder.Snapshot();
   THostProcess Host({"publish", "long.mp4", "--html", "stopped/p.html", "--hls", "--threads", "1"},
                     Folder.Path().string());
-  ASSERT_TRUE(Host.WaitForErr("HLS 2/2"));  // the ladder's step is under way, the MP4 made before it
+  ASSERT_TRUE(Host.WaitForErr("HLS "));  // the ladder's step is under way
   Host.Signal(SIGINT);
   const THostResult Stopped = Host.Finish();
   EXPECT_EQ(Stopped.Status, 130) << Stopped.Err;

@@ -19,7 +19,7 @@ using TestSupport::THeadlessChromium;
 using TestSupport::TServedBrowser;
 
 // Settles with what the video did once it ended (or failed): started by the space key of the player
-// script, muted, so that no autoplay rule stands in the way.
+// script pressed at the video, muted, so that no autoplay rule stands in the way.
 const char* const PlayToEnd = R"((function () {
   var video = document.querySelector('video');
   return new Promise(function (resolve) {
@@ -33,7 +33,7 @@ const char* const PlayToEnd = R"((function () {
     video.muted = true;
     video.addEventListener('ended', function () { report({ ended: true }); });
     video.addEventListener('error', function () { report({ ended: false }); });
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
   });
 })())";
 
