@@ -41,6 +41,14 @@ std::vector<std::string> PublicationFiles(const THtml5Config& Config) {
   return Files;
 }
 
+std::vector<std::string> PublicationWrites(const THtml5Config& Config) {
+  std::vector<std::string> Files = PublicationFiles(Config);
+  std::string Folder = WideToUtf8(Html5MediaFolder(Config));
+  Folder.pop_back();  // the folder itself, not a name inside it
+  Files.push_back(Folder);
+  return Files;
+}
+
 bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs, TReporter& Reporter) {
   for (const std::string& Output : Outputs)
     if (!Rtl::FileExists(Output)) return false;
@@ -68,7 +76,8 @@ void TJobRunner::ShowNewLogLines() {
   for (; ShownLogLines < Lines.size(); ++ShownLogLines) Reporter.Trace(LogLineText(Lines[ShownLogLines]));
 }
 
-TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched) {
+TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched,
+                            int Position, int Count) {
   if (InterruptRequested()) {  // stopped while the job was being prepared: it is not started
     Reporter.Error("cancelled", ExitCancelled);
     return ExitCancelled;
@@ -90,8 +99,10 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   int Percent = 0;      // the last whole-job percentage of the current item
   auto Enter = [&](LPARAM Item) {
     if (Item == Current) return;
-    Reporter.Begin(ItemOf(Item), static_cast<int>(IndexOf(Item)),
-                   Batched ? static_cast<int>(Items.size()) : 0);
+    if (Batched)
+      Reporter.Begin(ItemOf(Item), static_cast<int>(IndexOf(Item)), static_cast<int>(Items.size()));
+    else
+      Reporter.Begin(ItemOf(Item), Position, Count);
     Current = Item;
   };
 
@@ -103,6 +114,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   }
   std::vector<bool> Done(Items.size(), false);
 
+  Enter(0);  // the log lines before the first message are the first job's
   Thread.Start();
   for (;;) {
     TMessage Message;

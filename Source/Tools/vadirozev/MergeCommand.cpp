@@ -66,6 +66,13 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   CompleteOutputConfig(Option, Video, Where);
 }
 
+// What a merge reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const TAVMergeOption& Option, const std::string& Where) {
+  TJobFiles Files{Where, {WideToUtf8(Option.VideoFile)}, {WideToUtf8(Option.OutputFile)}, ""};
+  for (const WideString& Audio : Option.AudioFiles) Files.Inputs.push_back(WideToUtf8(Audio));
+  return Files;
+}
+
 // What the merge writes: the output's format, picture and sound settings, and its sources.
 void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
   const TVideoOutputConfig& Config = Option.OutputConfig;
@@ -116,23 +123,30 @@ class TMergeCommand final : public TCommand {
     if (Jobs.empty() == Video.empty())
       throw TUsageError("merge: give either VIDEO AUDIO... -o OUT or --job FILE");
     std::vector<TAVMergeOption> Options;
+    std::vector<TJobFiles> Files;
     if (Jobs.empty()) {
       Options.push_back(FromCommandLine());
+      Files.push_back(FilesOf(Options.back(), ""));
     } else {
-      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter))
+      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter)) {
         Options.push_back(FromJobRecord(Record));
+        Files.push_back(FilesOf(Options.back(), Record.Where));
+      }
     }
+    CheckRunFiles(Files, {Jobs, Common.LogFile});
     const std::vector<TJobItem> Items =
         SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", Common.SkipDone, Reporter);
     for (const TAVMergeOption& Option : Options) PlanMerge(Option, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), Common.Overwrite);
+    CheckOverwrite(OutputsOf(Items, Common.LogFile), Common.Overwrite);
     TJobRunner Runner(Reporter, Common.LogFile);
     return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
-  void CheckRecord(const TJobRecord& Record) const override { FromJobRecord(Record, true); }
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
+    return FilesOf(FromJobRecord(Record, true), Record.Where);
+  }
 
  private:
   TAVMergeOption Defaults() const {

@@ -119,6 +119,13 @@ void CheckConfig(const TMix& Mix, bool DryRun, TReporter& Reporter) {
   CheckOpenFileLimit(Config.Audios.size(), Prefix);
 }
 
+// What a mix reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const TMix& Mix) {
+  TJobFiles Files{Mix.Where, {}, {WideToUtf8(Mix.Config.OutputFile)}, ""};
+  for (const TAudio& Clip : Mix.Config.Audios) Files.Inputs.push_back(WideToUtf8(Clip.FileName));
+  return Files;
+}
+
 // What the stopping line says while a cut that cannot be interrupted runs: the job cuts every clip that
 // starts inside its source, one step each in clip order, then mixes; a clip that starts past three
 // minutes into its source is cut in one go and the job stops only once that cut is done.
@@ -213,10 +220,13 @@ class TMixCommand final : public TCommand {
         Mixes.push_back(FromJobRecord(Record));
     }
     std::vector<TAudioMixConfig> Configs;
+    std::vector<TJobFiles> Files;
     for (const TMix& Mix : Mixes) {
       CheckConfig(Mix, Reporter.DryRun(), Reporter);
       Configs.push_back(Mix.Config);
+      Files.push_back(FilesOf(Mix));
     }
+    CheckRunFiles(Files, {Jobs, Common.LogFile});
     std::vector<TJobItem> Items =
         SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", Common.SkipDone, Reporter);
     for (size_t I = 0; I < Items.size(); ++I) {
@@ -225,7 +235,7 @@ class TMixCommand final : public TCommand {
     }
     for (const TAudioMixConfig& Config : Configs) PlanMix(Config, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), Common.Overwrite);
+    CheckOverwrite(OutputsOf(Items, Common.LogFile), Common.Overwrite);
     TJobRunner Runner(Reporter, Common.LogFile);
     return Runner.RunEach<TAudioMixThread, TAudioMixConfig>(
         Configs, &TAudioMixThread::Config, Items,
@@ -237,9 +247,11 @@ class TMixCommand final : public TCommand {
   bool RunsRecord(const TJobRecord& Record) const override {
     return Record.Value.contains("Audios") || Record.Value.contains("MixLength");
   }
-  void CheckRecord(const TJobRecord& Record) const override {
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
     TReporter Reporter{TReportSettings()};
-    CheckConfig(FromJobRecord(Record), true, Reporter);
+    const TMix Mix = FromJobRecord(Record);
+    CheckConfig(Mix, true, Reporter);
+    return FilesOf(Mix);
   }
 
  private:

@@ -48,11 +48,22 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string ResPath = WideToUtf8(Config.ResPath);
   if (!Rtl::FileExists(ResPath + "html.txt"))
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
+  const std::string Page = WideToUtf8(Config.HtmlFile);
+  std::error_code Error;
+  if (Page.ends_with('/') || std::filesystem::is_directory(Page, Error))
+    throw TUsageError(Prefix + "--html: \"" + Page +
+                      "\" is a folder; name the page to write in it, such as \"" + WithTrailingDelim(Page) +
+                      "index.html\"");
   const TMediaFacts Facts =
       ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
-  CheckOutputsAreNotInputs(PublicationFiles(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
-  CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
+  CheckOutputsAreNotInputs(PublicationWrites(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
+  CheckWritableFolderOf(Page, Prefix + "--html");
   return Facts;
+}
+
+// What a publication reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const THtml5Config& Config, const std::string& Where) {
+  return {Where, {WideToUtf8(Config.InputFile)}, PublicationWrites(Config), WideToUtf8(Config.ResPath)};
 }
 
 // Declares the source's format to the job when the source may go on the page as it is; a record
@@ -203,6 +214,10 @@ class TPublishCommand final : public TCommand {
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
     }
+    std::vector<TJobFiles> Files;
+    for (const TPublication& Publication : Publications)
+      Files.push_back(FilesOf(Publication.Config, Publication.Where));
+    CheckRunFiles(Files, {Jobs, Common.LogFile});
     if (Common.SkipDone) {
       std::erase_if(Publications, [&Reporter](const TPublication& Publication) {
         const std::string PagePath = WideToUtf8(Publication.Config.HtmlFile);
@@ -219,7 +234,7 @@ class TPublishCommand final : public TCommand {
     }
     for (const TPublication& Publication : Publications) PlanPublication(Publication, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), Common.Overwrite);
+    CheckOverwrite(OutputsOf(Items, Common.LogFile), Common.Overwrite);
 
     TJobRunner Runner(Reporter, Common.LogFile);
     THtml5ConvertThread Thread;
@@ -236,8 +251,10 @@ class TPublishCommand final : public TCommand {
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
-  void CheckRecord(const TJobRecord& Record) const override {
-    CheckConfig(FromJobRecord(Record).Config, Record.Where);
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
+    const THtml5Config Config = FromJobRecord(Record).Config;
+    CheckConfig(Config, Record.Where);
+    return FilesOf(Config, Record.Where);
   }
 
  private:

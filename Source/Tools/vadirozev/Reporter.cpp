@@ -44,7 +44,8 @@ void TReporter::Info(const std::string& Text) {
 }
 
 void TReporter::Trace(const std::string& Line) {
-  if (Tracing()) Message("log", Line, Line);
+  // In a batch a line names its job, as the progress does.
+  if (Tracing()) Message("log", Line, Item && InBatch ? Label + ": " + Line : Line);
 }
 
 void TReporter::Plan(const std::string& Text) {
@@ -63,6 +64,7 @@ void TReporter::Begin(const TJobItem& NewItem, int Position, int Count) {
   Label = Count > 0 ? "[" + std::to_string(Position + 1) + "/" + std::to_string(Count) + "] " + NewItem.Label
                     : NewItem.Label;
   Stage = -1;
+  InBatch = Count > 0;
   if (!Settings.Json && !Settings.Quiet) View.Begin(Label);
 }
 

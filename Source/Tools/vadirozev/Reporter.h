@@ -78,7 +78,8 @@ class TReporter {
   const TJobItem* Item = nullptr;
   std::string Label;
   int Stage = -1;
-  int64_t Record = -1;  // --item's record, -1 for none
+  bool InBatch = false;  // the job under way is one of a batch
+  int64_t Record = -1;   // --item's record, -1 for none
 };
 
 }  // namespace Host
