@@ -481,6 +481,47 @@ void TruncateFile(const std::string& Path, double Fraction) {
   std::filesystem::resize_file(Path, static_cast<uintmax_t>(std::filesystem::file_size(Path) * Fraction));
 }
 
+namespace {
+
+// "fLaC", then the header of the first metadata block, then STREAMINFO's 34 bytes.
+constexpr std::streamoff FlacStreamInfo = 8;
+constexpr std::streamoff FlacStreamInfoSize = 34;
+
+std::vector<uint8_t> ReadFlacStreamInfo(std::fstream& File, const std::string& Path) {
+  std::vector<uint8_t> Info(FlacStreamInfoSize);
+  char Magic[4] = {};
+  File.read(Magic, 4);
+  if (!File || std::string(Magic, 4) != "fLaC") throw std::runtime_error(Path + " is no FLAC file");
+  File.seekg(FlacStreamInfo);
+  File.read(reinterpret_cast<char*>(Info.data()), FlacStreamInfoSize);
+  if (!File) throw std::runtime_error("cannot read the header of " + Path);
+  return Info;
+}
+
+void WriteFlacStreamInfo(std::fstream& File, const std::vector<uint8_t>& Info, const std::string& Path) {
+  File.seekp(FlacStreamInfo);
+  File.write(reinterpret_cast<const char*>(Info.data()), FlacStreamInfoSize);
+  if (!File) throw std::runtime_error("cannot write the header of " + Path);
+}
+
+}  // namespace
+
+void SetFlacTotalSamples(const std::string& Path, uint64_t Samples) {
+  std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> Info = ReadFlacStreamInfo(File, Path);
+  // Bytes 10 to 17: sample rate (20 bits), channels (3), bits per sample (5), total samples (36).
+  Info[13] = static_cast<uint8_t>((Info[13] & 0xF0) | ((Samples >> 32) & 0x0F));
+  for (int I = 0; I < 4; ++I) Info[14 + I] = static_cast<uint8_t>(Samples >> (24 - 8 * I));
+  WriteFlacStreamInfo(File, Info, Path);
+}
+
+void DamageFlacHeader(const std::string& Path) {
+  std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> Info = ReadFlacStreamInfo(File, Path);
+  for (uint8_t& Byte : Info) Byte = static_cast<uint8_t>(~Byte);
+  WriteFlacStreamInfo(File, Info, Path);
+}
+
 int ReadFrameNumber(const Rtl::TBitmap& Bitmap) {
   const int Bytes = Bitmap.BitsPerPixel() / 8;
   return ReadGrid(Bitmap.Width(), Bitmap.Height(), [&](int X, int Y) {

@@ -90,6 +90,14 @@ void TAudioVideoMerge::StartMerge() {
     return;
   }
   StopReadsOnCancel(Encoder->Decoder());
+  // The job exists for its sound: when none of the audio files gives a single sample, it fails, as a
+  // publication without a picture does, instead of writing a video without sound.
+  if (std::all_of(Option.AudioFiles.begin(), Option.AudioFiles.end(),
+                  [this](const WideString& File) { return HasOnlyUndecodableSound(File); })) {
+    CheckCancel();  // a stopped probe finds no sound
+    LogError(u"\"" + Option.AudioFiles[0] + u"\" has no decodable sound");
+    return;
+  }
   VideoDuration = GetFileDuration(Option.VideoFile);
   StepCount = 1;
   ZiVovarivo::TScopedDelete TempFile;  // the joined audio goes however the job ends
@@ -125,6 +133,14 @@ int64_t TAudioVideoMerge::GetFileDuration(const WideString& FileName) {
   Decoder.CloseFile();
   CheckCancel();  // a stopped probe reads no length
   return Duration;
+}
+
+bool TAudioVideoMerge::HasOnlyUndecodableSound(const WideString& FileName) {
+  TFFDecoder& Decoder = Encoder->Decoder();
+  const bool Undecodable = Decoder.LoadFile(WideToUtf8(FileName), "") && Decoder.AudioStreamIndex() >= 0 &&
+                           Decoder.ReadAudio(nullptr, 4096) <= 0;
+  Decoder.CloseFile();
+  return Undecodable;
 }
 
 bool TAudioVideoMerge::CheckMergeAudio() {
