@@ -159,14 +159,27 @@ void TAudioMixer::StartClip() {
   }
 }
 
+int64_t TAudioMixer::SoundLength(TFFDecoder& Decoder, const WideString& FileName) {
+  const int64_t Measured = Decoder.MeasureSoundEnd(Rtl::WideToUtf8(FileName), [this] { CheckCancel(); });
+  if (Measured >= 0) return Measured;
+  TFileStreamInfo Info;
+  Decoder.GetFileStreamInfo(Info);
+  return Info.Duration;
+}
+
 int64_t TAudioMixer::RemainingLength(const TAudio& Audio) {
   TFFDecoder& Probe = Encoder->Decoder();
-  Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
-  TFileStreamInfo Info;
-  Probe.GetFileStreamInfo(Info);
+  const bool Opened = Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
+  const int64_t Length = Opened ? SoundLength(Probe, Audio.FileName) : 0;
   Probe.CloseFile();
-  CheckCancel();  // a stopped probe reads no length
-  return Info.Duration - Audio.ClipStart;
+  CheckCancel();          // a stopped probe reads no length
+  if (!Opened) return 0;  // no limit: the cut's own opening of the file says what is wrong
+  if (Length <= Audio.ClipStart)
+    ZiVovarivo::RaiseError(Rtl::WideToUtf8(u"\"" + Audio.FileName) + "\": the clip starts at " +
+                           Rtl::Format("%.3f", {static_cast<double>(Audio.ClipStart) / 1e6}) +
+                           " s, past the end of its sound (" +
+                           Rtl::Format("%.3f", {static_cast<double>(Length) / 1e6}) + " s)");
+  return Length - Audio.ClipStart;
 }
 
 AnsiString TAudioMixer::NewTempFileName() const {
@@ -279,9 +292,7 @@ void TAudioMixer::InitDecoders() {
       SetError(u"failed to load: " + Audio.FileName);
       break;
     }
-    TFileStreamInfo Info;
-    Input.Decoder->GetFileStreamInfo(Info);
-    Input.Duration = Info.Duration;
+    Input.Duration = SoundLength(*Input.Decoder, Audio.FileName);
     Input.Loop = Audio.Loop;
     if (Audio.ClipLength == 0) Audio.ClipLength = Input.Duration - Audio.ClipStart;
     Input.EndTime = Audio.Position + Audio.ClipLength;

@@ -68,7 +68,7 @@ VADIROZEV_API void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfi
 struct TMixInput {
   std::unique_ptr<TFFDecoder> Decoder;  // nullptr when the decoders stopped before this clip
   int32_t ReadSize = 0;                 // bytes the clip supplies to the read in progress
-  int64_t Duration = 0;                 // of the clip's (possibly cut) source
+  int64_t Duration = 0;                 // of the sound of the clip's (possibly cut) source
   int64_t EndTime = 0;                  // Position + ClipLength: the first time it is silent again
   bool Loop = false;
   int64_t Played = 0;  // sample frames it has added to the mix, for its fade in
@@ -132,8 +132,12 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   // Counts Samples saturated by the read at T of Bytes, with the clips sounding in it.
   void NoteSaturation(int64_t T, int32_t Bytes, int64_t Samples);
   void LogSaturation();
-  // The length of Audio's source after its ClipStart, probed on the encoder's decoder.
+  // The length of Audio's source after its ClipStart, probed on the encoder's decoder; fails naming the
+  // file when the clip starts past the end of its sound; 0 when the file does not open.
   int64_t RemainingLength(const TAudio& Audio);
+  // How long the sound of FileName lasts, read from its stream, as a damaged header may claim another
+  // length; the header's length, from Decoder's open file, when the stream cannot be read.
+  int64_t SoundLength(TFFDecoder& Decoder, const WideString& FileName);
   // The log line that ties a cut's temporary file to its clip.
   void LogCut(const TAudio& Audio, const AnsiString& TempFile);
   AnsiString NewTempFileName() const;

@@ -6,6 +6,7 @@
 
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 
 namespace ZaZorivOD {
@@ -104,6 +105,37 @@ std::string ReadThroughProblem(const TAVLib& Lib, const std::string& FileName,
   std::string Problem = ReadThrough(Lib, FileName, Poll);
   DeliverQueuedLogLines();  // what the decoders' threads said, now that they are gone
   return Problem;
+}
+
+int64_t MeasuredSoundEnd(const TAVLib& Lib, const std::string& FileName, const std::function<void()>& Poll) {
+  const std::string Quoted = "\"" + FileName + "\"";
+  TAVInputPtr Demuxer;
+  int Ret = OpenDemuxer(Lib, FileName, nullptr, nullptr, Demuxer);
+  if (Ret < 0) Engine::Fail("cannot open " + Quoted + ": " + AVErrorText(Lib, Ret));
+  AVFormatContext* Ctx = Demuxer.get();
+  Ret = Lib.avformat_find_stream_info(Ctx, nullptr);
+  if (Ret < 0) Engine::Fail("cannot read the streams of " + Quoted + ": " + AVErrorText(Lib, Ret));
+  const int Stream = Lib.av_find_best_stream(Ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (Stream < 0) return 0;
+  for (unsigned I = 0; I < Ctx->nb_streams; ++I)
+    if (static_cast<int>(I) != Stream) Ctx->streams[I]->discard = AVDISCARD_ALL;
+  TAVPtr<AVPacket> Packet(Lib.av_packet_alloc(), TAVFree{&Lib});
+  if (!Packet) throw std::bad_alloc();
+  const AVRational TimeBase = Ctx->streams[Stream]->time_base;
+  int64_t End = AV_NOPTS_VALUE;  // in the stream's time base
+  for (;;) {
+    if (Poll) Poll();
+    Ret = Lib.av_read_frame(Ctx, Packet.get());
+    if (Ret == AVERROR(EAGAIN)) continue;
+    if (Ret < 0) break;  // the end, or damage: the sound ends where reading does
+    const int64_t Time = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+    if (Packet->stream_index == Stream && Time != AV_NOPTS_VALUE)
+      End = std::max(End == AV_NOPTS_VALUE ? Time : End, Time + std::max<int64_t>(Packet->duration, 0));
+    Lib.av_packet_unref(Packet.get());
+  }
+  if (End == AV_NOPTS_VALUE) return 0;
+  const int64_t FileStart = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
+  return std::max<int64_t>(Lib.av_rescale_q(End, TimeBase, AVRational{1, AV_TIME_BASE}) - FileStart, 0);
 }
 
 }  // namespace ZaZorivOD

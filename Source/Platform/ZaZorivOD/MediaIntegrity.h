@@ -24,4 +24,10 @@ std::string CutShortByIndex(const TAVLib& Lib, AVFormatContext* Demuxer, int Str
 std::string ReadThroughProblem(const TAVLib& Lib, const std::string& FileName,
                                const std::function<void()>& Poll);
 
+// Where the sound of FileName (its best audio stream) really ends, in microseconds from the file's start:
+// the end of its last packet, every packet read without decoding, so that a header claiming another
+// length can be told from the stream. 0 when it holds no sound. Fails with EEngineError naming the file
+// when it cannot be opened. Poll as for ReadThroughProblem.
+int64_t MeasuredSoundEnd(const TAVLib& Lib, const std::string& FileName, const std::function<void()>& Poll);
+
 }  // namespace ZaZorivOD

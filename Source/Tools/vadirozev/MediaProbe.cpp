@@ -24,6 +24,7 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     Facts.Container = File.FormatName;
     Facts.BitRate = File.BitRate;
     Facts.Duration = File.Duration;
+    Facts.SoundLength = File.Duration;
   }
   TVideoStreamInfo Video;
   if (Decoder.VideoStreamIndex() >= 0 && Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Video)) {
@@ -59,6 +60,15 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
                       "\": its picture has no frame size that can be decoded (its header may be damaged)");
   if (NeedAudio && !Facts.HasAudio)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no sound");
+  return Facts;
+}
+
+TMediaFacts ProbeSound(const std::string& FileName, const std::string& LibPath, std::string_view What) {
+  TMediaFacts Facts = ProbeMedia(FileName, LibPath, What, false, true);
+  TFFDecoder Decoder;
+  Decoder.LoadAVLib(LibPath);
+  const int64_t Measured = Decoder.MeasureSoundEnd(FileName);
+  if (Measured >= 0) Facts.SoundLength = Measured;
   return Facts;
 }
 

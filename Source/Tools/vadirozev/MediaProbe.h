@@ -24,7 +24,9 @@ struct TMediaFacts {
   int32_t SampleAspectDen = 1;
   bool HasAudio = false;
   std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
-  int64_t Duration = 0;                  // microseconds; 0 when unknown
+  int64_t Duration = 0;                  // microseconds, as the header gives it; 0 when unknown
+  // Microseconds to where the sound stream really ends, read through (ProbeSound); else Duration.
+  int64_t SoundLength = 0;
 };
 
 // Opens FileName with the libraries of LibPath. TInputError naming What when the file cannot be read,
@@ -34,5 +36,9 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 // The same, also requiring a picture (NeedVideo) or a sound (NeedAudio).
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio);
+
+// The facts of a file that must hold a sound, with SoundLength measured from the stream itself, as a
+// damaged header may claim another length.
+TMediaFacts ProbeSound(const std::string& FileName, const std::string& LibPath, std::string_view What);
 
 }  // namespace Host
