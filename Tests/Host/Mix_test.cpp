@@ -149,9 +149,11 @@ TEST(HostMix, AHeaderThatMisstatesTheLengthGivesWayToTheSound) {
        2,
        "CLIP \"s.flac@0+5\": the start 5 s lies past the end of s.flac (4 s)"},
       {{"mix", "-o", "x.mp3", "empty.flac@0+1.33"},
-       2,
+       1,
        "CLIP \"empty.flac@0+1.33\": the start 1.33 s lies past the end of empty.flac (0 s)"},
-      {{"mix", "-o", "x.mp3", "empty.flac@0"}, 1, "mix: none of the clips holds any sound; give --length"},
+      {{"mix", "-o", "x.mp3", "empty.flac@0"},
+       1,
+       "mix: none of the clips holds any sound (\"" + Folder / "empty.flac\"); give --length"},
   };
   for (const TBadCase& Case : Cases) {
     SCOPED_TRACE(Case.Message);

@@ -522,6 +522,45 @@ void DamageFlacHeader(const std::string& Path) {
   WriteFlacStreamInfo(File, Info, Path);
 }
 
+namespace {
+
+// Writes Value over the payload of the first element ID (one byte, a one-byte size) at or after From;
+// the payload keeps its length, so Value must fit it. Returns where the element ends.
+size_t SetEbmlUnsigned(std::vector<uint8_t>& Bytes, size_t From, uint8_t Id, uint64_t Value,
+                       const std::string& Path) {
+  for (size_t I = From; I + 2 < Bytes.size(); ++I) {
+    if (Bytes[I] != Id || (Bytes[I + 1] & 0xF8) != 0x80) continue;
+    const size_t Length = Bytes[I + 1] & 0x07;
+    if (Length == 0 || I + 2 + Length > Bytes.size()) continue;
+    if (Length < 8 && (Value >> (8 * Length)) != 0)
+      throw std::runtime_error(Path + ": " + std::to_string(Value) + " does not fit its header field");
+    for (size_t B = 0; B < Length; ++B)
+      Bytes[I + 2 + B] = static_cast<uint8_t>(Value >> (8 * (Length - 1 - B)));
+    return I + 2 + Length;
+  }
+  throw std::runtime_error(Path + " has no header field " + std::to_string(Id));
+}
+
+}  // namespace
+
+void SetWebMPictureSize(const std::string& Path, uint32_t Width, uint32_t Height) {
+  std::ifstream In(Path, std::ios::binary);
+  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  In.close();
+  // In the Tracks element (1654AE6B), the Video element (0xE0), then its PixelWidth (0xB0) and
+  // PixelHeight (0xBA).
+  const uint8_t TracksId[] = {0x16, 0x54, 0xAE, 0x6B};
+  const auto Tracks = std::search(Bytes.begin(), Bytes.end(), std::begin(TracksId), std::end(TracksId));
+  const auto Video = std::find(Tracks, Bytes.end(), uint8_t{0xE0});
+  if (Video == Bytes.end()) throw std::runtime_error(Path + " has no video track header");
+  const size_t AfterWidth =
+      SetEbmlUnsigned(Bytes, static_cast<size_t>(Video - Bytes.begin()), 0xB0, Width, Path);
+  SetEbmlUnsigned(Bytes, AfterWidth, 0xBA, Height, Path);
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  if (!Out) throw std::runtime_error("cannot write " + Path);
+}
+
 int ReadFrameNumber(const Rtl::TBitmap& Bitmap) {
   const int Bytes = Bitmap.BitsPerPixel() / 8;
   return ReadGrid(Bitmap.Width(), Bitmap.Height(), [&](int X, int Y) {

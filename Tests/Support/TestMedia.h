@@ -93,6 +93,10 @@ void SetFlacTotalSamples(const std::string& Path, uint64_t Samples);
 // frame decodes.
 void DamageFlacHeader(const std::string& Path);
 
+// A WebM file's header (its video track's pixel width and height) set to claim Width x Height, the
+// stream left as it is; each value must fit the bytes its field already has.
+void SetWebMPictureSize(const std::string& Path, uint32_t Width, uint32_t Height);
+
 // The number a frame made by MakeMedia shows, or -1 when the picture carries no valid number.
 int ReadFrameNumber(const Rtl::TBitmap& Bitmap);
 int ReadFrameNumber(const uint8_t* Luma, int Linesize, int Width, int Height);

@@ -63,12 +63,25 @@ std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const st
   TAVPtr<AVFrame> Frame(Lib.av_frame_alloc(), TAVFree{&Lib});
   if (!Packet || !Frame) throw std::bad_alloc();
 
+  // A header whose picture size the stream does not have is damaged: a copy would carry it to players.
+  std::vector<bool> SizeSeen(Ctx->nb_streams);
+  const auto SizeProblem = [&](unsigned I) -> std::string {
+    const AVCodecParameters* Header = Ctx->streams[I]->codecpar;
+    if (Header->codec_type != AVMEDIA_TYPE_VIDEO || SizeSeen[I]) return {};
+    SizeSeen[I] = true;
+    if (Frame->width == Header->width && Frame->height == Header->height) return {};
+    return "the header of " + Quoted + " gives its picture as " + std::to_string(Header->width) + "x" +
+           std::to_string(Header->height) + ", its stream as " + std::to_string(Frame->width) + "x" +
+           std::to_string(Frame->height) + ": the header is damaged";
+  };
   // Sends Pkt (nullptr: the end) to the decoder of stream I and takes every frame it gives back.
   const auto Decode = [&](unsigned I, const AVPacket* Pkt) -> std::string {
     int R = Lib.avcodec_send_packet(Decoders[I].get(), Pkt);
     while (R >= 0) {
       R = Lib.avcodec_receive_frame(Decoders[I].get(), Frame.get());
+      std::string Problem = R >= 0 ? SizeProblem(I) : std::string();
       Lib.av_frame_unref(Frame.get());
+      if (!Problem.empty()) return Problem;
     }
     if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return {};
     return "decoding stream " + std::to_string(I) + " of " + Quoted + ": " + AVErrorText(Lib, R);

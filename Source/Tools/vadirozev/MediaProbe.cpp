@@ -58,6 +58,11 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
   if (NeedVideo && (Facts.Width <= 0 || Facts.Height <= 0))
     throw TInputError(std::string(What) + ": \"" + FileName +
                       "\": its picture has no frame size that can be decoded (its header may be damaged)");
+  if (NeedVideo && (Facts.Width > ZaZorivOD::MaxPictureSide || Facts.Height > ZaZorivOD::MaxPictureSide))
+    throw TInputError(std::string(What) + ": \"" + FileName + "\": its header gives a picture of " +
+                      std::to_string(Facts.Width) + "x" + std::to_string(Facts.Height) +
+                      ", larger than the web formats take (" + std::to_string(ZaZorivOD::MaxPictureSide) +
+                      " a side): the header may be damaged");
   if (NeedAudio && !Facts.HasAudio)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no sound");
   return Facts;

@@ -101,10 +101,11 @@ void CheckClipSource(const TAudio& Clip, const std::string& Name, const TMediaFa
   if (Clip.ClipStart > 0 && Clip.ClipStart >= Source.SoundLength) {
     const std::string Text = Name + ": the start " + ShowSeconds(Clip.ClipStart) + " lies past the end of " +
                              File + " (" + ShowSeconds(Source.SoundLength) + ")";
-    // Within the length its header gives, the file is at fault, not the clip.
+    // Within the length its header gives, or in a file without sound, the file is at fault, not the clip.
     if (Clip.ClipStart < Source.Duration)
       throw TInputError(Text + ", though its header gives " + ShowSeconds(Source.Duration) +
                         ": the file is cut short or damaged");
+    if (Source.SoundLength <= 0) throw TInputError(Text);
     throw TUsageError(Text);
   }
   if (Source.SoundLength <= 0) Reporter.Warning(Name + ": " + File + " holds no sound; it is not heard");
@@ -138,8 +139,12 @@ void CheckConfig(TMix& Mix, bool DryRun, TReporter& Reporter) {
     Clips.push_back(WideToUtf8(Clip.FileName));
   }
   if (!Mix.LengthGiven) Config.MixLength = EndOfLastClip(Config, Sources);
-  if (Config.MixLength <= 0)
-    throw TInputError(Prefix + "mix: none of the clips holds any sound; give --length for a silent mix");
+  if (Config.MixLength <= 0) {
+    std::string Files;
+    for (const std::string& Clip : Clips) Files += (Files.empty() ? "\"" : ", \"") + Clip + "\"";
+    throw TInputError(Prefix + "mix: none of the clips holds any sound (" + Files +
+                      "); give --length for a silent mix");
+  }
   for (size_t I = 0; I < Config.Audios.size(); ++I)
     CheckClipTimes(Config.Audios[I], Mix.ClipNames[I], Config.MixLength, Reporter);
   CheckOutputsAreNotInputs({Output}, Clips, Prefix + "-o");
