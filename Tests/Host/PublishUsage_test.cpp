@@ -25,6 +25,11 @@ TEST_F(HostUsage, PublishBadArguments) {
       {{"publish", "clip.mp4", "--html", "p.html", "--quality", "superb"}, 2, "--quality: \"superb\""},
       {{"publish", "clip.mp4", "--html", "p.html", "--link", "http://x"}, 2, "--link"},
       {{"publish", "clip.mp4", "--html", "p.html", "--colour"}, 2, "--colour"},
+      {{"publish", "clip.mp4", "--html", "site/", "-y"},
+       2,
+       "--html: \"" + (Folder / "site") + "/\" is a folder; name the page to write in it, such as \"" +
+           (Folder / "site") + "/index.html\""},
+      {{"publish", "clip.mp4", "--html", ".", "-y"}, 2, "is a folder; name the page to write in it"},
       {{"publish", "clip.mp4", "--job", "unknown.json"}, 2, "either a SOURCE or --job"},
   });
 }

@@ -26,6 +26,11 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
   }
   if (Config.VideoEncoder.empty()) Config.VideoEncoder = Info.DefVideoEncoder();
   if (Config.AudioEncoder.empty()) Config.AudioEncoder = Info.DefAudioEncoder();
+  // Below this no audio encoder makes a sound worth hearing, and some refuse with a text of their own.
+  constexpr int32_t LowestAudioBitrate = 8000;
+  if (Config.AudioBitrate != 0 && Config.AudioBitrate < LowestAudioBitrate)
+    throw TUsageError(Prefix + "--abitrate: " + std::to_string(Config.AudioBitrate) + " bit/s" +
+                      " is too low for sound; give 8k or more (128k is usual)");
   if (Config.Channels == 0) Config.Channels = Info.DefChannelCount();
   if (Config.SampleRate == 0) Config.SampleRate = Info.DefAudioSampleRate();
   if (Config.AudioBitrate == 0) Config.AudioBitrate = Info.DefAudioBitrate();
