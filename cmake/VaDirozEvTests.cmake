@@ -1,14 +1,13 @@
 # How the test suites are registered with ctest: their labels and the sanitizer settings they run with.
 
-# ctest labels, one per test. A room's label goes to the tests of Tests/<Room>/
-# (VADIROZEV_ROOM_LABEL_<Room>); a test label, to the tests of the room that a GoogleTest filter picks, in
+# ctest labels, one per test. A room's label goes to the tests of Tests/<Room>/: threads, unless the room
+# is listed below with another (VADIROZEV_ROOM_LABEL_<Room>), so that a new room is in the ThreadSanitizer
+# build from its first test; a test label, to the tests of the room that a GoogleTest filter picks, in
 # place of the room's (VADIROZEV_TEST_LABELS_<Room>: entries "label=filter"). `make test` runs them so:
 #   browser  starts chromium: normal build only
 #   corpus   the damaged-input corpus: normal build only
 #   threads  starts threads: also run in the ThreadSanitizer build
-foreach(room IN ITEMS WinApi Rtl ZiVovarivo ZaZorivOD Common Html5 AVMerge AudioMix Acceptance Host)
-  set(VADIROZEV_ROOM_LABEL_${room} threads)
-endforeach()
+set(VADIROZEV_DEFAULT_ROOM_LABEL threads)
 set(VADIROZEV_ROOM_LABEL_Corpus corpus)
 set(VADIROZEV_TEST_LABELS_Html5 "browser=Html5Browser.*")
 set(VADIROZEV_TEST_LABELS_Host "browser=HostDemo.*:HostBrowser.*")
@@ -39,7 +38,11 @@ function(vadirozev_discover_tests Target Room)
     list(APPEND taken "${filter}")
   endforeach()
   list(JOIN taken ":" taken)
-  vadirozev_discover_some(${Target} "*-${taken}" "${VADIROZEV_ROOM_LABEL_${Room}}")
+  set(label ${VADIROZEV_DEFAULT_ROOM_LABEL})
+  if(DEFINED VADIROZEV_ROOM_LABEL_${Room})
+    set(label ${VADIROZEV_ROOM_LABEL_${Room}})
+  endif()
+  vadirozev_discover_some(${Target} "*-${taken}" "${label}")
 endfunction()
 
 # Registers the tests of Target that Filter picks, labelled Label (no label when it is empty).

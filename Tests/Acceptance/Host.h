@@ -9,23 +9,27 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "MessageWindow.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
+#include "TextLines.h"
 
 namespace Acceptance {
 
-// Message numbers of the tests' host window.
-constexpr UINT kProgress = 0x0401, kFinish = 0x0402, kError = 0x0403, kCancel = 0x0404;
-
+using TestSupport::InOrder;
+using TestSupport::kCancel;
+using TestSupport::kError;
+using TestSupport::kFinish;
+using TestSupport::kProgress;
+using TestSupport::ReadFile;
+using TestSupport::THostWindow;
 using TPosted = TestSupport::TPostedMessage;
 
 // The small H.264/AAC MP4 the merge tests write: 160x120, 300 kbit/s video, 128 kbit/s stereo sound.
@@ -47,12 +51,6 @@ inline WideString W(const std::string& Text) {
 inline std::string N(const WideString& Text) {
   return WideToUtf8(Text);
 }
-
-// The tests' host window; the texts of error and cancel messages are copied as they are read.
-class THostWindow : public TestSupport::TMessageWindow {
- public:
-  THostWindow() : TMessageWindow({kError, kCancel}) {}
-};
 
 // Runs Job on a thread of the host's own (a job thread's Start and WaitFor, or a worker's entry method)
 // and reads Window meanwhile; OnMessage sees each message as it arrives. Rethrows what escaped Job.
@@ -142,24 +140,11 @@ inline std::vector<std::string> Closing(const std::vector<TPosted>& All) {
 
 // The texts of a host log's lines.
 inline std::vector<std::string> Texts(const TLog& Log) {
-  std::vector<std::string> Lines;
-  for (const auto& Line : Log.Lines()) Lines.push_back(N(Line));
-  return Lines;
+  return TestSupport::LogLines(Log);
 }
 
 inline bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
   return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
-}
-
-// True when Wanted appear in Lines in this order (other lines may come between).
-inline bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
-  auto At = Lines.begin();
-  for (const auto& Line : Wanted) {
-    At = std::find(At, Lines.end(), Line);
-    if (At == Lines.end()) return false;
-    ++At;
-  }
-  return true;
 }
 
 inline std::string SourceDir() {
@@ -168,11 +153,6 @@ inline std::string SourceDir() {
 // The in-tree resource folder, with its trailing separator.
 inline WideString ResourceFolder() {
   return W(SourceDir() + "/Resources/Html5/");
-}
-
-inline std::string ReadBytes(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
 }
 
 inline bool Exists(const std::string& Path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -90,10 +91,10 @@ TEST(Html5Job, SingleJobPublishesEveryFormat) {
   EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "clip.jpg", "clip.mp4", "clip.ogv", "clip.webm",
                                                  "flashfox.swf", "fullscreen.png", "html5ext.js"}));
   const std::string Res = SourceDir() + "/Resources/Html5/";
-  EXPECT_EQ(ReadBytes(Media + "/html5ext.js"), ReadBytes(Res + "html5ext.txt"));
-  EXPECT_EQ(ReadBytes(Media + "/.htaccess"), ReadBytes(Res + ".htaccess"));
-  EXPECT_EQ(ReadBytes(Media + "/flashfox.swf"), ReadBytes(Res + "flashfox.swf"));
-  EXPECT_EQ(ReadBytes(Media + "/fullscreen.png"), ReadBytes(Res + "fullscreen.png"));
+  EXPECT_EQ(ReadFile(Media + "/html5ext.js"), ReadFile(Res + "html5ext.txt"));
+  EXPECT_EQ(ReadFile(Media + "/.htaccess"), ReadFile(Res + ".htaccess"));
+  EXPECT_EQ(ReadFile(Media + "/flashfox.swf"), ReadFile(Res + "flashfox.swf"));
+  EXPECT_EQ(ReadFile(Media + "/fullscreen.png"), ReadFile(Res + "fullscreen.png"));
 
   struct TVideo {
     std::string Name, VideoCodec, AudioCodec;
@@ -122,7 +123,7 @@ TEST(Html5Job, SingleJobPublishesEveryFormat) {
   EXPECT_EQ(Picture.Height, 120);
 
   // The page names each video once, MP4 then WebM then Ogg, with the poster, controls and the script.
-  const std::string Page = ReadBytes(Folder / "page.html");
+  const std::string Page = ReadFile(Folder / "page.html");
   const auto Mp4 = Page.find("<source src=\"page.files/clip.mp4\" type=\"video/mp4\" />");
   const auto WebM = Page.find("<source src=\"page.files/clip.webm\" type=\"video/webm\" />");
   const auto Ogg = Page.find("<source src=\"page.files/clip.ogv\" type=\"video/ogg\" />");
@@ -176,9 +177,9 @@ TEST(Html5Job, PageFollowsThePlayerChoices) {
 
     const std::string Media = MediaFolder(Folder, "page");
     EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "clip.jpg", "clip.webm"}));
-    EXPECT_EQ(ReadBytes(Media + "/clip.webm"), ReadBytes(Source));
+    EXPECT_EQ(ReadFile(Media + "/clip.webm"), ReadFile(Source));
 
-    const std::string Page = ReadBytes(Folder / "page.html");
+    const std::string Page = ReadFile(Folder / "page.html");
     EXPECT_NE(Page.find(" muted"), std::string::npos) << Page;
     EXPECT_NE(Page.find(" autoplay=\"autoplay\""), std::string::npos);
     EXPECT_NE(Page.find(" loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\""),
@@ -231,7 +232,7 @@ TEST(Html5Job, NoFormatStillWritesPosterAndPage) {
       EXPECT_TRUE(PageAtFinish);
     }
     EXPECT_EQ(Names(MediaFolder(Folder, "page")), (std::set<std::string>{".htaccess", "clip.jpg"}));
-    const std::string Page = ReadBytes(Folder / "page.html");
+    const std::string Page = ReadFile(Folder / "page.html");
     EXPECT_FALSE(Page.empty());
     EXPECT_EQ(Page.find("<source"), std::string::npos);
     EXPECT_FALSE(Exists(Source)) << "deleted after a successful job";
@@ -310,7 +311,7 @@ TEST(Html5Job, ClipAndCustomSizeArePublished) {
   EXPECT_EQ(Picture.Number, 10);
   EXPECT_EQ(Picture.Width, 128);
   EXPECT_EQ(Picture.Height, 96);
-  const std::string Page = ReadBytes(Folder / "page.html");
+  const std::string Page = ReadFile(Folder / "page.html");
   EXPECT_NE(Page.find("width=\"128\" height=\"96\""), std::string::npos) << Page;
 }
 
@@ -420,7 +421,7 @@ TEST(Html5Page, TemplatesReceiveTheirArguments) {
     Case.Set(Thread.Config);
 
     EXPECT_EQ(Closing(RunThread(Window, Thread)), std::vector<std::string>{"finish:0:0"});
-    EXPECT_EQ(ReadBytes(Folder / "intro.html"), Case.Page);
+    EXPECT_EQ(ReadFile(Folder / "intro.html"), Case.Page);
     std::filesystem::remove_all(MediaFolder(Folder, "intro"));
     std::filesystem::remove(Folder / "intro.html");
   }
@@ -440,7 +441,7 @@ TEST(Html5Job, FlashAloneMakesTheMp4) {
   EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "clip.jpg", "clip.mp4", "flashfox.swf"}));
   EXPECT_EQ(TestSupport::ProbeMedia(Media + "/clip.mp4").First("video")->Codec, "h264");
   EXPECT_TRUE(Has(Texts(Log), "Convert to mp4..."));
-  const std::string Page = ReadBytes(Folder / "page.html");
+  const std::string Page = ReadFile(Folder / "page.html");
   EXPECT_EQ(Page.find("<source"), std::string::npos) << "no video element's sources: the fallback alone";
   EXPECT_NE(Page.find("page.files/flashfox.swf"), std::string::npos) << Page;
   EXPECT_NE(Page.find("page.files/clip.jpg"), std::string::npos);
@@ -622,7 +623,7 @@ TEST(Html5Worker, CopiedFormatIsNoStep) {
   EXPECT_EQ(Sequence(All), (std::vector<std::string>{"progress:0:0", "finish:0:0"}));
   EXPECT_EQ(Worker.StepCount, 0);
   EXPECT_EQ(Worker.CurrentStep, 0);
-  EXPECT_EQ(ReadBytes(MediaFolder(Folder, "page") + "/clip.webm"), ReadBytes(Source));
+  EXPECT_EQ(ReadFile(MediaFolder(Folder, "page") + "/clip.webm"), ReadFile(Source));
 }
 
 TEST(Html5Worker, ErrorWithoutAThreadIsPostedByTheWorker) {
@@ -692,7 +693,7 @@ TEST(Html5Batch, ItemsFinishInOrderEachToItsWindow) {
   EXPECT_EQ(Thread.Index, 2);
   for (const char* Page : {"page0", "page1", "page2"}) {
     EXPECT_TRUE(Exists(Folder / (std::string(Page) + ".html"))) << Page;
-    EXPECT_EQ(ReadBytes(MediaFolder(Folder, Page) + "/clip.webm"), ReadBytes(Source)) << Page;
+    EXPECT_EQ(ReadFile(MediaFolder(Folder, Page) + "/clip.webm"), ReadFile(Source)) << Page;
   }
 }
 

@@ -188,8 +188,8 @@ TEST(OutputSafety, RepublishingADamagedSourceKeepsTheLivePagesVideo) {
   Config.ClipEnd = 1500000;  // encoded, not copied
   ASSERT_EQ(Closing(RunJob(Window, &THtml5ConvertThread::Config, Config)),
             std::vector<std::string>{"finish:0:0"});
-  const std::string Page = ReadBytes(Folder / "pg.html");
-  const std::string Video = ReadBytes(Folder / "pg.files/clip.mp4");
+  const std::string Page = ReadFile(Folder / "pg.html");
+  const std::string Video = ReadFile(Folder / "pg.files/clip.mp4");
 
   fs::copy_file(Good, Folder / "damaged.mp4");
   TestSupport::TruncateFile(Folder / "damaged.mp4", 0.5);
@@ -197,8 +197,8 @@ TEST(OutputSafety, RepublishingADamagedSourceKeepsTheLivePagesVideo) {
   const auto Closed = Closing(RunJob(Window, &THtml5ConvertThread::Config, Config));
   ASSERT_EQ(Closed.size(), 1u);
   EXPECT_EQ(Closed[0].rfind("error:", 0), 0u) << Closed[0];
-  EXPECT_EQ(ReadBytes(Folder / "pg.html"), Page);
-  EXPECT_EQ(ReadBytes(Folder / "pg.files/clip.mp4"), Video);
+  EXPECT_EQ(ReadFile(Folder / "pg.html"), Page);
+  EXPECT_EQ(ReadFile(Folder / "pg.files/clip.mp4"), Video);
   // The poster was made before the video failed and is complete; nothing partial is left.
   EXPECT_EQ(TestSupport::DecodeVideoFrames(Folder / "pg.files/clip.jpg").size(), 1u);
   EXPECT_EQ(Folder.Entries(),

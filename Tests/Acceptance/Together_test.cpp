@@ -136,7 +136,7 @@ TEST(Together, PathsWithBlanksAndAccents) {
   EXPECT_EQ(Closing(RunThread(Window, Html5)), std::vector<std::string>{"finish:0:0"});
   const std::string Media = Folder + "p\u00e1gina.files/";
   EXPECT_EQ(Names(Media), (std::set<std::string>{".htaccess", "v\u00eddeo.jpg", "v\u00eddeo.webm"}));
-  EXPECT_NE(ReadBytes(Folder + "p\u00e1gina.html").find("src=\"p\u00e1gina.files/v\u00eddeo.webm\""),
+  EXPECT_NE(ReadFile(Folder + "p\u00e1gina.html").find("src=\"p\u00e1gina.files/v\u00eddeo.webm\""),
             std::string::npos);
 
   TAudioVideoMergeThread Merge;
@@ -144,15 +144,8 @@ TEST(Together, PathsWithBlanksAndAccents) {
   Merge.Option.VideoFile = W(Folder + "s\u00e9quence.webm");
   Merge.Option.AudioFiles = {W(Folder + "m\u00fcsik.wav")};
   Merge.Option.OutputFile = W(Folder + "gem\u00ecscht.mkv");
-  Merge.Option.OutputConfig = TVideoOutputConfig{.VideoFormat = vfMKV,
-                                                 .Width = 160,
-                                                 .Height = 120,
-                                                 .VideoBitrate = 300000,
-                                                 .VideoEncoder = "H.264",
-                                                 .AudioBitrate = 128000,
-                                                 .SampleRate = 44100,
-                                                 .Channels = 2,
-                                                 .AudioEncoder = "AAC"};
+  Merge.Option.OutputConfig = Mp4Output();  // the merge tests' setting, in Matroska
+  Merge.Option.OutputConfig.VideoFormat = vfMKV;
   Merge.Option.MsgHandle = Window.Handle;
   Merge.Option.FinishMsgID = kFinish;
   Merge.Option.ProgressMsgID = kProgress;

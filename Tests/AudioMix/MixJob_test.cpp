@@ -86,6 +86,7 @@ class MixJob : public testing::Test {
     std::vector<TPostedMessage> Messages;
     std::vector<WideString> ErrorTexts;  // copied while "handling" each error message
     WideString ThreadErrMsg;
+    TMixFailedClip FailedClip;
   };
   TOutcome RunThread(bool TerminateFirst = false) {
     TAudioMixThread Thread;
@@ -100,6 +101,7 @@ class MixJob : public testing::Test {
         Outcome.ErrorTexts.emplace_back(reinterpret_cast<const char16_t*>(Message.WParam));
     }
     Outcome.ThreadErrMsg = Thread.ErrMsg;
+    Outcome.FailedClip = Thread.FailedClip;
     return Outcome;
   }
 
@@ -377,6 +379,35 @@ TEST_F(QuickClip, FailuresGiveTheirTextsAndLeaveNothingBehind) {
 
 // ---- failures
 // ---------------------------------------------------------------------------------------------------
+
+// The host names the clip that could not be loaded from the thread's FailedClip: its index, and whether
+// what failed was the part cut from it (whose temporary file the error text names).
+TEST_F(MixJob, TheClipThatCannotBeLoadedIsHandedToTheHost) {
+  Config.MixLength = Us(1.0);
+  const std::string Damaged = Folder / "damaged.mp3";
+  TestSupport::MakeAudio(Damaged, 5.0, 44100, 2, {TTone{}}, "libmp3lame");
+  TestSupport::DamageFile(Damaged, 0.2, 1.0);
+  Clip(Source("a.wav", 1.0, {{440}}), 0, 0, 0);
+  Clip(Damaged, 0, 1.0, 0);
+  const TOutcome Cut = RunThread();
+  ASSERT_EQ(Cut.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Cut.ErrorTexts[0].rfind(u"failed to load: " + Config.TempPath, 0), 0u)
+      << Rtl::WideToUtf8(Cut.ErrorTexts[0]);
+  EXPECT_EQ(Cut.FailedClip.Index, 1);
+  EXPECT_TRUE(Cut.FailedClip.Cut);
+
+  Config.Audios.pop_back();
+  const TOutcome Loaded = RunThread();
+  EXPECT_TRUE(Loaded.ErrorTexts.empty());
+  EXPECT_EQ(Loaded.FailedClip.Index, -1);
+
+  Clip(Folder / "missing.mp3", 0, 0, 0);
+  const TOutcome Missing = RunThread();
+  ASSERT_EQ(Missing.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Missing.ErrorTexts[0], u"failed to load: " + Rtl::Utf8ToWide(Folder / "missing.mp3"));
+  EXPECT_EQ(Missing.FailedClip.Index, 1);
+  EXPECT_FALSE(Missing.FailedClip.Cut);
+}
 
 TEST_F(MixJob, AnUnopenableClipIsReportedAndTheMixIsWrittenWithoutItAndTheLaterClips) {
   Config.MixLength = Us(1.5);

@@ -1,13 +1,15 @@
-// The message numbers the job-frame, merge and mix tests post under, and the tests' message window.
+// The tests' message window and message numbers (Support/MessageWindow.h) by their names in VaDirozEv,
+// for the job-frame, merge and mix tests.
 #pragma once
 
-#include "MessageWindow.h"
-#include "Platform/WinApi/Messages.h"
+#include "Support/MessageWindow.h"
 
 namespace VaDirozEv {
 
-constexpr WinApi::UINT kProgress = 101, kFinish = 102, kError = 103, kCancel = 104;
-
+using TestSupport::kCancel;
+using TestSupport::kError;
+using TestSupport::kFinish;
+using TestSupport::kProgress;
 using TestSupport::TMessageWindow;
 using TestSupport::TPostedMessage;
 

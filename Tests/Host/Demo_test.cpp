@@ -96,9 +96,7 @@ TEST(HostDemo, MakesAMovingToneVideoAndPublishesItWithEveryFormat) {
   fs::remove(Png);
   {
     TestSupport::THeadlessChromium Browser(Folder / "chromium-profile");
-    Browser.Open("file://" + Page, 1000, 700);
-    Browser.Evaluate(TestSupport::THeadlessChromium::PicturesShown);
-    Browser.Screenshot(Png);
+    Browser.Picture("file://" + Page, 1000, 700, Png);
   }
   int Width = 0, Height = 0, Channels = 0;
   stbi_uc* Pixels = stbi_load(Png.c_str(), &Width, &Height, &Channels, 3);

@@ -1,16 +1,8 @@
 #include "HostChecks.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace HostTest {
-
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
 
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> Result;

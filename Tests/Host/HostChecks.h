@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "HostProcess.h"
 #include "TestMedia.h"
 
 namespace HostTest {
 
-// The whole content of a file ("" when it cannot be read).
-std::string ReadFile(const std::string& Path);
+using TestSupport::ReadFile;
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);

@@ -19,22 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream(Path, std::ios::binary) << Bytes;
-}
-
 // Scrambles the 50 bytes after Marker: a codec header that the demuxer still finds but no decoder opens.
 void ScrambleAfter(const std::string& Path, const std::string& Marker) {
-  std::string Bytes = ReadBytes(Path);
+  std::string Bytes = ReadFile(Path);
   const size_t At = Bytes.find(Marker);
   ASSERT_NE(At, std::string::npos) << Marker;
   for (size_t I = At + Marker.size(); I < At + Marker.size() + 50; ++I) Bytes[I] ^= 0x5a;
-  WriteBytes(Path, Bytes);
+  TestSupport::WriteFile(Path, Bytes);
 }
 
 void PutLittleEndian32(std::string& Bytes, size_t At, uint32_t Value) {
@@ -50,14 +41,14 @@ void MakeHugeFrameAvi(const std::string& Path) {
   Recipe.VideoCodec = "rawvideo";
   Recipe.Format = "avi";
   TestSupport::MakeMedia(Path, Recipe);
-  std::string Bytes = ReadBytes(Path);
+  std::string Bytes = ReadFile(Path);
   const size_t Main = Bytes.find("avih");    // dwWidth, dwHeight 32 bytes into the main header
   const size_t Format = Bytes.find("strf");  // BITMAPINFOHEADER: biWidth, biHeight after biSize
   ASSERT_NE(Main, std::string::npos);
   ASSERT_NE(Format, std::string::npos);
   for (const size_t At : {Main + 8 + 32, Main + 8 + 36, Format + 8 + 4, Format + 8 + 8})
     PutLittleEndian32(Bytes, At, 30000);
-  WriteBytes(Path, Bytes);
+  TestSupport::WriteFile(Path, Bytes);
 }
 
 // A 2 s video with Theora and Vorbis, and a 1 s tone.

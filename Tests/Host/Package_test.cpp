@@ -148,8 +148,7 @@ TEST(HostPackage, InstalledHostUsesTheInstalledResources) {
   const THostResult Run = RunCommand(Quote(Prefix + "/bin/vadirozev") + " publish " +
                                      Quote(Folder / "clip.mkv") + " --webm --html " + Quote(Page));
   EXPECT_EQ(Run.Status, 0) << Run.Out;
-  std::ifstream File(Page);
-  const std::string Html((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  const std::string Html = TestSupport::ReadFile(Page);
   EXPECT_NE(Html.find("<!-- installed resources -->"), std::string::npos) << Html;
 }
 
@@ -169,8 +168,7 @@ TEST(HostPackage, CommandLineHostBuildsFromTheInstalledPackageAlone) {
   const THostResult Compile = RunCommand(Quote(VADIROZEV_CMAKE_COMMAND) + " --build " + Quote(Build));
   ASSERT_EQ(Compile.Status, 0) << Compile.Out;
   // Every header search path of the host is the installed package's (or the system's), none of this tree.
-  std::ifstream Commands(Build + "/compile_commands.json");
-  const std::string Json((std::istreambuf_iterator<char>(Commands)), std::istreambuf_iterator<char>());
+  const std::string Json = TestSupport::ReadFile(Build + "/compile_commands.json");
   EXPECT_NE(Json.find(Prefix + "/include/VaDirozEv"), std::string::npos) << Json;
   EXPECT_EQ(Json.find("-I" + std::string(VADIROZEV_SOURCE_DIR)), std::string::npos) << Json;
   EXPECT_EQ(Json.find("-I" + std::string(VADIROZEV_BINARY_DIR)), std::string::npos) << Json;

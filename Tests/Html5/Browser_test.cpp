@@ -1,25 +1,17 @@
 // The published page in a real browser: served over HTTP on 127.0.0.1 and opened in headless
 // chromium, which reports what its video element, poster and player script did once their events fired.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "Html5/Html5Host.h"
 #include "Support/Chromium.h"
+#include "Support/HttpServer.h"
 #include "Support/TestMedia.h"
 
 namespace VaDirozEv {
@@ -27,124 +19,8 @@ namespace {
 
 using namespace Html5Test;
 using TestSupport::THeadlessChromium;
+using TestSupport::TServedBrowser;
 namespace fs = std::filesystem;
-
-// Serves the files of a folder (GET, with byte ranges, one request per connection).
-class THttpServer {
- public:
-  explicit THttpServer(std::string Root) : Root(std::move(Root)) {
-    Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Size = sizeof(Address);
-    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&Address), Size) != 0 ||
-        ::listen(Listener, 64) != 0 ||
-        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Size) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    FPort = ntohs(Address.sin_port);
-    Acceptor = std::thread([this] { Accept(); });
-  }
-
-  ~THttpServer() {
-    Stop = true;
-    Acceptor.join();
-    {
-      const std::lock_guard<std::mutex> Guard(Lock);
-      for (int Client : Clients) ::shutdown(Client, SHUT_RDWR);
-    }
-    for (std::thread& Worker : Workers) Worker.join();
-    ::close(Listener);
-  }
-
-  int Port() const { return FPort; }
-
- private:
-  void Accept() {
-    while (!Stop) {
-      pollfd Poll{Listener, POLLIN, 0};
-      if (::poll(&Poll, 1, 100) <= 0) continue;
-      const int Client = ::accept(Listener, nullptr, nullptr);
-      if (Client < 0) continue;
-      const std::lock_guard<std::mutex> Guard(Lock);
-      Clients.insert(Client);
-      Workers.emplace_back([this, Client] { Serve(Client); });
-    }
-  }
-
-  static std::string ContentType(const std::string& Path) {
-    const std::string Ext = fs::path(Path).extension().string();
-    if (Ext == ".html") return "text/html; charset=utf-8";
-    if (Ext == ".js") return "text/javascript";
-    if (Ext == ".png") return "image/png";
-    if (Ext == ".jpg") return "image/jpeg";
-    if (Ext == ".mp4") return "video/mp4";
-    if (Ext == ".webm") return "video/webm";
-    if (Ext == ".ogv") return "video/ogg";
-    if (Ext == ".swf") return "application/x-shockwave-flash";
-    return "application/octet-stream";
-  }
-
-  void Serve(int Client) {
-    std::string Request;
-    char Buffer[4096];
-    while (Request.find("\r\n\r\n") == std::string::npos && Request.size() < 65536) {
-      const ssize_t Got = ::recv(Client, Buffer, sizeof(Buffer), 0);
-      if (Got <= 0) break;
-      Request.append(Buffer, static_cast<size_t>(Got));
-    }
-    std::string Response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    std::string Target;
-    if (Request.rfind("GET ", 0) == 0) Target = Request.substr(4, Request.find(' ', 4) - 4);
-    Target = Target.substr(0, Target.find('?'));
-    if (!Target.empty() && Target.find("..") == std::string::npos) {
-      const std::string Path = Root + Target;
-      const std::string Body = ReadFile(Path);
-      if (fs::is_regular_file(Path)) {
-        size_t From = 0, To = Body.empty() ? 0 : Body.size() - 1;
-        bool Partial = false;
-        const size_t Range = Request.find("\r\nRange: bytes=");
-        if (Range != std::string::npos && !Body.empty()) {
-          const std::string Recipe = Request.substr(Range + 15, Request.find("\r\n", Range + 2) - Range - 15);
-          From = std::stoul(Recipe);
-          const std::string Last = Recipe.substr(Recipe.find('-') + 1);
-          if (!Last.empty()) To = std::min(To, static_cast<size_t>(std::stoul(Last)));
-          Partial = From <= To;
-        }
-        if (Partial || Range == std::string::npos || Body.empty()) {
-          const std::string Part = Body.empty() ? "" : Body.substr(From, To - From + 1);
-          Response = std::string(Partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-                     "Content-Type: " + ContentType(Path) +
-                     "\r\nContent-Length: " + std::to_string(Part.size()) + "\r\nAccept-Ranges: bytes\r\n" +
-                     (Partial ? "Content-Range: bytes " + std::to_string(From) + "-" + std::to_string(To) +
-                                    "/" + std::to_string(Body.size()) + "\r\n"
-                              : "") +
-                     "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + Part;
-        } else {
-          Response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        }
-      }
-    }
-    for (size_t Sent = 0; Sent < Response.size();) {
-      const ssize_t Done = ::send(Client, Response.data() + Sent, Response.size() - Sent, MSG_NOSIGNAL);
-      if (Done <= 0) break;
-      Sent += static_cast<size_t>(Done);
-    }
-    const std::lock_guard<std::mutex> Guard(Lock);
-    Clients.erase(Client);
-    ::close(Client);
-  }
-
-  const std::string Root;
-  int Listener = -1;
-  int FPort = 0;
-  std::atomic<bool> Stop{false};
-  std::mutex Lock;
-  std::set<int> Clients;
-  std::vector<std::thread> Workers;
-  std::thread Acceptor;
-};
 
 // A page of the test beside the published one: it opens Page in a frame and settles its promise
 // checkResult with what the frame's video element, its sources, its poster and the player script did,
@@ -283,9 +159,8 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   }
   WriteFile(Folder / "check.html", CheckPage);
 
-  THttpServer Server(Folder.Path().string());
-  const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-  THeadlessChromium Browser(Folder / "profile");
+  TServedBrowser Browser(Folder.Path());
+  const std::string Site = Browser.Site();
   const nlohmann::json Result = Check(Browser, Site, "intro.html");
   ASSERT_TRUE(Result.is_object());
   SCOPED_TRACE(Result.dump(2));
@@ -347,9 +222,7 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   for (const std::string Page : {"intro", "guide", "flash"}) {
     const std::string Picture = (Artifacts / ("html5-" + Page + ".png")).string();
     fs::remove(Picture);
-    Browser.Open(Site + Page + ".html", 1024, 768);
-    Browser.Evaluate(THeadlessChromium::PicturesShown);
-    Browser.Screenshot(Picture);
+    Browser.Picture(Site + Page + ".html", 1024, 768, Picture);
     EXPECT_TRUE(fs::exists(Picture)) << Picture;
     EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
   }
@@ -380,9 +253,8 @@ TEST(Html5Browser, ASourceWithWidePixelsPlaysAtItsShownSize) {
   }
   WriteFile(Folder / "check.html", CheckPage);
 
-  THttpServer Server(Folder.Path().string());
-  const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-  THeadlessChromium Browser(Folder / "profile");
+  TServedBrowser Browser(Folder.Path());
+  const std::string Site = Browser.Site();
   const nlohmann::json Result = Check(Browser, Site, "intro.html");
   ASSERT_TRUE(Result.is_object());
   SCOPED_TRACE(Result.dump(2));
@@ -429,9 +301,8 @@ TEST(Html5Browser, ThePlayerFitsTheWindowWithOneFullScreenButton) {
   Asked.replace(Asked.find("<video "), 7, "<video controlslist=\"nofullscreen\" ");
   WriteFile(Folder / "own.html", Asked);
 
-  THttpServer Server(Folder.Path().string());
-  const std::string Site = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-  THeadlessChromium Browser(Folder / "profile");
+  TServedBrowser Browser(Folder.Path());
+  const std::string Site = Browser.Site();
   const std::string Measure = R"((() => {
     const video = document.querySelector('video');
     const box = video.getBoundingClientRect();
@@ -482,9 +353,7 @@ TEST(Html5Browser, ThePlayerFitsTheWindowWithOneFullScreenButton) {
   fs::create_directories(Artifacts);
   for (const auto& [Page, Width, Height] : {std::tuple{"tall", 1024, 768}, std::tuple{"own", 390, 844}}) {
     const std::string Picture = (Artifacts / ("html5-" + std::string(Page) + ".png")).string();
-    Browser.Open(Site + Page + ".html", Width, Height);
-    Browser.Evaluate(THeadlessChromium::PicturesShown);
-    Browser.Screenshot(Picture);
+    Browser.Picture(Site + Page + ".html", Width, Height, Picture);
     EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
   }
 }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "Support/TestMedia.h"
@@ -73,59 +71,12 @@ std::vector<std::string> FileNames(const std::string& Dir) {
   return Names;
 }
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream File(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& Path, const std::string& Text) {
-  std::ofstream File(Path, std::ios::binary);
-  File << Text;
-}
-
-std::vector<std::string> Mp4Boxes(const std::string& Path) {
-  const std::string Bytes = ReadFile(Path);
-  std::vector<std::string> Boxes;
-  size_t At = 0;
-  while (At + 8 <= Bytes.size()) {
-    uint64_t Size = 0;
-    for (int I = 0; I < 4; ++I) Size = Size << 8 | static_cast<uint8_t>(Bytes[At + I]);
-    const std::string Type = Bytes.substr(At + 4, 4);
-    if (Size == 1 && At + 16 <= Bytes.size()) {
-      Size = 0;
-      for (int I = 8; I < 16; ++I) Size = Size << 8 | static_cast<uint8_t>(Bytes[At + I]);
-    } else if (Size == 0) {
-      Size = Bytes.size() - At;
-    }
-    if (Size < 8) break;
-    Boxes.push_back(Type);
-    At += Size;
-  }
-  return Boxes;
-}
-
 std::vector<THostMessage> OfKind(const std::vector<THostMessage>& Messages, int32_t Msg) {
   std::vector<THostMessage> Result;
   for (const THostMessage& Message : Messages) {
     if (Message.Msg == static_cast<WinApi::UINT>(Msg)) Result.push_back(Message);
   }
   return Result;
-}
-
-std::vector<std::string> LogLines(const ZiVovarivo::TLog& Log) {
-  std::vector<std::string> Lines;
-  for (const WideString& Line : Log.Lines()) Lines.push_back(Rtl::WideToUtf8(Line));
-  return Lines;
-}
-
-bool InOrder(const std::vector<std::string>& Lines, const std::vector<std::string>& Wanted) {
-  auto At = Lines.begin();
-  for (const std::string& Line : Wanted) {
-    At = std::find(At, Lines.end(), Line);
-    if (At == Lines.end()) return false;
-    ++At;
-  }
-  return true;
 }
 
 }  // namespace VaDirozEv::Html5Test

@@ -47,7 +47,7 @@ void ExpectProgressThen(const std::vector<THostMessage>& Messages, WinApi::LPARA
 
 TEST(Html5Notify, ASingleJobPostsProgressFromZeroUpThenFinish) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
   Config.MP4 = Config.WebM = true;
   THtml5ConvertThread Thread;
@@ -66,7 +66,7 @@ TEST(Html5Notify, ASingleJobPostsProgressFromZeroUpThenFinish) {
 
 TEST(Html5Notify, ABatchOfThreeFinishesEachItemAfterItsProgress) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   const std::string Source = MakeSource(Folder);
   THtml5ConvertThread Thread;
   for (int I = 0; I < 3; ++I) {
@@ -107,7 +107,7 @@ TEST(Html5Notify, AFailingItemOfABatchIsReportedAndTheNextRuns) {
   THtml5ConvertThread Thread;
   for (int I = 0; I < 3; ++I) {
     Items.push_back(std::make_unique<TTempFolder>());
-    Windows.push_back(std::make_unique<THostWindow>());
+    Windows.push_back(std::make_unique<THostWindow>(ReadOnItsThread));
     THtml5Config Config = JobConfig(*Items.back(), MakeSource(*Items.back()), Windows.back()->Handle);
     Config.MP4 = Config.OGV = Config.WebM = true;
     Config.DeleteInput = true;
@@ -150,7 +150,7 @@ TEST(Html5Notify, EachItemsErrorTextStaysAsPostedWhileLaterItemsRun) {
     for (auto At = Unread.begin(); At != Unread.end() && At->first < Item; At = Unread.erase(At))
       Texts[At->first] = reinterpret_cast<const char16_t*>(At->second);
   };
-  THostWindow Window([&](const THostMessage& Message) {
+  THostWindow Window(ReadOnItsThread, [&](const THostMessage& Message) {
     const std::lock_guard<std::mutex> Guard(Lock);
     ReadBefore(Message.LParam);
     if (Message.Msg == Error) Unread[Message.LParam] = Message.WParam;
@@ -196,9 +196,10 @@ TEST(Html5Notify, CancellingDuringItemOneOfThree) {
   std::vector<std::unique_ptr<THostWindow>> Windows;
   for (int I = 0; I < 3; ++I) {
     // The host asks the thread to stop when item 1 reports its start.
-    Windows.push_back(std::make_unique<THostWindow>([&Thread, I](const THostMessage& Message) {
-      if (I == 1 && Message.Msg == Progress) Thread.Terminate();
-    }));
+    Windows.push_back(
+        std::make_unique<THostWindow>(ReadOnItsThread, [&Thread, I](const THostMessage& Message) {
+          if (I == 1 && Message.Msg == Progress) Thread.Terminate();
+        }));
     fs::create_directories(Folder.Path() / std::to_string(I));
     THtml5Config Config = JobConfig(Folder, Source, Windows.back()->Handle);
     Config.HtmlFile = Rtl::Utf8ToWide(Folder / (std::to_string(I) + "/intro.html"));
@@ -241,7 +242,7 @@ TEST(Html5Notify, ErrorsThatEndAJobAtOnce) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TTempFolder Folder;
-    THostWindow Window;
+    THostWindow Window(ReadOnItsThread);
     ZiVovarivo::TLog Log;
     THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
     Config.MP4 = true;
@@ -285,7 +286,7 @@ TEST(Html5Notify, AnErrorEscapingAJobStopsTheBatch) {
     fs::copy_file(VADIROZEV_SOURCE_DIR "/Resources/Html5/" + std::string(Name), ResDir + Name);
   }
   WriteFile(ResDir + "html.txt", "<title>%d</title>");
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   ZiVovarivo::TLog Log;
   THtml5ConvertThread Thread;
   for (int I = 0; I < 2; ++I) {
@@ -313,7 +314,7 @@ TEST(Html5Notify, AnErrorEscapingAJobStopsTheBatch) {
 
 TEST(Html5Notify, AFinishNumberOfZeroPostsNoFinish) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
   Config.FinishMsgID = 0;
   THtml5ConvertThread Thread;
@@ -331,7 +332,7 @@ TEST(Html5Notify, AWorkerWithoutAThreadPostsItsOwnClosingMessages) {
   TTempFolder Folder;
   const std::string Source = MakeSource(Folder);
   {
-    THostWindow Window;
+    THostWindow Window(ReadOnItsThread);
     THtml5Converter Worker;
     Worker.Config = JobConfig(Folder, Source, Window.Handle);
     Worker.Config.WebM = true;
@@ -344,7 +345,7 @@ TEST(Html5Notify, AWorkerWithoutAThreadPostsItsOwnClosingMessages) {
     // A failing format is posted by the error log at once and again at the end of the job.
     TTempFolder Other;
     BlockMp4(Other);
-    THostWindow Window;
+    THostWindow Window(ReadOnItsThread);
     THtml5Converter Worker;
     Worker.Config = JobConfig(Other, Source, Window.Handle);
     Worker.Config.MP4 = Worker.Config.WebM = true;

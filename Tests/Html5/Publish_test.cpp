@@ -63,7 +63,7 @@ std::vector<THostMessage> RunJob(const THtml5Config& Config, THostWindow* Window
 
 TEST(Html5Publish, A720pSourceWithSoundInEveryFormat) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   ZiVovarivo::TLog Log;
   const std::string Source = MakeSource(Folder, "source.mov", 1280, 720);
   const double Sound = SoundLength(Source);
@@ -107,7 +107,7 @@ TEST(Html5Publish, A720pSourceWithSoundInEveryFormat) {
 // is 322 pixels wide (not a multiple of 4), so its frame is taken at 32 bits per pixel.
 TEST(Html5Publish, AClipAtACustomSize) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder, "source.mov", 322, 240, 2.0), Window.Handle);
   Config.MP4 = Config.WebM = true;
   Config.ClipStart = 400'000;  // frame 10
@@ -215,7 +215,7 @@ TEST(Html5Publish, ASourceInTheFormatIsCopied) {
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Source);
     TTempFolder Folder;
-    THostWindow Window;
+    THostWindow Window(ReadOnItsThread);
     ZiVovarivo::TLog Log;
     THtml5Config Config = JobConfig(Folder, MakeSource(Folder, Case.Source), Window.Handle);
     Config.InputFormat = Case.Format;
@@ -259,7 +259,7 @@ TEST(Html5Publish, ASourceInTheFormatIsEncodedForAClip) {
 // A clip that ends before it starts reaches the encoder as a negative length, which it refuses.
 TEST(Html5Publish, AClipThatEndsBeforeItStartsIsRefused) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
   Config.MP4 = Config.WebM = true;
   Config.ClipStart = 800'000;
@@ -297,7 +297,7 @@ TEST(Html5Publish, FlashAloneMakesTheMp4) {
 // No format at all: the poster, the support files and the page; the finish follows the first progress.
 TEST(Html5Publish, NoFormatStillMakesThePosterAndThePage) {
   TTempFolder Folder;
-  THostWindow Window;
+  THostWindow Window(ReadOnItsThread);
   THtml5Config Config = JobConfig(Folder, MakeSource(Folder), Window.Handle);
   const std::vector<THostMessage> Messages = RunJob(Config, &Window);
   EXPECT_EQ(FileNames(MediaFolder(Folder)), (std::vector<std::string>{".htaccess", "clip.jpg"}));

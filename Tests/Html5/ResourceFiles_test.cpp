@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/SysUtils.h"
+#include "Support/FileBytes.h"
 
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
@@ -21,10 +21,10 @@ namespace {
 
 const std::string ResDir = VADIROZEV_SOURCE_DIR "/Resources/Html5/";
 
-std::string ReadFile(const std::string& Name) {
-  std::ifstream File(ResDir + Name, std::ios::binary);
-  EXPECT_TRUE(File) << Name;
-  return std::string(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+// The bytes of the resource file Name, which must be there.
+std::string ReadResource(const std::string& Name) {
+  EXPECT_TRUE(std::filesystem::is_regular_file(ResDir + Name)) << Name;
+  return TestSupport::ReadFile(ResDir + Name);
 }
 
 // 'd' integer, 's' text: the kinds of a template's arguments in the order the job passes them.
@@ -55,7 +55,7 @@ TEST(Html5Resources, EachTemplateUsesEveryArgumentWithItsKind) {
         Args.emplace_back(Marks.back());
       }
     }
-    std::string Text = ReadFile(Template.Name);
+    std::string Text = ReadResource(Template.Name);
     if (Template.Trimmed) Text = Rtl::Trim(Text);
     std::string Filled;
     ASSERT_NO_THROW(Filled = Rtl::Format(Text, Args)) << Template.Name;
@@ -76,35 +76,35 @@ TEST(Html5Resources, ATemplateTakesNoArgumentBeyondItsTable) {
         Args.emplace_back("x");
       }
     }
-    std::string Text = ReadFile(Template.Name);
+    std::string Text = ReadResource(Template.Name);
     EXPECT_THROW(Rtl::Format(Text, Args), Rtl::EConvertError) << Template.Name;
   }
 }
 
 TEST(Html5Resources, PageTemplatesAreUtf8Html5) {
   for (const std::string Name : {"html.txt", "html-guide.txt"}) {
-    const std::string Text = ReadFile(Name);
+    const std::string Text = ReadResource(Name);
     EXPECT_EQ(Text.rfind("<!DOCTYPE html>", 0), 0u) << Name;
     EXPECT_NE(Text.find("<meta charset=\"utf-8\" />"), std::string::npos) << Name;
     EXPECT_NE(Text.find("<title>%s</title>"), std::string::npos) << Name;
     EXPECT_NE(Text.find("</html>"), std::string::npos) << Name;
   }
   // The guide shows the code to paste as text: a textarea shows markup as it is.
-  const std::string Guide = ReadFile("html-guide.txt");
+  const std::string Guide = ReadResource("html-guide.txt");
   const size_t Area = Guide.find("<textarea");
   ASSERT_NE(Area, std::string::npos);
   EXPECT_LT(Guide.find("%s", Area), Guide.find("</textarea>", Area));
 }
 
 TEST(Html5Resources, HtaccessNamesTheThreeVideoTypes) {
-  const std::string Text = ReadFile(".htaccess");
+  const std::string Text = ReadResource(".htaccess");
   EXPECT_NE(Text.find("AddType video/mp4 .mp4\n"), std::string::npos);
   EXPECT_NE(Text.find("AddType video/ogg .ogv\n"), std::string::npos);
   EXPECT_NE(Text.find("AddType video/webm .webm\n"), std::string::npos);
 }
 
 TEST(Html5Resources, FullscreenIconIsASmallTransparentPng) {
-  const std::string Bytes = ReadFile("fullscreen.png");
+  const std::string Bytes = ReadResource("fullscreen.png");
   int Width = 0, Height = 0, Channels = 0;
   stbi_uc* Pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(Bytes.data()),
                                           static_cast<int>(Bytes.size()), &Width, &Height, &Channels, 4);
@@ -139,7 +139,7 @@ uint16_t Le16(const std::string& Bytes, size_t At) {
 }
 
 TEST(Html5Resources, FlashMovieIsAWellFormedSwf) {
-  const std::string Swf = ReadFile("flashfox.swf");
+  const std::string Swf = ReadResource("flashfox.swf");
   ASSERT_GE(Swf.size(), 21u);
   EXPECT_EQ(Swf.substr(0, 3), "FWS");  // uncompressed
   EXPECT_GE(static_cast<uint8_t>(Swf[3]), 8);
@@ -179,7 +179,7 @@ TEST(Html5Resources, FlashMovieIsAWellFormedSwf) {
 }
 
 TEST(Html5Resources, PlayerScriptIsSelfContained) {
-  const std::string Script = ReadFile("html5ext.txt");
+  const std::string Script = ReadResource("html5ext.txt");
   EXPECT_NE(Script.find("fullscreen.png"), std::string::npos);
   EXPECT_NE(Script.find("requestFullscreen"), std::string::npos);
   EXPECT_NE(Script.find("keydown"), std::string::npos);

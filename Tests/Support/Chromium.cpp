@@ -14,9 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
+
+#include "Support/FileBytes.h"
 
 extern char** environ;
 
@@ -268,9 +269,14 @@ void THeadlessChromium::Screenshot(const std::string& PngFile) {
   if (!File.flush()) throw std::runtime_error("cannot write " + PngFile);
 }
 
+void THeadlessChromium::Picture(const std::string& Url, int Width, int Height, const std::string& PngFile) {
+  Open(Url, Width, Height);
+  Evaluate(PicturesShown);
+  Screenshot(PngFile);
+}
+
 std::string THeadlessChromium::Describe(const std::string& What) const {
-  std::ifstream Log(LogFile);
-  std::string Text((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
+  std::string Text = ReadFile(LogFile);
   if (Text.size() > 4000) Text = "..." + Text.substr(Text.size() - 4000);
   return What + (Text.empty() ? "" : "\nchromium's output (" + LogFile + "):\n" + Text);
 }

@@ -38,6 +38,9 @@ class THeadlessChromium {
   nlohmann::json Evaluate(const std::string& Expression);
   // Writes a PNG picture of the opened page as it is shown now.
   void Screenshot(const std::string& PngFile);
+  // Opens Url as Open does, waits until its pictures are shown (PicturesShown), and writes a PNG picture
+  // of it.
+  void Picture(const std::string& Url, int Width, int Height, const std::string& PngFile);
 
  private:
   // Sends one command (to the opened page when InPage is set) and waits for its answer's result.

@@ -1,7 +1,7 @@
 // The one message window of the tests, read as a host reads its window: the text of an error or cancel
 // message is copied out of WParam as the message is read (it lives in the sender). A test reads it where
 // it likes (Read, Drain) or has it read on a thread of its own while the job runs (ReadOnThread), as a
-// host's message loop would.
+// host's message loop would. THostWindow is that window under the message numbers every test posts under.
 #pragma once
 
 #include <atomic>
@@ -53,6 +53,25 @@ class TMessageWindow {
   std::vector<TPostedMessage> FReceived;
   std::atomic<bool> FStop{false};
   std::thread FReader;
+};
+
+// The message numbers the tests give their jobs.
+constexpr WinApi::UINT kProgress = 0x0401, kFinish = 0x0402, kError = 0x0403, kCancel = 0x0404;
+
+// Asks THostWindow to be read on a thread of its own from its creation.
+struct TReadOnItsThread {};
+inline constexpr TReadOnItsThread ReadOnItsThread;
+
+// A host's window under the numbers above, the texts of error and cancel messages copied as they are
+// read. Read by the test (Read, Drain), or with ReadOnItsThread on a thread of its own from its creation,
+// as a host's message loop reads it; OnMessage, when set, runs there per message.
+class THostWindow : public TMessageWindow {
+ public:
+  THostWindow() : TMessageWindow({kError, kCancel}) {}
+  explicit THostWindow(TReadOnItsThread, std::function<void(const TPostedMessage&)> OnMessage = nullptr)
+      : THostWindow() {
+    ReadOnThread(std::move(OnMessage));
+  }
 };
 
 }  // namespace TestSupport

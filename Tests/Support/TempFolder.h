@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "Support/FileBytes.h"
 
 class TTempFolder {
  public:
@@ -45,8 +45,7 @@ class TTempFolder {
       if (std::filesystem::is_symlink(Path)) {
         Held[Name] = "-> " + std::filesystem::read_symlink(Path).string();
       } else if (std::filesystem::is_regular_file(Path)) {
-        std::ifstream File(Path, std::ios::binary);
-        Held[Name].assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+        Held[Name] = TestSupport::ReadFile(Path.string());
       } else {
         Held[Name] = "(folder)";
       }

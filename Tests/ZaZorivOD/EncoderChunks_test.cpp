@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -146,27 +147,12 @@ TEST_F(EncoderChunks, CancelledRunLeavesTheEarlierFileAndNoThreadBehind) {
   const std::string Output = Folder / "cancelled.ogv";
   std::ofstream(Output, std::ios::binary) << "the earlier file";
   const int ThreadsBefore = ProcessThreads();
-  size_t EventsAfterCancel = 0;
-  bool Cancelled = false;
-  Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo& Info) {
-    if (Cancelled) ++EventsAfterCancel;
-    if (Info.FrameNumber >= 40 && !Cancelled) {
-      Cancelled = true;
-      ZiVovarivo::RaiseError("User Cancel");
-    }
-  };
+  CancelAtFrame(40);
   ASSERT_TRUE(Build(Input, Output, Chunked(Ogg, "0.5"))) << Encoder.LastErrMsg();
-  try {
-    Encoder.Start(0);
-    FAIL() << "Start returned normally";
-  } catch (const Rtl::Exception& E) {
-    EXPECT_STREQ(E.what(), "User Cancel");
-  }
-  EXPECT_TRUE(Cancelled);
-  EXPECT_EQ(EventsAfterCancel, 0u);
+  StartCancelled();
   EXPECT_TRUE(Ends.empty());
   EXPECT_EQ(ProcessThreads(), ThreadsBefore);
-  EXPECT_EQ(ReadAll(Output), "the earlier file");
+  EXPECT_EQ(ReadFile(Output), "the earlier file");
   EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"cancelled.ogv", "source.mp4"}));
 
   // The same encoder runs the next chunked task completely.

@@ -2,6 +2,7 @@
 // an exception from a handler that stops the run, leaves the output as it was and the encoder reusable,
 // and two encoders at once on two threads, each with its own logger lines.
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "EncoderTestKit.h"
@@ -85,30 +86,14 @@ TEST_F(EncoderEvents, UserCancelFromProgressStopsAtOnceAndLeavesTheEarlierFile) 
   const std::string Source = Media("source.mp4", Recipe);
   const std::string Output = Folder / "cancelled.mp4";
   std::ofstream(Output, std::ios::binary) << "the earlier file";
-  size_t EventsAfterCancel = 0;
-  bool Cancelled = false;
-  Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo& Info) {
-    if (Cancelled) ++EventsAfterCancel;
-    SlowHandler();
-    if (Info.FrameNumber >= 10) {
-      Cancelled = true;
-      ZiVovarivo::RaiseError("User Cancel");
-    }
-  };
+  CancelAtFrame(10, SlowHandler);
   ASSERT_TRUE(Build(Source, Output, FastOutput()));
-  try {
-    Encoder.Start(0);
-    FAIL() << "Start returned normally";
-  } catch (const Rtl::Exception& E) {
-    EXPECT_STREQ(E.what(), "User Cancel");
-  }
-  EXPECT_TRUE(Cancelled);
-  EXPECT_EQ(EventsAfterCancel, 0u);
+  StartCancelled();
   EXPECT_TRUE(Ends.empty());  // the exception is the report
   EXPECT_EQ(Encoder.GetTasksCount(), 0);
 
   // The earlier file is untouched and nothing of the stopped run is left.
-  EXPECT_EQ(ReadAll(Output), "the earlier file");
+  EXPECT_EQ(ReadFile(Output), "the earlier file");
   EXPECT_EQ(Folder.Entries(), (std::vector<std::string>{"cancelled.mp4", "source.mp4"}));
 
   // The same encoder runs the next task completely.

@@ -1,6 +1,7 @@
 // Failures, each with its text and nothing left behind: inputs that cannot be opened, outputs that are
 // refused, a run that fails midway, libraries that cannot be loaded.
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "EncoderTestKit.h"
@@ -145,7 +146,7 @@ TEST_F(EncoderFailures, AStreamWhoseSetUpDataIsDamagedFailsAsDamagedData) {
   TMediaRecipe Recipe;
   Recipe.Format = "ogg";
   const std::string Source = Media("source.ogv", Recipe);
-  std::string Data = ReadAll(Source);
+  std::string Data = ReadFile(Source);
   const size_t Setup = Data.find("\x82theora");
   ASSERT_NE(Setup, std::string::npos);
   for (size_t At = Setup + 40; At < Setup + 60; At += 2) Data[At] = static_cast<char>(~Data[At]);

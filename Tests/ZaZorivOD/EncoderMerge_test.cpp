@@ -90,7 +90,7 @@ TEST_F(EncoderMerge, JoinedInputsFollowEachOtherWithoutGapOrDrift) {
   EXPECT_EQ(Progress.back().CurrentDuration, Progress.back().TotalDuration);
 
   // An MP3 that players can seek and time: a Xing (or, for constant rates, "Info") header in front.
-  const std::string Data = ReadAll(Output);
+  const std::string Data = ReadFile(Output);
   const size_t Tag = std::min(Data.find("Xing"), Data.find("Info"));
   EXPECT_LT(Tag, 256u);
   EXPECT_EQ(FFprobe(Output)["format"]["format_name"], "mp3");

@@ -2,6 +2,7 @@
 // complete; a link's target is what gets replaced; a task that never runs leaves nothing.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 
 #include "EncoderTestKit.h"
@@ -29,7 +30,7 @@ TEST_F(EncoderOutputFile, WritesBesideTheTargetAndReplacesItOnlyWhenComplete) {
   std::vector<std::string> TargetDuringRun;
   std::vector<std::string> EntriesDuringRun;
   Encoder.OnProgress = [&](Rtl::TObject*, TProgressInfo&) {
-    TargetDuringRun.push_back(ReadAll(Output));
+    TargetDuringRun.push_back(ReadFile(Output));
     if (EntriesDuringRun.empty()) EntriesDuringRun = Folder.Entries();
   };
   Transcode(Source, Output, FastOutput());

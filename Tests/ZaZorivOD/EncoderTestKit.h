@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +13,8 @@
 #include "Platform/ZaZorivOD/FFEncoder.h"
 #include "Platform/ZaZorivOD/FFLock.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
+#include "Platform/ZiVovarivo/Errors.h"
+#include "Support/FileBytes.h"
 #include "Support/TempFolder.h"
 #include "Support/TestMedia.h"
 
@@ -76,6 +77,32 @@ class TEncoderTest : public testing::Test {
     ASSERT_FALSE(Ends[0].HasError) << Ends[0].ErrorText;
   }
 
+  // Has the run raise "User Cancel", as a host's handler cancels, from the first progress event at frame
+  // AtFrame or later; EachEvent, when set, runs first in every event. Cancelled and EventsAfterCancel
+  // say what came of it.
+  void CancelAtFrame(int64_t AtFrame, std::function<void()> EachEvent = nullptr) {
+    Encoder.OnProgress = [this, AtFrame, EachEvent](Rtl::TObject*, TProgressInfo& Info) {
+      if (Cancelled) ++EventsAfterCancel;
+      if (EachEvent) EachEvent();
+      if (Info.FrameNumber >= AtFrame && !Cancelled) {
+        Cancelled = true;
+        ZiVovarivo::RaiseError("User Cancel");
+      }
+    };
+  }
+  // Starts the task built; the run must leave by the exception "User Cancel", raised once, with no event
+  // after it.
+  void StartCancelled() {
+    try {
+      Encoder.Start(0);
+      ADD_FAILURE() << "Start returned normally";
+    } catch (const Rtl::Exception& E) {
+      EXPECT_STREQ(E.what(), "User Cancel");
+    }
+    EXPECT_TRUE(Cancelled);
+    EXPECT_EQ(EventsAfterCancel, 0u);
+  }
+
   bool Logged(TLogLevel Level, const std::string& Part) const {
     for (const TLogLine& L : Log)
       if (L.Level == Level && L.Text.find(Part) != std::string::npos) return true;
@@ -87,6 +114,8 @@ class TEncoderTest : public testing::Test {
   std::vector<TProgressInfo> Progress;
   std::vector<TTerminateInfo> Ends;
   std::vector<TLogLine> Log;
+  bool Cancelled = false;
+  size_t EventsAfterCancel = 0;
 };
 
 // Fast settings for the tests that choose the video preset.
@@ -100,28 +129,7 @@ inline TOutputOptions FastOutput(const std::string& VideoCodec = "libx264",
   return O;
 }
 
-inline std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-// The top-level boxes of an MP4 file, in file order.
-inline std::vector<std::string> TopLevelBoxes(const std::string& Path) {
-  const std::string Data = ReadAll(Path);
-  std::vector<std::string> Boxes;
-  size_t At = 0;
-  while (At + 8 <= Data.size()) {
-    uint64_t Size = (uint64_t(uint8_t(Data[At])) << 24) | (uint64_t(uint8_t(Data[At + 1])) << 16) |
-                    (uint64_t(uint8_t(Data[At + 2])) << 8) | uint64_t(uint8_t(Data[At + 3]));
-    Boxes.push_back(Data.substr(At + 4, 4));
-    if (Size == 1 && At + 16 <= Data.size()) {
-      Size = 0;
-      for (int I = 0; I < 8; ++I) Size = (Size << 8) | uint8_t(Data[At + 8 + I]);
-    }
-    if (Size < 8) break;
-    At += Size;
-  }
-  return Boxes;
-}
+using TestSupport::Mp4Boxes;
+using TestSupport::ReadFile;
 
 }  // namespace EncoderTestKit

@@ -107,7 +107,7 @@ TEST_F(EncoderTranscode, Mp4HasItsIndexBeforeItsMediaAndTheContainersDefaultCode
   Options.VideoPreset = "ultrafast";
   Transcode(Source, Output, Options);
 
-  const auto Boxes = TopLevelBoxes(Output);
+  const auto Boxes = Mp4Boxes(Output);
   const auto Moov = std::find(Boxes.begin(), Boxes.end(), "moov");
   const auto Mdat = std::find(Boxes.begin(), Boxes.end(), "mdat");
   ASSERT_NE(Moov, Boxes.end());

@@ -247,8 +247,8 @@ void TAudioMixer::QuickClipAudio(TAudio* Audio) {
 }
 
 void TAudioMixer::LogCut(const TAudio& Audio, const AnsiString& TempFile) {
-  // Later texts name the cut by its temporary file: this line lets a host name the clip instead.
-  LogOut(CutLogPrefix + Audio.FileName + CutLogInfix + Rtl::Utf8ToWide(TempFile), true);
+  // Later texts name the cut by its temporary file: this line ties it to its clip for the log's reader.
+  LogOut(u"TAudioMixer.StartClip: " + Audio.FileName + u" is cut into " + Rtl::Utf8ToWide(TempFile), true);
 }
 
 void TAudioMixer::OnQuickClipProgress(uint8_t Percent) {
@@ -289,6 +289,9 @@ void TAudioMixer::InitDecoders() {
     Input.Decoder->SetDesireAudioSampleFormat(ZaZorivOD::sfS16);
     if (!Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "")) {
       CheckCancel();  // stopped while it opened, not a file that cannot be loaded
+      const AnsiString File = Rtl::WideToUtf8(Audio.FileName);
+      FailedClip = {static_cast<int32_t>(I),
+                    TempFiles && std::find(TempFiles->begin(), TempFiles->end(), File) != TempFiles->end()};
       SetError(u"failed to load: " + Audio.FileName);
       break;
     }
@@ -458,6 +461,7 @@ void TAudioMixThread::SafeExecute() {
   Mixer->StartMix();
   SaturatedSamples = Mixer->SaturatedSamples;
   Saturations = Mixer->Saturations;
+  FailedClip = Mixer->FailedClip;
   ReportOutcome(Mixer->ErrMsg);
 }
 

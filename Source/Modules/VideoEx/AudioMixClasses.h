@@ -46,6 +46,12 @@ struct TMixSaturation {
   std::vector<int32_t> Clips;  // indexes in Audios of the clips that sounded there
 };
 
+// The clip whose sound the mixing run could not load (its error text is "failed to load: " + the file).
+struct TMixFailedClip {
+  int32_t Index = -1;  // in Audios; -1: every clip loaded
+  bool Cut = false;    // the file that failed is the part cut from the clip, not the clip's own file
+};
+
 struct TAudioMixConfig {
   WideString LibPath;
   WideString TempPath;  // with its trailing separator: temporary names are plain concatenations
@@ -80,9 +86,6 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
  public:
   // Clips starting further than this into their source are cut by the two-pass quick cut.
   static constexpr int64_t QuickClipThreshold = 180'000'000;
-  // Each cut logs CutLogPrefix + the clip's source + CutLogInfix + its temporary file, before it runs.
-  static constexpr char16_t CutLogPrefix[] = u"TAudioMixer.StartClip: ";
-  static constexpr char16_t CutLogInfix[] = u" is cut into ";
 
   std::vector<TMixInput> Decoders;
   std::unique_ptr<TWaveInputAdapter> WaveInput;
@@ -95,6 +98,7 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   // Samples of the mixing run held at the 16-bit limit, and where: the job logs them at its end.
   int64_t SaturatedSamples = 0;
   std::vector<TMixSaturation> Saturations;
+  TMixFailedClip FailedClip;
 
   TAudioMixer();
   ~TAudioMixer() override;
@@ -146,9 +150,11 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
 class VADIROZEV_API TAudioMixThread : public TJobThread {
  public:
   TAudioMixConfig Config;
-  // The worker's saturation count and stretches, taken before the closing message is posted.
+  // The worker's saturation count and stretches and the clip it could not load, taken before the
+  // closing message is posted.
   int64_t SaturatedSamples = 0;
   std::vector<TMixSaturation> Saturations;
+  TMixFailedClip FailedClip;
 
   TAudioMixThread();
   ~TAudioMixThread() override;

@@ -105,5 +105,6 @@ using VaDirozEv::TAudioMixConfig;
 using VaDirozEv::TAudioMixer;
 using VaDirozEv::TAudioMixThread;
 using VaDirozEv::TMixInput;
+using VaDirozEv::TMixFailedClip;
 using VaDirozEv::TMixSaturation;
 using VaDirozEv::TQuickClipMp3;

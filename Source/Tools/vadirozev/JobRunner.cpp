@@ -137,7 +137,7 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
           break;
         case ErrorMsg: {
           std::string Text = MessageText(Message.WParam);
-          if (ItemOf(Item).ExplainError) Text = ItemOf(Item).ExplainError(Text, FLog->Entries());
+          if (ItemOf(Item).ExplainError) Text = ItemOf(Item).ExplainError(Text, Thread);
           Failed = true;
           Reporter.Error((Batched ? LabelOf(Item) + ": " : std::string()) +
                              "error: " + (Text.empty() ? "the job failed without an error text" : Text),

@@ -180,24 +180,18 @@ std::function<std::string(int)> QuickCutNote(const TAudioMixConfig& Config) {
 }
 
 // "failed to load: " names the file the mix could not open; for a clip that was cut first, that is the
-// cut's temporary file, which the job's log ties to the clip.
-std::string ExplainMixError(const std::string& Text, const std::vector<TLogLine>& Log) {
-  const std::string Failed = "failed to load: ";
-  if (Text.rfind(Failed, 0) != 0) return Text;
-  const std::string Prefix = WideToUtf8(TAudioMixer::CutLogPrefix);
-  const std::string Suffix = WideToUtf8(TAudioMixer::CutLogInfix) + Text.substr(Failed.size());
-  for (const TLogLine& Line : Log) {
-    const std::string Cut = WideToUtf8(Line.Text);
-    if (Cut.size() <= Prefix.size() + Suffix.size() || Cut.rfind(Prefix, 0) != 0 ||
-        Cut.compare(Cut.size() - Suffix.size(), Suffix.size(), Suffix) != 0)
-      continue;
-    const std::string Clip = Cut.substr(Prefix.size(), Cut.size() - Prefix.size() - Suffix.size());
+// cut's temporary file: the job names the clip it belongs to.
+std::string ExplainMixError(const std::string& Text, const Rtl::TThread& Thread) {
+  const auto& Mix = dynamic_cast<const TAudioMixThread&>(Thread);
+  const TMixFailedClip& Failed = Mix.FailedClip;
+  if (Text.rfind("failed to load: ", 0) != 0 || Failed.Index < 0) return Text;
+  const std::string Clip = WideToUtf8(Mix.Config.Audios.at(Failed.Index).FileName);
+  if (Failed.Cut)
     return "CLIP \"" + Clip +
            "\": the part cut from it cannot be read; its sound may be damaged there or end before the "
            "clip's start (" +
            Text + ")";
-  }
-  return "CLIP \"" + Text.substr(Failed.size()) + "\" cannot be read as audio (" + Text + ")";
+  return "CLIP \"" + Clip + "\" cannot be read as audio (" + Text + ")";
 }
 
 // The mix as the user asked it, clip by clip.

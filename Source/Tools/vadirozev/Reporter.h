@@ -31,9 +31,9 @@ struct TJobItem {
   // What the stopping line adds when a stop is asked at the job's whole-job percentage Percent: a step
   // that cannot be interrupted, say. Empty (or an empty answer): nothing.
   std::function<std::string(int Percent)> StopNote = nullptr;
-  // The error line's text for the job's own error Text, given the job's log so far. Unset: Text.
-  std::function<std::string(const std::string& Text, const std::vector<TLogLine>& Log)> ExplainError =
-      nullptr;
+  // The error line's text for the job's own error Text, given the job's thread and the results it has
+  // taken from its worker before posting the error. Unset: Text.
+  std::function<std::string(const std::string& Text, const Rtl::TThread& Thread)> ExplainError = nullptr;
   std::vector<std::string> Stages = {};  // names of the job's encoder runs, in order ("MP4", "WebM")
 };
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
+#include "FileBytes.h"
 #include "TempFolder.h"
 
 namespace {
@@ -23,10 +23,7 @@ struct TPicture {
 
 // An independent decode of the written file.
 TPicture Decode(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Data;
-  Data << In.rdbuf();
-  const std::string Jpeg = Data.str();
+  const std::string Jpeg = TestSupport::ReadFile(Path);
   TPicture Picture;
   const std::unique_ptr<void, int (*)(tjhandle)> Decoder(tjInitDecompress(), tjDestroy);
   int Subsampling = 0;

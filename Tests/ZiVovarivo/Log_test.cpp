@@ -8,18 +8,14 @@
 
 #include "Platform/ZiVovarivo/Errors.h"
 #include "Platform/ZiVovarivo/MsgOut.h"
+#include "FileBytes.h"
 #include "TempFolder.h"
 
 namespace {
 
-using namespace ZiVovarivo;
+using TestSupport::ReadFile;
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
+using namespace ZiVovarivo;
 
 TEST(TLog, StoresLinesInOrderWithTheirTime) {
   TLog Log;
@@ -61,9 +57,9 @@ TEST(TLog, AppendsEachLineToItsFileAsUtf8AtOnce) {
   TLog Log(Path);
   Log.LogTimeMsg(u"first");
   // Flushed per line: readable while the log lives.
-  const std::string AfterOne = ReadAll(Path);
+  const std::string AfterOne = ReadFile(Path);
   Log.LogTimeMsg(u"\u00e9t\u00e9");
-  const std::string AfterTwo = ReadAll(Path);
+  const std::string AfterTwo = ReadFile(Path);
   EXPECT_TRUE(IsStampedLine(AfterOne, "earlier\n", "first")) << AfterOne;
   EXPECT_TRUE(IsStampedLine(AfterTwo, AfterOne, "\xC3\xA9t\xC3\xA9")) << AfterTwo;
   EXPECT_EQ(Log.Lines().size(), 2u);
@@ -98,7 +94,7 @@ TEST(TLog, ManyThreadsLoseNoLine) {
     const int T = std::stoi(Text.substr(1));
     EXPECT_EQ(Text, "t" + std::to_string(T) + "-" + std::to_string(Next[T]++));
   }
-  std::istringstream File(ReadAll(Path));
+  std::istringstream File(ReadFile(Path));
   int FileLines = 0;
   for (std::string Line; std::getline(File, Line);) ++FileLines;
   EXPECT_EQ(FileLines, Threads * PerThread);

@@ -5,22 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "FileBytes.h"
 #include "TempFolder.h"
 
 namespace {
 
+using TestSupport::ReadFile;
+
 namespace fs = std::filesystem;
 using ZiVovarivo::TAtomicFile;
 using ZiVovarivo::TScopedDelete;
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 TEST(AtomicFile, TheTargetChangesOnlyAtCommit) {
   TTempFolder Temp;
@@ -33,10 +28,10 @@ TEST(AtomicFile, TheTargetChangesOnlyAtCommit) {
     EXPECT_EQ(fs::path(File.TempName()).parent_path(), Temp.Path());
     EXPECT_EQ(fs::path(File.TempName()).extension(), ".mp4");
     std::ofstream(File.TempName()) << "new";
-    EXPECT_EQ(ReadAll(Target), "earlier");
+    EXPECT_EQ(ReadFile(Target), "earlier");
     File.Commit();
   }
-  EXPECT_EQ(ReadAll(Target), "new");
+  EXPECT_EQ(ReadFile(Target), "new");
   EXPECT_EQ(fs::status(Target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   EXPECT_EQ(Temp.Entries(), std::vector<std::string>{"clip.mp4"});
@@ -53,7 +48,7 @@ TEST(AtomicFile, WithoutCommitTheTemporaryGoesAndTheTargetStays) {
   {
     const TAtomicFile Unused(Temp / "never.mp4");  // nothing written: nothing to remove
   }
-  EXPECT_EQ(ReadAll(Target), "earlier");
+  EXPECT_EQ(ReadFile(Target), "earlier");
   EXPECT_EQ(Temp.Entries(), std::vector<std::string>{"clip.mp4"});
 }
 
@@ -69,7 +64,7 @@ TEST(AtomicFile, ALinkIsFollowedAndStays) {
     File.Commit();
   }
   EXPECT_TRUE(fs::is_symlink(Temp / "link.mp4"));
-  EXPECT_EQ(ReadAll(Temp / "real/a.mp4"), "new");
+  EXPECT_EQ(ReadFile(Temp / "real/a.mp4"), "new");
   EXPECT_EQ(Temp.Entries(), (std::vector<std::string>{"link.mp4", "real", "real/a.mp4"}));
 }
 

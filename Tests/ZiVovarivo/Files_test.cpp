@@ -6,24 +6,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "FileBytes.h"
 #include "TempFolder.h"
 
 namespace {
 
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+
 using namespace ZiVovarivo;
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-void WriteAll(const std::string& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
 
 size_t EntryCount(const std::filesystem::path& Folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Folder), {}));
@@ -52,13 +44,13 @@ class TFileSizeLimit {
 TEST(Files, GetFileTextReadsEveryByte) {
   TTempFolder Temp;
   const std::string Binary("line\r\n\0\xFF\xC3\xA9 end", 14);
-  WriteAll(Temp / "t.txt", Binary);
+  WriteFile(Temp / "t.txt", Binary);
   EXPECT_EQ(GetFileText(Temp / "t.txt"), Binary);
-  WriteAll(Temp / "empty.txt", "");
+  WriteFile(Temp / "empty.txt", "");
   EXPECT_EQ(GetFileText(Temp / "empty.txt"), "");
   std::string Big(300000, 'x');
   Big.back() = 'y';
-  WriteAll(Temp / "big.txt", Big);
+  WriteFile(Temp / "big.txt", Big);
   EXPECT_EQ(GetFileText(Temp / "big.txt"), Big);
 }
 
@@ -77,23 +69,23 @@ TEST(Files, SaveTextFileCreatesAndReplaces) {
   TTempFolder Temp;
   const std::string Path = Temp / "page.html";
   SaveTextFile("<p>\xC3\xA9</p>\r\n", Path);
-  EXPECT_EQ(ReadAll(Path), "<p>\xC3\xA9</p>\r\n");
+  EXPECT_EQ(ReadFile(Path), "<p>\xC3\xA9</p>\r\n");
   SaveTextFile("short", Path);
-  EXPECT_EQ(ReadAll(Path), "short");
+  EXPECT_EQ(ReadFile(Path), "short");
   SaveTextFile("", Path);
-  EXPECT_EQ(ReadAll(Path), "");
+  EXPECT_EQ(ReadFile(Path), "");
   EXPECT_EQ(EntryCount(Temp.Path()), 1u);  // no temporary file left beside it
 }
 
 TEST(Files, FailedSaveLeavesTheEarlierFileAndNoTemporaryFile) {
   TTempFolder Temp;
   const std::string Path = Temp / "page.html";
-  WriteAll(Path, "earlier page");
+  WriteFile(Path, "earlier page");
   {
     TFileSizeLimit Limit(4096);
     EXPECT_THROW(SaveTextFile(std::string(100000, 'n'), Path), Rtl::Exception);
   }
-  EXPECT_EQ(ReadAll(Path), "earlier page");
+  EXPECT_EQ(ReadFile(Path), "earlier page");
   EXPECT_EQ(EntryCount(Temp.Path()), 1u);
 
   EXPECT_THROW(SaveTextFile("x", Temp / "no/such/folder/page.html"), Rtl::Exception);
@@ -106,27 +98,27 @@ TEST(Files, CopyFileExCopiesAndReplaces) {
   TTempFolder Temp;
   std::string Data(200000, '\0');
   for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I * 7);
-  WriteAll(Temp / "src.mp4", Data);
-  WriteAll(Temp / "dst.mp4", "old and longer than nothing");
+  WriteFile(Temp / "src.mp4", Data);
+  WriteFile(Temp / "dst.mp4", "old and longer than nothing");
   EXPECT_TRUE(CopyFileEx(Temp / "src.mp4", Temp / "dst.mp4"));
-  EXPECT_EQ(ReadAll(Temp / "dst.mp4"), Data);
+  EXPECT_EQ(ReadFile(Temp / "dst.mp4"), Data);
   EXPECT_TRUE(CopyFileEx(Temp / "src.mp4", Temp / "new.mp4"));
-  EXPECT_EQ(ReadAll(Temp / "new.mp4"), Data);
-  EXPECT_EQ(ReadAll(Temp / "src.mp4"), Data);
+  EXPECT_EQ(ReadFile(Temp / "new.mp4"), Data);
+  EXPECT_EQ(ReadFile(Temp / "src.mp4"), Data);
   EXPECT_EQ(EntryCount(Temp.Path()), 3u);
 }
 
 TEST(Files, FailedCopyReportsFalseAndKeepsTheDestination) {
   TTempFolder Temp;
-  WriteAll(Temp / "dst.txt", "kept");
+  WriteFile(Temp / "dst.txt", "kept");
   EXPECT_FALSE(CopyFileEx(Temp / "missing.txt", Temp / "dst.txt"));
-  EXPECT_EQ(ReadAll(Temp / "dst.txt"), "kept");
-  WriteAll(Temp / "big.txt", std::string(100000, 'b'));
+  EXPECT_EQ(ReadFile(Temp / "dst.txt"), "kept");
+  WriteFile(Temp / "big.txt", std::string(100000, 'b'));
   {
     TFileSizeLimit Limit(4096);
     EXPECT_FALSE(CopyFileEx(Temp / "big.txt", Temp / "dst.txt"));
   }
-  EXPECT_EQ(ReadAll(Temp / "dst.txt"), "kept");
+  EXPECT_EQ(ReadFile(Temp / "dst.txt"), "kept");
   EXPECT_FALSE(CopyFileEx(Temp / "big.txt", Temp / "no/folder/x.txt"));
   EXPECT_EQ(EntryCount(Temp.Path()), 2u);
 }
@@ -143,11 +135,11 @@ TEST(Files, DelAndFreeTempFilesDeletesEachAndFreesTheList) {
   TTempFolder Temp;
   auto List = std::make_unique<TStringList>();
   for (const char* Name : {"a.mp3", "b.mp3"}) {
-    WriteAll(Temp / Name, "x");
+    WriteFile(Temp / Name, "x");
     List->push_back(Temp / Name);
   }
   List->push_back(Temp / "never-made.mp3");
-  WriteAll(Temp / "other.mp3", "stays");
+  WriteFile(Temp / "other.mp3", "stays");
   DelAndFreeTempFiles(List);
   EXPECT_EQ(List, nullptr);
   EXPECT_EQ(EntryCount(Temp.Path()), 1u);
