@@ -7,6 +7,12 @@ TEST_F(HostUsage, MergeBadArgumentsAndFiles) {
   ExpectAllRefused({
       {{"merge", "clip.mp4", "tone.wav"}, 2, "-o OUT is missing"},
       {{"merge", "clip.mp4", "-o", "out.mp4"}, 2, "no AUDIO file given"},
+      {{"merge", "clip.mp4", "tone.wav", "-o", "out.mp4", "--acodec", "libvorbis"},
+       2,
+       "--acodec: MP4 carries AAC or MP3 sound, not \"libvorbis\""},
+      {{"merge", "clip.mp4", "tone.wav", "-o", "out.webm", "--acodec", "AAC"},
+       2,
+       "--acodec: WebM carries Vorbis or Opus sound, not \"AAC\""},
       {{"merge", "clip.mp4", "tone.wav", "-o", "out.mp4", "--abitrate", "1"},
        2,
        "--abitrate: 1 bit/s is too low for sound; give 8k or more (128k is usual)"},

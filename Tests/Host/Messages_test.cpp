@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TMessageCase{"AudioDecoderThatCannotOpen",
                      {"merge", "video.ogv", "vorbis.ogv", "-o", "out.mp4"},
-                     "cannot open the decoder of stream 1 (vorbis) of \"",
+                     "vorbis.ogv\" has no decodable sound",
                      "",
                      ""},
         TMessageCase{"VideoDecoderThatCannotOpen",

@@ -75,3 +75,21 @@ TEST_F(HostUsage, PublishBadJobFiles) {
       {{"publish", "--job", "notrecord.json"}, 2, "notrecord.json, record 2 is not a record"},
   });
 }
+
+// Files cut to a few bytes (0.5 %): the text says what may be wrong with the file, naming it.
+TEST_F(HostUsage, FilesCutToAFewBytesAreSaidToBeCutShortOrNoMediaFiles) {
+  TestSupport::TMediaRecipe Video;
+  Video.Audio = true;
+  TestSupport::MakeMedia(Folder / "cut.webm", Video);
+  TestSupport::MakeAudio(Folder / "cut.mp3", 2.0);
+  for (const char* Name : {"cut.webm", "cut.mp3"}) TestSupport::TruncateFile(Folder / Name, 0.005);
+  const auto Said = [this](const std::string& What, const std::string& Name) {
+    return What + ": \"" + (Folder / Name) +
+           "\" is not a media file that can be read: it is cut short, damaged or no media file at all (";
+  };
+  ExpectAllRefused({
+      {{"publish", "cut.webm", "--html", "p.html"}, 1, Said("SOURCE", "cut.webm")},
+      {{"merge", "clip.mp4", "cut.mp3", "-o", "m.mp4"}, 1, Said("AUDIO", "cut.mp3")},
+      {{"mix", "-o", "m.mp3", "cut.mp3@0"}, 1, Said("CLIP", "cut.mp3")},
+  });
+}

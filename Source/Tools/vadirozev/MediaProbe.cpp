@@ -16,7 +16,9 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     throw TInputError("--lib: cannot load the media libraries" +
                       (LibPath.empty() ? "" : " from \"" + LibPath + "\"") + ": " + Decoder.LastErrMsg());
   if (!Decoder.LoadFile(FileName))
-    throw TInputError(std::string(What) + ": \"" + FileName + "\" is not a media file that can be read (" +
+    throw TInputError(std::string(What) + ": \"" + FileName +
+                      "\" is not a media file that can be read: it is cut short, damaged or no media file at "
+                      "all (" +
                       Decoder.LastErrMsg() + ")");
   TMediaFacts Facts;
   TFileStreamInfo File;

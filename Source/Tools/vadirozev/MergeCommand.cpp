@@ -12,6 +12,35 @@ namespace Host {
 namespace {
 
 // Fills what the user left out from the format's defaults and the video's own size and rate.
+// The sound a web format carries where players play it, by display name; empty: the format's muxer
+// decides what it takes.
+std::vector<std::string> WebSoundCodecs(TVideoFormat Format) {
+  switch (Format) {
+    case vfMP4:
+      return {"AAC", "MP3"};
+    case vfWebM:
+      return {"Vorbis", "Opus"};
+    case vfOGV:
+      return {"Vorbis", "Opus", "FLAC"};
+    default:
+      return {};
+  }
+}
+
+// A sound encoder the web format does not carry is refused, naming what it does carry.
+void CheckSoundCodec(const TVideoOutputInfo& Info, const std::string& Encoder, const std::string& Prefix) {
+  const std::vector<std::string> Taken = WebSoundCodecs(Info.VideoFormat);
+  if (Taken.empty()) return;
+  const std::string Code = ZaZorivOD::AudioEncoderCode(Encoder);
+  std::string Names;
+  for (const std::string& Name : Taken) {
+    if (ZaZorivOD::AudioEncoderCode(Name) == Code) return;
+    Names += (Names.empty() ? "" : Name == Taken.back() ? " or " : ", ") + Name;
+  }
+  throw TUsageError(Prefix + "--acodec: " + Info.FormatName() + " carries " + Names + " sound, not \"" +
+                    Encoder + "\"");
+}
+
 void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, const std::string& Where) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   TVideoOutputConfig& Config = Option.OutputConfig;
@@ -26,6 +55,7 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
   }
   if (Config.VideoEncoder.empty()) Config.VideoEncoder = Info.DefVideoEncoder();
   if (Config.AudioEncoder.empty()) Config.AudioEncoder = Info.DefAudioEncoder();
+  CheckSoundCodec(Info, Config.AudioEncoder, Prefix);
   // Below this no audio encoder makes a sound worth hearing, and some refuse with a text of their own.
   constexpr int32_t LowestAudioBitrate = 8000;
   if (Config.AudioBitrate != 0 && Config.AudioBitrate < LowestAudioBitrate)

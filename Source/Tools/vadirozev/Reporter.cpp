@@ -44,8 +44,9 @@ void TReporter::Info(const std::string& Text) {
 }
 
 void TReporter::Trace(const std::string& Line) {
-  // In a batch a line names its job, as the progress does.
-  if (Tracing()) Message("log", Line, Item && InBatch ? Label + ": " + Line : Line);
+  // In a batch a line names its job, as the progress does; lines after a job's result (its teardown)
+  // are still that job's.
+  if (Tracing()) Message("log", Line, InBatch && !Label.empty() ? Label + ": " + Line : Line);
 }
 
 void TReporter::Plan(const std::string& Text) {
