@@ -381,7 +381,8 @@ TEST_F(QuickClip, FailuresGiveTheirTextsAndLeaveNothingBehind) {
 // ---------------------------------------------------------------------------------------------------
 
 // The host names the clip that could not be loaded from the thread's FailedClip: its index, and whether
-// what failed was the part cut from it (whose temporary file the error text names).
+// what failed was the part cut from it (whose temporary file the error text names), and why that cut's run
+// failed, if it did (a full temporary folder: the host's tests).
 TEST_F(MixJob, TheClipThatCannotBeLoadedIsHandedToTheHost) {
   Config.MixLength = Us(1.0);
   const std::string Damaged = Folder / "damaged.mp3";
@@ -395,6 +396,7 @@ TEST_F(MixJob, TheClipThatCannotBeLoadedIsHandedToTheHost) {
       << Rtl::WideToUtf8(Cut.ErrorTexts[0]);
   EXPECT_EQ(Cut.FailedClip.Index, 1);
   EXPECT_TRUE(Cut.FailedClip.Cut);
+  EXPECT_EQ(Cut.FailedClip.CutError, "") << "the cut ran; what it wrote does not load";
 
   Config.Audios.pop_back();
   const TOutcome Loaded = RunThread();

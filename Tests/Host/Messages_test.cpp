@@ -191,6 +191,29 @@ TEST(HostMixMessages, TheOpenFileLimit) {
   EXPECT_FALSE(fs::exists(Folder / "mix.mp3"));
 }
 
+// A temporary folder that takes no more of a clip's cut (here a limit on the size of files, as a full disk
+// would): the failure is put down to --temp, with the system's reason, not to the clip; nothing is left.
+TEST(HostMixMessages, ACutThatTheTemporaryFolderCannotTakeIsPutDownToIt) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "tone.wav", 30.0);
+  fs::create_directory(Folder / "t");
+  const auto Before = Folder.Snapshot();
+  // 100 KB: room for the half-second mix, not for the 25 s cut; a file that outgrows it fails to write.
+  const THostResult Result =
+      RunCommand("cd '" + Folder.Path().string() + "' && trap '' XFSZ && ulimit -f 200 && '" + HostBinary() +
+                 "' mix -o mix.mp3 tone.wav@0+5 --length 0.5 --temp t");
+  ASSERT_TRUE(Result.Exited);
+  EXPECT_EQ(Result.Status, 1) << Result.Out;
+  EXPECT_NE(
+      Result.Out.find("vadirozev: error: --temp: the part cut from CLIP \"" + Folder / "tone.wav" +
+                      "\" cannot be written in \"" + Folder / "t/" +
+                      "\"; free some space there or give another folder (cannot write to \"" + Folder / "t/"),
+      std::string::npos)
+      << Result.Out;
+  EXPECT_NE(Result.Out.find(": File too large)"), std::string::npos) << Result.Out;
+  EXPECT_EQ(Folder.Snapshot(), Before);
+}
+
 TEST(HostWording, TimesPastTheEndAndFormatsThatDisagree) {
   TTempFolder Folder;
   TestSupport::MakeAudio(Folder / "bell.oga", 0.4, 44100, 2, {TestSupport::TTone{880}}, "libvorbis");

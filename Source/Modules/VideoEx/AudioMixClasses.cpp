@@ -190,6 +190,9 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
   const int64_t Remaining = RemainingLength(*Audio);
   const AnsiString TempFile = NewTempFileName();
   bool Built = false;
+  Encoder->OnTerminate = [this, TempFile](Rtl::TObject*, const ZaZorivOD::TTerminateInfo& Info) {
+    if (Info.HasError) FCutErrors[TempFile] = Info.ErrorText;
+  };
   RunEncoderStep([&] {
     TInputOptions InputOptions;
     ZaZorivOD::InitInputOptions(InputOptions);
@@ -219,6 +222,7 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
     LogCut(*Audio, TempFile);
     Built = true;
   });
+  Encoder->OnTerminate = nullptr;
   if (!Built) return;
   Audio->FileName = Rtl::Utf8ToWide(TempFile);
   Audio->ClipStart = 0;
@@ -290,8 +294,10 @@ void TAudioMixer::InitDecoders() {
     if (!Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "")) {
       CheckCancel();  // stopped while it opened, not a file that cannot be loaded
       const AnsiString File = Rtl::WideToUtf8(Audio.FileName);
+      const auto CutError = FCutErrors.find(File);
       FailedClip = {static_cast<int32_t>(I),
-                    TempFiles && std::find(TempFiles->begin(), TempFiles->end(), File) != TempFiles->end()};
+                    TempFiles && std::find(TempFiles->begin(), TempFiles->end(), File) != TempFiles->end(),
+                    CutError == FCutErrors.end() ? AnsiString() : CutError->second};
       SetError(u"failed to load: " + Audio.FileName);
       break;
     }

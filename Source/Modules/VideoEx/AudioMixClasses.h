@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,9 @@ struct TMixSaturation {
 
 // The clip whose sound the mixing run could not load (its error text is "failed to load: " + the file).
 struct TMixFailedClip {
-  int32_t Index = -1;  // in Audios; -1: every clip loaded
-  bool Cut = false;    // the file that failed is the part cut from the clip, not the clip's own file
+  int32_t Index = -1;   // in Audios; -1: every clip loaded
+  bool Cut = false;     // the file that failed is the part cut from the clip, not the clip's own file
+  AnsiString CutError;  // what the run that cut it said when it failed (a full disk, ...); empty: it ran
 };
 
 struct TAudioMixConfig {
@@ -145,6 +147,10 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   // The log line that ties a cut's temporary file to its clip.
   void LogCut(const TAudio& Audio, const AnsiString& TempFile);
   AnsiString NewTempFileName() const;
+
+  // Why a cut's run failed, by its temporary file: the run leaves no file, and only the later load of it
+  // fails, so the host is told the cause with the clip.
+  std::map<AnsiString, AnsiString> FCutErrors;
 };
 
 class VADIROZEV_API TAudioMixThread : public TJobThread {
