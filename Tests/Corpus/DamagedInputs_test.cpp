@@ -4,6 +4,7 @@
 // the damaged file; and it leaves no partial output and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -105,6 +106,10 @@ TEST_P(DamagedInputs, EveryVariantEndsCleanlyOrFailsNamingItsFileAndLeavesNothin
   MakeSource(Clean);
   const std::string Companion = Job.Companion.empty() ? "" : Folder / Job.Companion;
   if (!Companion.empty()) MakeSource(Companion);
+  // No damage makes the sound last longer: a mix ends by the clip that plays the whole clean file.
+  const TStreamFacts* CleanSound = ProbeMedia(Clean).First("audio");
+  ASSERT_NE(CleanSound, nullptr);
+  const double LongestMix = std::max(CleanSound->DecodedDuration, 1.0) + 0.25;
 
   int Run = 0;
   for (const TDamage& Damage : Damages()) {
@@ -141,6 +146,14 @@ TEST_P(DamagedInputs, EveryVariantEndsCleanlyOrFailsNamingItsFileAndLeavesNothin
             Extension == ".jpg") {
           EXPECT_EQ(FFmpegDecodeErrors((Out / File).string()), "") << File;
         }
+      }
+      // What a damage could falsify without a decode error: a merge without sound, a mix of a length
+      // that only a damaged header claims.
+      if (fs::exists(Out / "merged.mp4")) {
+        EXPECT_EQ(ProbeMedia((Out / "merged.mp4").string()).Count("audio"), 1) << "a merge gives sound";
+      }
+      if (fs::exists(Out / "mix.mp3")) {
+        EXPECT_LE(ProbeMedia((Out / "mix.mp3").string()).Duration, LongestMix);
       }
     } else {
       EXPECT_NE(Result.Output.find(fs::path(Damaged).filename().string()), std::string::npos)
@@ -179,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedInputs,
                                          TJob{"MergeAviVideo", "source.avi", "sound.mp3", MergeUnder},
                                          TJob{"MergeMp3Sound", "sound.mp3", "source.webm", MergeOver},
                                          TJob{"MergeFlacSound", "sound.flac", "source.webm", MergeOver},
+                                         TJob{"MergeWebmSound", "source.webm", "source.mp4", MergeOver},
                                          TJob{"MixFlac", "sound.flac", "", Mix},
+                                         TJob{"MixWebm", "source.webm", "", Mix},
                                          TJob{"MixMp3", "sound.mp3", "", Mix},
                                          TJob{"MixMp4Sound", "source.mp4", "", Mix}),
                          [](const auto& Info) { return Info.param.Name; });
