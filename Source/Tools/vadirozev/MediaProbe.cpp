@@ -54,7 +54,7 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio) {
-  const TMediaFacts Facts = ProbeMedia(FileName, LibPath, What);
+  TMediaFacts Facts = ProbeMedia(FileName, LibPath, What);
   if (NeedVideo && !Facts.HasVideo)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no picture");
   if (NeedVideo && (Facts.Width <= 0 || Facts.Height <= 0))
@@ -67,6 +67,15 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
                       " a side): the header may be damaged");
   if (NeedAudio && !Facts.HasAudio)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no sound");
+  if (NeedVideo) {
+    TFFDecoder Decoder;
+    Rtl::TBitmap Picture;
+    if (Decoder.LoadAVLib(LibPath) && Decoder.LoadFile(FileName) && Decoder.Decode() &&
+        Decoder.CopyToBitmap(Picture)) {
+      Facts.DecodedWidth = Picture.Width();
+      Facts.DecodedHeight = Picture.Height();
+    }
+  }
   return Facts;
 }
 

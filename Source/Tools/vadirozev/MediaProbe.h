@@ -19,6 +19,10 @@ struct TMediaFacts {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t FrameRate = 0;  // frames per second, rounded; 0 when unknown
+  // The size of the first picture the stream decodes to (a damaged header may give another); 0 when no
+  // picture decodes or none was asked for (NeedVideo).
+  int32_t DecodedWidth = 0;
+  int32_t DecodedHeight = 0;
   // The shape of one pixel, width to height; 1:1 when the file does not say.
   int32_t SampleAspectNum = 1;
   int32_t SampleAspectDen = 1;
@@ -33,7 +37,8 @@ struct TMediaFacts {
 // is no media file, or the libraries cannot be loaded.
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What);
 
-// The same, also requiring a picture (NeedVideo) or a sound (NeedAudio).
+// The same, also requiring a picture (NeedVideo: its first frame is decoded, for its size) or a sound
+// (NeedAudio).
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio);
 
