@@ -409,7 +409,8 @@ TEST(Html5Page, TemplatesReceiveTheirArguments) {
          C.LinkURL = "https://example.org/?a=1&b=2";
        },
        "H[" + Title +
-           "|||<a style=\"display:none\" href=\"https://example.org/?a=1&amp;b=2\">Watch &lt;more&gt;</a>] 100%\n"},
+           "|||<a style=\"display:none\" href=\"https://example.org/?a=1&amp;b=2\">Watch &lt;more&gt;</a>] "
+           "100%\n"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -547,6 +548,25 @@ TEST(Html5Job, FailedMp4StopsTheJob) {
   EXPECT_FALSE(Has(Lines, "Convert to ogv..."));
   EXPECT_FALSE(Has(Lines, "Convert to webm..."));
   EXPECT_FALSE(Has(Lines, "Make Html File"));
+}
+
+TEST(Html5Job, CopyThatCannotBeWrittenFailsTheJob) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.webm", 0.5);
+  // A file where the media folder should be: the copy of the source cannot land in it.
+  { std::ofstream(MediaFolder(Folder, "page")) << "in the way"; }
+  THtml5ConvertThread Thread;
+  Thread.Config = JobConfig(Folder, Source, vfWebM, "page", Window);
+  Thread.Config.WebM = true;
+
+  const auto All = RunThread(Window, Thread);
+  const std::string Text =
+      "Cannot copy \"" + Source + "\" to \"" + MediaFolder(Folder, "page") + "/clip.webm\"";
+  EXPECT_EQ(Sequence(All), (std::vector<std::string>{"progress:0:0", "error:'" + Text + "':0"}));
+  EXPECT_EQ(N(Thread.ErrMsg), Text);
+  EXPECT_FALSE(Exists(Folder / "page.html"));
+  EXPECT_TRUE(Exists(Source)) << "the source stays";
 }
 
 TEST(Html5Job, CancelledSingleJob) {

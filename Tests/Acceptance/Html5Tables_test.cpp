@@ -50,6 +50,13 @@ THtml5Config EveryField() {
       .ErrorMsgID = 3,
       .CancelMsgID = 4,
       .Log = nullptr,
+      .Captions = {{u"en.srt", "en", u"English"}},
+      .SourceCaptions = true,
+      .CaptionsOn = true,
+      .ChaptersFile = u"chapters.txt",
+      .SourceChapters = true,
+      .Thumbnails = true,
+      .ThumbnailEvery = 5000000,
   };
 }
 

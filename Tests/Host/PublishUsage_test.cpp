@@ -1,4 +1,5 @@
 // vadirozev publish refusing bad arguments, files it cannot use and bad job files.
+#include "FileBytes.h"
 #include "HostUsage.h"
 
 using namespace HostTest;
@@ -92,4 +93,42 @@ TEST_F(HostUsage, FilesCutToAFewBytesAreSaidToBeCutShortOrNoMediaFiles) {
       {{"merge", "clip.mp4", "cut.mp3", "-o", "m.mp4"}, 1, Said("AUDIO", "cut.mp3")},
       {{"mix", "-o", "m.mp3", "cut.mp3@0"}, 1, Said("CLIP", "cut.mp3")},
   });
+}
+
+TEST_F(HostUsage, PublishBadCaptionsChaptersAndThumbnails) {
+  namespace fs = std::filesystem;
+  std::ofstream(Folder / "talk.srt") << "1\n00:00:00,100 --> 00:00:00,400\nHello\n";
+  std::ofstream(Folder / "badlang.json")
+      << R"({"InputFile": "clip.mp4", "HtmlFile": "p.html", "Captions": [{"FileName": "talk.srt", "Language": "en_GB"}]})";
+  std::ofstream(Folder / "nocaption.json")
+      << R"({"InputFile": "clip.mp4", "HtmlFile": "p.html", "Captions": [{"Language": "en"}]})";
+  // A caption file inside the media folder the publication writes.
+  fs::create_directory(Folder / "q.files");
+  std::ofstream(Folder / "q.files/clip.captions1.vtt") << "WEBVTT\n";
+  ExpectAllRefused({
+      {{"publish", "clip.mp4", "--html", "p.html", "--captions", "talk.srt:english!"},
+       2,
+       "--captions: \"english!\" is not a BCP 47 language tag"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--captions", "talk.srt:"},
+       2,
+       "--captions: \"\" is not a BCP 47"},
+      {{"publish", "--job", "badlang.json"}, 2, "badlang.json: --captions: \"en_GB\" is not a BCP 47"},
+      {{"publish", "--job", "nocaption.json"}, 2, "\"FileName\" is missing"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--captions", "gone.srt:en"},
+       1,
+       "--captions: \"gone.srt\" does not exist"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--chapters", "gone.txt"},
+       1,
+       "--chapters: \"gone.txt\" does not exist"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--thumbnails", "0"},
+       2,
+       "--thumbnails: EVERY must be above 0"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--thumbnails", "soon"},
+       2,
+       "--thumbnails EVERY: \"soon\""},
+      {{"publish", "clip.mp4", "--html", "q.html", "--captions", "q.files/clip.captions1.vtt:en"},
+       2,
+       "--html: \"" + (Folder / "q.files/clip.captions1.vtt") + "\" is one of the inputs"},
+  });
+  EXPECT_EQ(TestSupport::ReadFile(Folder / "q.files/clip.captions1.vtt"), "WEBVTT\n");
 }

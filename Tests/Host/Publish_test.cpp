@@ -10,6 +10,7 @@
 #include "HostProcess.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
+#include "Tools.h"
 
 using namespace HostTest;
 namespace fs = std::filesystem;
@@ -205,4 +206,73 @@ TEST(HostPublish, CtrlCDuringALongPublishCancelsTheJob) {
   EXPECT_TRUE(Result.Out.empty()) << Result.Out;  // no finish line
   EXPECT_NE(Result.Err.find("vadirozev: cancelled"), std::string::npos) << Result.Err;
   EXPECT_FALSE(fs::exists(Folder / "long.html"));  // the page is written only after every format
+}
+
+TEST(HostPublish, ASourcesSubtitlesAndChaptersReachThePageWithoutAFlag) {
+  TTempFolder Folder;
+  // Without sound, so that the timeline starts at 0 and the source's times are the page's.
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 3.0;
+  TestSupport::MakeMedia(Folder / "plain.mkv", Recipe);
+  std::ofstream(Folder / "talk.srt") << "1\n00:00:01,000 --> 00:00:02,000\nHallo\n";
+  std::ofstream(Folder / "chapters.txt")
+      << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=3000\ntitle=Two\n";
+  TestSupport::RunFFmpeg("-i " + TestSupport::ShellQuoted(Folder / "plain.mkv") + " -i " +
+                         TestSupport::ShellQuoted(Folder / "talk.srt") + " -f ffmetadata -i " +
+                         TestSupport::ShellQuoted(Folder / "chapters.txt") +
+                         " -map 0:v -map 1 -map_chapters 2 -c:v copy -c:s srt -metadata:s:s:0 language=ger " +
+                         TestSupport::ShellQuoted(Folder / "clip.mkv"));
+  const THostResult Result =
+      RunHost({"publish", "clip.mkv", "--html", "page.html", "--mp4"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "page.html")});
+  const std::string Html = ReadFile(Folder / "page.html");
+  for (const std::string Track :
+       {"<track kind=\"subtitles\" src=\"page.files/clip.captions1.vtt\" srclang=\"de\" label=\"de\" />",
+        "<track kind=\"chapters\" src=\"page.files/clip.chapters.vtt\" label=\"Chapters\" />"})
+    EXPECT_NE(Html.find(Track), std::string::npos) << Track << " not in\n" << Html;
+  EXPECT_EQ(ReadFile(Folder / "page.files/clip.captions1.vtt"), "WEBVTT\n\n00:01.000 --> 00:02.000\nHallo\n");
+  EXPECT_EQ(ReadFile(Folder / "page.files/clip.chapters.vtt"),
+            "WEBVTT\n\n00:00.000 --> 00:01.000\nOne\n\n00:01.000 --> 00:03.000\nTwo\n");
+
+  // Left out when asked; a caption file and a chapter file of the user's, the first track shown from the
+  // start, thumbnails at the usual rate (every 2 s of the 3 s).
+  std::ofstream(Folder / "my chapters.txt") << "0 Start\n1.5 Middle\n";
+  const THostResult Own = RunHost(
+      {"publish", "clip.mkv", "--html", "own.html", "--mp4", "--no-source-captions", "--captions",
+       "talk.srt:en-GB:British English", "--chapters", "my chapters.txt", "--captions-on", "--thumbnails"},
+      Folder.Path().string());
+  ExpectSuccess(Own, {"Published: " + (Folder / "own.html")});
+  const std::string OwnHtml = ReadFile(Folder / "own.html");
+  for (const std::string Track :
+       {"<track kind=\"subtitles\" src=\"own.files/clip.captions1.vtt\" srclang=\"en-GB\" "
+        "label=\"British English\" default />",
+        "<track kind=\"chapters\" src=\"own.files/clip.chapters.vtt\" label=\"Chapters\" />",
+        "<track kind=\"metadata\" src=\"own.files/clip.thumbs.vtt\" label=\"thumbnails\" />"})
+    EXPECT_NE(OwnHtml.find(Track), std::string::npos) << Track << " not in\n" << OwnHtml;
+  EXPECT_FALSE(fs::exists(Folder / "own.files/clip.captions2.vtt"));
+  EXPECT_EQ(ReadFile(Folder / "own.files/clip.chapters.vtt"),
+            "WEBVTT\n\n00:00.000 --> 00:01.500\nStart\n\n00:01.500 --> 00:03.000\nMiddle\n");
+  const std::string Thumbs = ReadFile(Folder / "own.files/clip.thumbs.vtt");
+  EXPECT_NE(Thumbs.find("00:00.000 --> 00:02.000\nclip.thumbs1.jpg#xywh=0,0,160,120\n"), std::string::npos)
+      << Thumbs;
+  EXPECT_NE(Thumbs.find("00:02.000 --> 00:03.000\nclip.thumbs1.jpg#xywh=160,0,160,120\n"), std::string::npos)
+      << Thumbs;
+}
+
+TEST(HostPublish, ACaptionFileThatDoesNotReadFailsNamingItsLine) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 1.0);
+  std::ofstream(Folder / "broken.ass")
+      << "[Script Info]\nScriptType: v4.00+\n\n[Events]\n"
+         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+         "Dialogue: 0,0:00:00.10,0:00:00.50,Default,,0,0,0,,One\n"
+         "Dialogue: 0,0:00:0x.60,0:00:00.90,Default,,0,0,0,,Two\n";
+  const THostResult Result =
+      RunHost({"publish", "clip.mkv", "--html", "page.html", "--mp4", "--captions", "broken.ass:en"},
+              Folder.Path().string());
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_NE(Result.Err.find("\"" + (Folder / "broken.ass") + "\", line 7:"), std::string::npos) << Result.Err;
+  EXPECT_FALSE(fs::exists(Folder / "page.html"));
+  EXPECT_FALSE(fs::exists(Folder / "page.files/clip.mp4"));
 }

@@ -45,6 +45,9 @@ const Rtl::TThread* TAudioVideoMerge::JobThread() const {
   return Thread;
 }
 
+// Posts at once; StartMerge posts the recorded error again at its end, so a host that drives the worker
+// itself can get the same error twice. Kept on purpose: such a host learns of the error as it happens,
+// and the message at the end is the outcome it waits for.
 void TAudioVideoMerge::LogError(const WideString& Msg) {
   SetError(Msg);
   LogOut(ErrMsg, true);
@@ -157,6 +160,8 @@ bool TAudioVideoMerge::CheckMergeAudio() {
 
 void TAudioVideoMerge::MergeAudio() {
   LogOut(u"MergeAudio..", true);
+  // Run also when an error is recorded, kept so on purpose: it writes only the temporary, which goes
+  // with the job, and MergeAV after it runs only while no error is recorded.
   RunEncoderStep(
       [this] {
         SetInputOutput_Audio();

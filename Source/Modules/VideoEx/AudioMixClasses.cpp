@@ -108,6 +108,8 @@ void TAudioMixer::StartMix() {
   // A stop asked during the last cut or while the clips were opened ends the job before the output
   // is created.
   CheckCancel();
+  // Run also when an error is recorded, on purpose: after a clip that cannot be loaded the caller still
+  // gets the mix of the clips before it, beside the error.
   RunEncoderStep([this] { SetInputOutput(); }, /*StartAlways=*/true);
   LogSaturation();
   if (ErrMsg.empty()) {
@@ -169,11 +171,13 @@ int64_t TAudioMixer::SoundLength(TFFDecoder& Decoder, const WideString& FileName
 
 int64_t TAudioMixer::RemainingLength(const TAudio& Audio) {
   TFFDecoder& Probe = Encoder->Decoder();
+  // A source that cannot be opened sets no limit: the cut's own task refuses it next, with the encoder's
+  // text.
   const bool Opened = Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
   const int64_t Length = Opened ? SoundLength(Probe, Audio.FileName) : 0;
   Probe.CloseFile();
-  CheckCancel();          // a stopped probe reads no length
-  if (!Opened) return 0;  // no limit: the cut's own opening of the file says what is wrong
+  CheckCancel();  // a stopped probe reads no length
+  if (!Opened) return 0;
   if (Length <= Audio.ClipStart)
     ZiVovarivo::RaiseError(Rtl::WideToUtf8(u"\"" + Audio.FileName) + "\": the clip starts at " +
                            Rtl::Format("%.3f", {static_cast<double>(Audio.ClipStart) / 1e6}) +
@@ -372,6 +376,8 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
     BufferNeeded(MinSize);
     const int32_t N = Input.Decoder->ReadAudio(MixBuffer.get(), MinSize, -1);
     if (N != MinSize) {
+      // A bare assertion, kept on purpose: a decoder that delivers less than it promised is a fault of
+      // the code, not of the clip, and callers tell it apart by the text "Assertion failure".
       throw Rtl::EAssertionFailed(Rtl::Format("Assertion failure (%s, line %d)",
                                               {"Source/Modules/VideoEx/AudioMixClasses.cpp", __LINE__}));
     }

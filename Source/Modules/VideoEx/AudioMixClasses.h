@@ -109,7 +109,9 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   bool CalNeedClipAndStepCount();
 
   void StartClip();
-  // Cut one clip into a temporary file and point its entry there; failures go to ErrMsg only.
+  // Cut one clip into a temporary file and point its entry there. A task that cannot be built, and a
+  // quick cut that fails, go to ErrMsg; a failed run of ClipAudio is not recorded (see
+  // TEncoderConventions): the cut file it leaves missing fails to load, and FailedClip names it.
   virtual void ClipAudio(TAudio* Audio);
   virtual void QuickClipAudio(TAudio* Audio);
   void OnQuickClipProgress(uint8_t Percent);

@@ -6,10 +6,12 @@
 #include <iterator>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
+#include "Modules/VideoEx/Html5Tracks.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZaZorivOD/LocateVideoPTS.h"
+#include "Platform/ZaZorivOD/Subtitles.h"
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Jpeg.h"
 #include "Platform/ZiVovarivo/Strings.h"
@@ -22,6 +24,7 @@ using Rtl::WideToUtf8;
 using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TInputOptions;
 using ZaZorivOD::TOutputOptions;
+using ZaZorivOD::TTextCue;
 using ZaZorivOD::vfMP4;
 using ZaZorivOD::vfOGV;
 using ZaZorivOD::vfWebM;
@@ -100,6 +103,14 @@ int32_t SquarePixelWidth(const ZaZorivOD::TVideoStreamInfo& Info) {
   return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Shown / 2)));
 }
 
+// Where the published video begins in the source, and how long it is.
+int64_t PublishedStart(const THtml5Converter& Converter) {
+  return Converter.NeedClip() ? Converter.Config.ClipStart : 0;
+}
+int64_t PublishedLength(const THtml5Converter& Converter) {
+  return Converter.NeedClip() ? Converter.Config.ClipEnd - Converter.Config.ClipStart : Converter.Duration;
+}
+
 }  // namespace
 
 // ---- the worker ----
@@ -130,17 +141,18 @@ void THtml5Converter::StartConvert() {
   const AnsiString MediaDir = WideToUtf8(Html5MediaFolder(Config));
   const WideString MediaPath = Utf8ToWide(MediaDir) + Config.MediaName;
   // Nothing is written, not even the folder, when the publication would land on its own source.
-  const WideString OverSource = OutputIsInputError(Html5OutputFiles(Config), {Config.InputFile});
+  const WideString OverSource = OutputIsInputError(Html5OutputFiles(Config), Html5InputFiles(Config));
   if (!OverSource.empty()) {
     LogError(OverSource);
     return;
   }
   Rtl::ForceDirectories(MediaDir);
 
-  if (!ProbeSource()) return;
+  if (!ProbeSource() || !MakeTextTracks(MediaPath)) return;
   MakePoster(MediaPath);
   PostProgressMsg();
   MakeFormats(MediaPath);
+  MakeThumbnails(MediaPath);
   MakePage(HtmlFile, MediaDir);
 }
 
@@ -152,12 +164,17 @@ void THtml5Converter::CountSteps() {
 bool THtml5Converter::ProbeSource() {
   OutputInfo = std::make_unique<ZaZorivOD::TVideoOutputInfo>();
   CreateEncoder();
-  Encoder->OnVideoHook = Config.EncoderHook;
+  // The record's hook sees every frame first; the thumbnails take the frames as the hook left them.
+  Encoder->OnVideoHook = [this](Rtl::TObject* Sender, ZaZorivOD::TVideoHookInfo& Info) {
+    if (Config.EncoderHook) Config.EncoderHook(Sender, Info);
+    if (FThumbnails && Info.Bitmap) FThumbnails->Add(*Info.Bitmap, Info.PTS);
+  };
   if (!LoadEncoderLibraries(WideToUtf8(Config.LibPath))) {
     LogError(u"Error:" + EncoderError());
     return false;
   }
   TFFDecoder& Decoder = Encoder->Decoder();
+  // Unchecked on purpose: a source that cannot be opened has no video stream, and callers get that text.
   Decoder.LoadFile(WideToUtf8(Config.InputFile), "");
   if (Decoder.VideoStreamIndex() < 0) {
     LogError(u"No video stream");
@@ -189,6 +206,107 @@ bool THtml5Converter::ProbeSource() {
     FSourceReadsThrough = false;
     ++StepCount;
   }
+  if (Config.Thumbnails)
+    FThumbnails = std::make_unique<THtml5Thumbnails>(PublishedLength(*this), Config.ThumbnailEvery,
+                                                     Config.CustomSize ? Config.Width : VideoWidth,
+                                                     Config.CustomSize ? Config.Height : VideoHeight);
+  return true;
+}
+
+bool THtml5Converter::MakeTextTracks(const WideString& MediaPath) {
+  const bool SourceChapters = Config.ChaptersFile.empty() && Config.SourceChapters;
+  if (Config.Captions.empty() && !Config.SourceCaptions && Config.ChaptersFile.empty() && !SourceChapters)
+    return true;
+  ZaZorivOD::TTextTracks Tracks;
+  const auto Failed = [&] {
+    LogError(Utf8ToWide(Tracks.LastErrMsg()));
+    return false;
+  };
+  if (!Tracks.LoadAVLib(WideToUtf8(Config.LibPath))) return Failed();
+  const AnsiString Source = WideToUtf8(Config.InputFile);
+  const AnsiString MediaName = WideToUtf8(Config.MediaName);
+  // Every track is read and cut before the first file is written, so that a file that does not read
+  // leaves the media folder as it was.
+  struct TPending {
+    THtml5Track Track;
+    std::vector<TTextCue> Cues;
+  };
+  std::vector<TPending> Pending;
+  const auto Add = [&](const std::vector<TTextCue>& Cues, const AnsiString& From, const THtml5Track& Track) {
+    int32_t PastEnd = 0;
+    Pending.push_back(
+        {Track, ZaZorivOD::CutCues(Cues, PublishedStart(*this), PublishedLength(*this), PastEnd)});
+    if (PastEnd > 0)
+      LogOut(Utf8ToWide(Rtl::Format("%s: %d %s past the end of the video, left out",
+                                    {From, PastEnd, PastEnd == 1 ? "cue begins" : "cues begin"})),
+             true);
+  };
+
+  std::vector<TTextCue> Cues;
+  int32_t Number = 0;
+  for (const THtml5Caption& Caption : Config.Captions) {
+    CheckCancel();
+    const AnsiString File = WideToUtf8(Caption.FileName);
+    if (!IsLanguageTag(Caption.Language)) {
+      LogError(u"The language \"" + Utf8ToWide(Caption.Language) + u"\" of the captions \"" +
+               Caption.FileName + u"\" is not a BCP 47 language tag (such as en or pt-BR)");
+      return false;
+    }
+    if (!Tracks.ReadCues(File, -1, Cues)) return Failed();
+    const AnsiString Label = Caption.Label.empty() ? Caption.Language : WideToUtf8(Caption.Label);
+    Add(Cues, "\"" + File + "\"",
+        {"subtitles", Caption.Language, Label, MediaName + CaptionFileSuffix(++Number)});
+  }
+
+  std::vector<ZaZorivOD::TSubtitleStreamInfo> Streams;
+  std::vector<TTextCue> Chapters;
+  // What the source carries is taken where it reads: a subtitle stream or chapters that do not read
+  // leave the page without them, noted in the log, rather than leave the video unpublished.
+  if ((Config.SourceCaptions || SourceChapters) && !Tracks.Probe(Source, Streams, Chapters))
+    LogOut(Utf8ToWide("The source's subtitles and chapters are left out: " + Tracks.LastErrMsg()), true);
+  if (!SourceChapters) Chapters.clear();
+  int32_t FromSource = 0;
+  for (const ZaZorivOD::TSubtitleStreamInfo& Stream : Streams) {
+    if (!Config.SourceCaptions) break;
+    CheckCancel();
+    const AnsiString Which =
+        Rtl::Format("The subtitle stream %d (%s) of the source", {Stream.StreamIndex, Stream.CodecName});
+    if (!Stream.Text) {
+      LogOut(Utf8ToWide(Which + " is left out: it holds pictures, which a web page cannot show as text"),
+             true);
+      continue;
+    }
+    if (FromSource == MaxSourceCaptions) {
+      LogOut(Utf8ToWide(Which +
+                        Rtl::Format(" is left out: at most %d come from the source", {MaxSourceCaptions})),
+             true);
+      continue;
+    }
+    if (!Tracks.ReadCues(Source, Stream.StreamIndex, Cues)) {
+      LogOut(Utf8ToWide(Which + " is left out: " + Tracks.LastErrMsg()), true);
+      continue;
+    }
+    ++FromSource;
+    const AnsiString Language = TrackLanguage(Stream.Language);
+    const AnsiString Label = !Stream.Title.empty()      ? Stream.Title
+                             : !Stream.Language.empty() ? Language
+                                                        : Rtl::Format("Subtitles %d", {FromSource});
+    Add(Cues, Which, {"subtitles", Language, Label, MediaName + CaptionFileSuffix(++Number)});
+  }
+
+  if (!Config.ChaptersFile.empty() &&
+      !Tracks.ReadChapterFile(WideToUtf8(Config.ChaptersFile), Duration, Chapters))
+    return Failed();
+  if (!Chapters.empty())
+    Add(Chapters, "The chapters", {"chapters", "", "Chapters", MediaName + ChaptersFileSuffix});
+
+  for (const TPending& Track : Pending) {
+    CheckCancel();
+    if (!Tracks.WriteWebVtt(Track.Cues,
+                            WideToUtf8(MediaPath) + Track.Track.FileName.substr(MediaName.size())))
+      return Failed();
+    FTracks.push_back(Track.Track);
+  }
   return true;
 }
 
@@ -219,10 +337,54 @@ void THtml5Converter::MakeFormats(const WideString& MediaPath) {
   }
 }
 
+void THtml5Converter::MakeThumbnails(const WideString& MediaPath) {
+  if (!FThumbnails || !ErrMsg.empty()) return;
+  if (FThumbnails->Taken() == 0) {
+    // Without an MP4 run the frames come from a decode of their own: hooking a WebM or Ogg run would
+    // take it off its chunked, many-core encoding.
+    LogOut(CopiesSource(vfMP4) || !PublishesFormat(Config, vfMP4)
+               ? u"Thumbnails: no MP4 is encoded, so the source is decoded once more for them"
+               : u"Thumbnails: the MP4's run gave no frame, so the source is decoded once more for them",
+           true);
+    TFFDecoder& Decoder = Encoder->Decoder();
+    StopReadsOnCancel(Decoder);
+    Decoder.SetBitmapBitsPixel(24);
+    const int64_t Start = PublishedStart(*this);
+    bool Decoded = Decoder.LoadFile(WideToUtf8(Config.InputFile), "") &&
+                   (Start > 0 ? ZaZorivOD::LocateVideoPTS(Decoder, Start) : Decoder.Decode(-1));
+    Rtl::TBitmap Frame;
+    while (Decoded && !CancelRequested() && FThumbnails->Taken() < FThumbnails->Count()) {
+      const int64_t Time = Decoder.FramePTS() - Start;
+      if (Time >= PublishedLength(*this)) break;
+      if (FThumbnails->Wants(Time) && Decoder.CopyToBitmap(Frame)) FThumbnails->Add(Frame, Time);
+      Decoded = Decoder.Decode(-1);
+    }
+    Decoder.InterruptCheck = nullptr;
+    Decoder.CloseFile();
+    CheckCancel();
+  }
+  FThumbnails->Complete();
+  if (FThumbnails->Taken() == 0) {
+    LogOut(u"Thumbnails: no frame of the video could be decoded, so the page has none", true);
+    return;
+  }
+  ZaZorivOD::TTextTracks Tracks;
+  try {
+    if (!Tracks.LoadAVLib(WideToUtf8(Config.LibPath))) throw Rtl::Exception(Tracks.LastErrMsg());
+    FThumbnails->Write(WideToUtf8(MediaPath), WideToUtf8(Config.MediaName), Tracks);
+  } catch (const Rtl::Exception& Error) {
+    SetError(Utf8ToWide(Error.what()));
+    LogOut(ErrMsg, true);
+    return;
+  }
+  FTracks.push_back({"metadata", "", "thumbnails", WideToUtf8(Config.MediaName) + ThumbnailsFileSuffix});
+}
+
 void THtml5Converter::MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir) {
   if (ErrMsg.empty()) {
     CopyResourceFiles(MediaDir);
     MakeHtmlFile(ZiVovarivo::PureFileName(HtmlFile) + ".files/", WideToUtf8(Config.MediaName));
+    // Unchecked on purpose: the page is published; a source that cannot be deleted is only left.
     if (Config.DeleteInput) Rtl::DeleteFile(WideToUtf8(Config.InputFile));
     PostFinishMsg();
   } else if (IsUserCancel(ErrMsg)) {
@@ -247,15 +409,21 @@ bool THtml5Converter::CopiesSource(TVideoFormat Format) const {
   return Format == Config.InputFormat && !NeedClip() && FSourceReadsThrough;
 }
 
+bool THtml5Converter::TakesThumbnails(TVideoFormat Format) const {
+  return FThumbnails && Format == vfMP4 && !CopiesSource(vfMP4);
+}
+
 bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile) {
   if (CopiesSource(Format)) {
     // The source already is what the page needs. A copy notices a stop as a run does at its first
     // progress event, and a long copy stops once a stop is asked.
     CheckCancel();
-    ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
-                           [this] { return CancelRequested(); });
+    const bool Copied = ZiVovarivo::CopyFileEx(WideToUtf8(Config.InputFile), WideToUtf8(OutFile),
+                                               [this] { return CancelRequested(); });
     CheckCancel();
-    return true;
+    // A page must not point at a video that was never written.
+    if (!Copied) LogError(u"Cannot copy \"" + Config.InputFile + u"\" to \"" + OutFile + u"\"");
+    return Copied;
   }
   RunEncoderStep([&] { SetInputOutput(Format, OutFile); });
   const bool Result = ErrMsg.empty();
@@ -299,7 +467,7 @@ void THtml5Converter::SetOutputOption(TOutputOptions& Options, TVideoFormat Form
   Options.AudioSampleRate = OutputInfo->DefAudioSampleRate();
   Options.AudioBitrate = OutputInfo->DefAudioBitrate();
   Options.AudioCodec = ZaZorivOD::AudioEncoderCode(OutputInfo->DefAudioEncoder());
-  Options.HookEnabled = static_cast<bool>(Config.EncoderHook);
+  Options.HookEnabled = static_cast<bool>(Config.EncoderHook) || TakesThumbnails(Format);
   if (NeedClip()) Options.TimeLength = Config.ClipEnd - Config.ClipStart;
 }
 
@@ -317,6 +485,8 @@ void THtml5Converter::MakePosterImage(const AnsiString& FileName) {
   Rtl::TBitmap Bitmap;
   TFFDecoder& Decoder = Encoder->Decoder();
   Decoder.SetBitmapBitsPixel(VideoWidth % 4 != 0 ? 32 : 24);
+  // The copy and the JPEG are unchecked on purpose: a poster that cannot be made leaves the page without
+  // one, never the job failed.
   Decoder.CopyToBitmap(Bitmap);
   if (Config.CustomSize) {
     ZiVovarivo::GPBmp2Jpg(Bitmap, FileName, Config.Width, Config.Height, 90);
@@ -381,9 +551,10 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   if (Config.MP4 || Config.OGV || Config.WebM) {
     if (!FlashFragment.empty()) FlashFragment = "\r\n" + FlashFragment;
     LogOut(u"GetFileText video.txt", true);
-    VideoFragment = Rtl::Format(Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "video.txt")),
-                                {Width, Height, Muted, Controls, AutoPlay, PosterURL, Width, Height, Loop,
-                                 MP4Source, WebMSource, OgvSource, FlashFragment});
+    VideoFragment = Rtl::Format(
+        Rtl::Trim(ZiVovarivo::GetFileText(ResPath + "video.txt")),
+        {Width, Height, Muted, Controls, AutoPlay, PosterURL, Width, Height, Loop, MP4Source, WebMSource,
+         OgvSource + TrackElements(FTracks, RelURL, Config.CaptionsOn), FlashFragment});
   } else {
     VideoFragment = FlashFragment;
   }
@@ -417,6 +588,9 @@ void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
 
 // ---- notifications ----
 
+// Posts at once; MakePage posts the recorded error again at its end, so a host that drives the worker
+// itself can get the same error twice. Kept on purpose: such a host learns of the error as it happens,
+// and the message at the end is the outcome it waits for.
 void THtml5Converter::LogError(const WideString& Msg) {
   SetError(Msg);
   LogOut(ErrMsg, true);
@@ -510,6 +684,13 @@ WideString Html5MediaFolder(const THtml5Config& Config) {
   return Utf8ToWide(Rtl::ChangeFileExt(WideToUtf8(Config.HtmlFile), ".files") + Rtl::PathDelim);
 }
 
+std::vector<WideString> Html5InputFiles(const THtml5Config& Config) {
+  std::vector<WideString> Files{Config.InputFile};
+  for (const THtml5Caption& Caption : Config.Captions) Files.push_back(Caption.FileName);
+  if (!Config.ChaptersFile.empty()) Files.push_back(Config.ChaptersFile);
+  return Files;
+}
+
 std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
   const WideString Folder = Html5MediaFolder(Config);
   const WideString Media = Folder + Config.MediaName;
@@ -517,6 +698,7 @@ std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
   for (const TVideoFormat Format : PublishedFormats)
     if (PublishesFormat(Config, Format)) Files.push_back(Media + Utf8ToWide(ExtensionOf(Format)));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
+  for (WideString& File : Html5TrackFiles(Config)) Files.push_back(std::move(File));
   return Files;
 }
 

@@ -22,6 +22,13 @@ namespace VaDirozEv {
 using ZaZorivOD::TVideoFormat;
 using ZaZorivOD::TVQuality;
 
+// A caption file of a publication: SRT, ASS/SSA, WebVTT or another text subtitle format.
+struct THtml5Caption {
+  WideString FileName;
+  AnsiString Language;  // a BCP 47 tag ("en", "pt-BR")
+  WideString Label;     // what the player's caption menu shows; empty: the language
+};
+
 // One publishing job as the host describes it.
 struct THtml5Config {
   WideString LibPath;  // folder of the media libraries
@@ -60,6 +67,15 @@ struct THtml5Config {
   int32_t ErrorMsgID = 0;
   int32_t CancelMsgID = 0;
   ZiVovarivo::TLog* Log = nullptr;  // host-owned; nullptr: no log
+  // Text tracks and seek-bar thumbnails, each a WebVTT file in the media folder and a track of the
+  // page; none by default. Every cue is cut to the clip.
+  std::vector<THtml5Caption> Captions;  // caption files, in the page's order
+  bool SourceCaptions = false;          // the source's text subtitle streams become tracks too
+  bool CaptionsOn = false;              // the first caption track shows from the start
+  WideString ChaptersFile;              // WebVTT or lines of "TIME TITLE"; it wins over the source's
+  bool SourceChapters = false;          // the source's chapters become the chapter track
+  bool Thumbnails = false;              // JPEG sheets of small frames for the seek bar, and their WebVTT
+  int64_t ThumbnailEvery = 0;           // microseconds; 0: every 2 s, or 100 over the video if fewer
 };
 
 // One item of a batch.
@@ -69,6 +85,8 @@ class VADIROZEV_API THtml5ConfigObj : public Rtl::TObject {
 };
 
 class THtml5ConvertThread;
+class THtml5Thumbnails;
+struct THtml5Track;
 
 // Runs one publishing job on the calling thread.
 class VADIROZEV_API THtml5Converter : public TJobWorker {
@@ -115,23 +133,40 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   // The encoder set up, its libraries loaded, the source probed and the clip corrected; false when the
   // job ends here, its error posted.
   bool ProbeSource();
+  // The caption and chapter tracks; false when the job ends here, its error posted.
+  bool MakeTextTracks(const WideString& MediaPath);
   void MakePoster(const WideString& MediaPath);
   void MakeFormats(const WideString& MediaPath);
+  // The thumbnail sheets, from the MP4's run or else from a decode of their own.
+  void MakeThumbnails(const WideString& MediaPath);
   // The support files and the page, then the closing message (or the error or cancel message).
   void MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir);
 
   // Whether Format is published as a copy of the source rather than transcoded.
   bool CopiesSource(TVideoFormat Format) const;
 
-  bool FSourceReadsThrough = true;  // false once reading the source through met a problem
+  // Whether the run of Format hands its frames to the thumbnails.
+  bool TakesThumbnails(TVideoFormat Format) const;
+
+  bool FSourceReadsThrough = true;   // false once reading the source through met a problem
+  std::vector<THtml5Track> FTracks;  // the page's tracks, as their files are written
+  std::unique_ptr<THtml5Thumbnails> FThumbnails;
 };
 
 // The media folder of the publication Config describes: the page's name with the extension ".files",
 // and a closing separator.
 VADIROZEV_API WideString Html5MediaFolder(const THtml5Config& Config);
 // Every file the publication writes: the page, then in its media folder the poster, the formats asked
-// for and the support files. A host may test them before the job, or remove them after a failure.
+// for, the support files, and every caption, chapter and thumbnail file it may write. A host may test
+// them before the job, or remove them after a failure.
 VADIROZEV_API std::vector<WideString> Html5OutputFiles(const THtml5Config& Config);
+
+// Every file the publication Config describes reads: the source, its caption files and its chapters.
+VADIROZEV_API std::vector<WideString> Html5InputFiles(const THtml5Config& Config);
+
+// Whether Tag is a well-formed BCP 47 language tag ("en", "pt-BR", "zh-Hant-TW", "sr-Latn", "x-klingon"),
+// as a caption's language must be.
+VADIROZEV_API bool IsLanguageTag(const AnsiString& Tag);
 
 // Runs the job in Config, or each job added with AddConfig in turn, on a thread of its own.
 class VADIROZEV_API THtml5ConvertThread : public TJobThread {

@@ -90,9 +90,9 @@ class TChunkedVideoStream final : public TOutputStream {
   void Frame(AVFrame*, int64_t) override {}
 
   // Time: where the other streams are. The pictures are written no further than that, so that the
-  // container's pages stay in time order even when the run stops early (Ogg's muxer writes a page of
-  // one stream before it knows where the other's page in progress will end); the other streams are
-  // read no further ahead of the chunks finished than a chunk's length.
+  // container's pages stay in time order (Ogg's muxer writes a page of one stream before it knows
+  // where the other's page in progress will end); the other streams are read no further ahead of the
+  // chunks finished than a chunk's length.
   bool Pump(int64_t Time) override {
     JoinEnded();
     StartWorkers();
@@ -111,8 +111,8 @@ class TChunkedVideoStream final : public TOutputStream {
     return CaughtUp(Time);
   }
 
-  // After a complete run everything is written; after a failure or a cancellation the workers are
-  // stopped, and what is written (whole chunks, in order) stays a valid stream.
+  // Called only once a run is complete, when every chunk is written. A run that fails or is stopped
+  // never finishes its output: the destructor stops the workers, and the output's temporary goes.
   void Flush() override { Stop(); }
 
   int64_t Reached() const override {

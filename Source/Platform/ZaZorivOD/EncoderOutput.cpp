@@ -126,6 +126,43 @@ bool MuxerHasOption(const TAVLib& Lib, const AVOutputFormat* Format, const std::
          HasOption(Lib, Lib.avformat_get_class(), Name, AV_OPT_FLAG_ENCODING_PARAM);
 }
 
+// The ExtOptions lines the engine reads itself (map, chunk_length); the others are FFmpeg options.
+struct TOutputLines {
+  std::vector<std::pair<int, int>> Maps;
+  std::optional<int64_t> ChunkLength;
+  TNamedValues Extra;
+};
+
+TOutputLines ReadOutputLines(const TOutputOptions& Options) {
+  TOutputLines Lines;
+  for (const auto& [Name, Value] : OptionLinesOf(Options.ExtOptions)) {
+    if (Name == "map")
+      Lines.Maps.push_back(ParseMap(Value));
+    else if (Name == "chunk_length")
+      Lines.ChunkLength = ParseChunkLength(Value);
+    else
+      Lines.Extra.emplace_back(Name, Value);
+  }
+  if (!Lines.Maps.empty() && Options.JoinInputs) Fail("map lines cannot be combined with JoinInputs");
+  return Lines;
+}
+
+// The first input's picture, which a disc target takes its norm and aspect from; nullptr: none.
+const TSourceStream* FirstPicture(const std::vector<std::unique_ptr<TEncoderInput>>& Inputs) {
+  for (const auto& Input : Inputs)
+    if (const int S = Input->DefaultStream(AVMEDIA_TYPE_VIDEO); S >= 0) return &Input->Streams()[S];
+  return nullptr;
+}
+
+// The muxer Name names, or with no name the one of FileName's extension.
+const AVOutputFormat* FindMuxer(const TAVLib& Lib, const std::string& FileName, const std::string& Name) {
+  const AVOutputFormat* Format = Name.empty() ? Lib.av_guess_format(nullptr, FileName.c_str(), nullptr)
+                                              : Lib.av_guess_format(Name.c_str(), nullptr, nullptr);
+  if (Format) return Format;
+  if (Name.empty()) Fail("no output format has the extension of \"" + FileName + "\"");
+  Fail("unknown output format \"" + Name + "\"");
+}
+
 struct TPlannedStream {
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
   std::vector<std::pair<int, int>> Sources;  // (input, stream); several when inputs are joined
@@ -180,6 +217,32 @@ std::vector<TPlannedStream> PlanStreams(const std::vector<std::unique_ptr<TEncod
   return Plan;
 }
 
+// The encoder settings of every planned stream, from its first source's properties; a source that
+// cannot be decoded, or settings the output cannot take, are refused.
+void ResolveSettings(const TAVLib& Lib, const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+                     const AVOutputFormat* Format, const TOutputOptions& Options, const TTarget* Target,
+                     const std::string& FileName, std::vector<TPlannedStream>& Plan) {
+  for (TPlannedStream& P : Plan) {
+    for (const auto& [I, S] : P.Sources) {
+      std::string Why;
+      if (!Inputs[I]->CanDecode(S, Why)) Fail(Why);
+    }
+    const TSourceStream& Source = Inputs[P.Sources[0].first]->Streams()[P.Sources[0].second];
+    // A header whose frame size no decoder takes leaves none (0x0): say so of the file it is in.
+    if (P.Type == AVMEDIA_TYPE_VIDEO && (Source.Width <= 0 || Source.Height <= 0))
+      Fail("the picture of \"" + Inputs[P.Sources[0].first]->Name() +
+           "\" has no frame size that can be decoded (its header may be damaged)");
+    try {
+      if (P.Type == AVMEDIA_TYPE_VIDEO)
+        P.Video = ResolveVideo(Lib, Format, Options, Target, Source);
+      else
+        P.Audio = ResolveAudio(Lib, Format, Options, Target, Source);
+    } catch (const EEngineError& Error) {
+      Fail("\"" + FileName + "\": " + Error.what());  // settings that the output cannot take
+    }
+  }
+}
+
 // Options by their FFmpeg names ("name:v" / "name:a" for one kind only): to every encoder that has
 // the option, else to the muxer; an option that nobody has is refused.
 void ApplyExtOptions(const TAVLib& Lib, const TNamedValues& Extra, const AVOutputFormat* Format,
@@ -228,76 +291,22 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
   if (Options.TimeLength < 0) Fail("the TimeLength " + std::to_string(Options.TimeLength) + " is negative");
   FWindow.Start = std::max<int64_t>(Options.StartTime, 0);
   FWindow.Length = Options.TimeLength;
+  const TOutputLines Lines = ReadOutputLines(Options);
+  if (Lines.ChunkLength) FChunkLength = *Lines.ChunkLength;
 
-  std::vector<std::pair<int, int>> Maps;
-  TNamedValues Extra;
-  for (const auto& [Name, Value] : OptionLinesOf(Options.ExtOptions)) {
-    if (Name == "map")
-      Maps.push_back(ParseMap(Value));
-    else if (Name == "chunk_length")
-      FChunkLength = ParseChunkLength(Value);
-    else
-      Extra.emplace_back(Name, Value);
-  }
-  if (!Maps.empty() && Options.JoinInputs) Fail("map lines cannot be combined with JoinInputs");
-
-  const TSourceStream* Picture = nullptr;
-  for (const auto& Input : Inputs)
-    if (!Picture && Input->DefaultStream(AVMEDIA_TYPE_VIDEO) >= 0)
-      Picture = &Input->Streams()[Input->DefaultStream(AVMEDIA_TYPE_VIDEO)];
-  const std::optional<TTarget> Target = ResolveTarget(Options, Picture);
-
-  const std::string FormatName = Target ? Target->Muxer : Options.FileFormat;
-  const AVOutputFormat* Format = FormatName.empty()
-                                     ? Lib.av_guess_format(nullptr, FileName.c_str(), nullptr)
-                                     : Lib.av_guess_format(FormatName.c_str(), nullptr, nullptr);
-  if (!Format) {
-    if (FormatName.empty()) Fail("no output format has the extension of \"" + FileName + "\"");
-    Fail("unknown output format \"" + FormatName + "\"");
-  }
-
-  std::vector<TPlannedStream> Plan = PlanStreams(Inputs, Options, Maps, Format, Target.has_value());
+  const std::optional<TTarget> Target = ResolveTarget(Options, FirstPicture(Inputs));
+  const AVOutputFormat* Format = FindMuxer(Lib, FileName, Target ? Target->Muxer : Options.FileFormat);
+  std::vector<TPlannedStream> Plan = PlanStreams(Inputs, Options, Lines.Maps, Format, Target.has_value());
   if (Plan.empty()) Fail("the inputs have no stream that the output \"" + FileName + "\" takes");
-
-  for (TPlannedStream& P : Plan) {
-    for (const auto& [I, S] : P.Sources) {
-      std::string Why;
-      if (!Inputs[I]->CanDecode(S, Why)) Fail(Why);
-    }
-    // The settings start from the first source's properties.
-    const TSourceStream& Source = Inputs[P.Sources[0].first]->Streams()[P.Sources[0].second];
-    // A header whose frame size no decoder takes leaves none (0x0): say so of the file it is in.
-    if (P.Type == AVMEDIA_TYPE_VIDEO && (Source.Width <= 0 || Source.Height <= 0))
-      Fail("the picture of \"" + Inputs[P.Sources[0].first]->Name() +
-           "\" has no frame size that can be decoded (its header may be damaged)");
-    try {
-      if (P.Type == AVMEDIA_TYPE_VIDEO)
-        P.Video = ResolveVideo(Lib, Format, Options, Target ? &*Target : nullptr, Source);
-      else
-        P.Audio = ResolveAudio(Lib, Format, Options, Target ? &*Target : nullptr, Source);
-    } catch (const EEngineError& Error) {
-      Fail("\"" + FileName + "\": " + Error.what());  // settings that the output cannot take
-    }
-  }
+  ResolveSettings(Lib, Inputs, Format, Options, Target ? &*Target : nullptr, FileName, Plan);
 
   // Muxer defaults first, so that ExtOptions can override them.
   if (Target)
     for (const auto& [Name, Value] : Target->MuxerOptions) FMuxerOptions.Set(Name, Value);
   if (IsMovFamily(Format)) FMuxerOptions.Set("movflags", "+faststart");  // index first: plays while loading
-  ApplyExtOptions(Lib, Extra, Format, Plan, FMuxerOptions, FileName);
+  ApplyExtOptions(Lib, Lines.Extra, Format, Plan, FMuxerOptions, FileName);
 
-  // A muxer that opens its own files writes them in place; every other output goes through a temporary.
-  if (!(Format->flags & AVFMT_NOFILE)) {
-    FFile.emplace(FileName);
-    CheckWritable(Lib, FileName, FFile->TempName());
-  }
-
-  // The URL is the file the muxer writes (MP4's index-first pass reads it back by that name).
-  AVFormatContext* Raw = nullptr;
-  Check(Lib, Lib.avformat_alloc_output_context2(&Raw, Format, nullptr, WrittenName().c_str()),
-        "cannot set up the output \"" + FileName + "\"");
-  FContext.reset(Raw);
-  BindLogContext(Raw, FF_Logger());
+  CreateContext(Format);
   for (TPlannedStream& P : Plan) {
     const int Index = static_cast<int>(FStreams.size());
     // A stream of several sources (joined inputs) is not chunked.
@@ -305,6 +314,20 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
     AddStream(P.Type, P.Video, P.Audio, Source, P.Sources[0].second);
     for (const auto& [I, S] : P.Sources) FRoutes.push_back({I, S, Index});
   }
+}
+
+void TEncoderOutput::CreateContext(const AVOutputFormat* Format) {
+  // A muxer that opens its own files writes them in place; every other output goes through a temporary.
+  if (!(Format->flags & AVFMT_NOFILE)) {
+    FFile.emplace(FFileName);
+    CheckWritable(FLib, FFileName, FFile->TempName());
+  }
+  // The URL is the file the muxer writes (MP4's index-first pass reads it back by that name).
+  AVFormatContext* Raw = nullptr;
+  Check(FLib, FLib.avformat_alloc_output_context2(&Raw, Format, nullptr, WrittenName().c_str()),
+        "cannot set up the output \"" + FFileName + "\"");
+  FContext.reset(Raw);
+  BindLogContext(Raw, FF_Logger());
 }
 
 TEncoderOutput::~TEncoderOutput() = default;

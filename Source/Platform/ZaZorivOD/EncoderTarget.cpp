@@ -39,64 +39,67 @@ AVRational AspectOf(int32_t Arg, const TSourceStream* Video) {
   return Shape >= (4.0 / 3 + 16.0 / 9) / 2 ? AVRational{16, 9} : AVRational{4, 3};
 }
 
+// One disc format's settings, for both norms.
+struct TDisc {
+  const char* Muxer;
+  const char* VideoCodec;
+  const char* AudioCodec;
+  int Width;
+  int PalHeight;
+  int NtscHeight;
+  int64_t VideoBitRate;
+  int64_t MaxVideoBitRate;  // 0: a constant rate at VideoBitRate, and no other rate is taken (VCD)
+  int64_t BufferSize;       // the decoder's video buffer, in bits
+  bool ScanOffset;          // SVCD's scan-offset data in the picture
+  int64_t AudioBitRate;
+  int SampleRate;
+  int MaxChannels;
+  int PacketSize;
+  int64_t MuxRate;  // 0: the muxer's own
+  int64_t Preload;  // 0: the muxer's own
+};
+
+// TargetType 1, 2, 3. VCD's preload: the first packs hold padding only, the data starts at
+// SCR 36000 + 3 * 1200 (of 90 kHz).
+constexpr TDisc Discs[] = {
+    {"vcd", "mpeg1video", "mp2", 352, 288, 240, 1150000, 0, 327680, false, 224000, 44100, 2, 2324, 1411200,
+     440000},
+    {"svcd", "mpeg2video", "mp2", 480, 576, 480, 2040000, 2516000, 1835008, true, 224000, 44100, 2, 2324, 0,
+     0},
+    {"dvd", "mpeg2video", "ac3", 720, 576, 480, 6000000, 9000000, 1835008, false, 448000, 48000, 6, 2048,
+     10080000, 0},
+};
+
 }  // namespace
 
 std::optional<TTarget> ResolveTarget(const TOutputOptions& Options, const TSourceStream* Video) {
   if (Options.TargetType == 0) return std::nullopt;
   if (Options.TargetType < 0 || Options.TargetType > 3)
     Fail("TargetType " + std::to_string(Options.TargetType) + " is not a target (1 VCD, 2 SVCD, 3 DVD)");
-  const TNorm Norm = NormOf(Options.TargetArg1, Video);
-  const bool Pal = Norm == TNorm::Pal;
+  const TDisc& Disc = Discs[Options.TargetType - 1];
+  const bool Pal = NormOf(Options.TargetArg1, Video) == TNorm::Pal;
   TTarget T;
   T.DisplayAspect = AspectOf(Options.TargetArg2, Video);
   T.FrameRate = Pal ? AVRational{25, 1} : AVRational{30000, 1001};
-  const std::string Gop = Pal ? "15" : "18";
-  switch (Options.TargetType) {
-    case 1:
-      T.Muxer = "vcd";
-      T.VideoCodec = "mpeg1video";
-      T.AudioCodec = "mp2";
-      T.Width = 352;
-      T.Height = Pal ? 288 : 240;
-      T.VideoBitRate = T.MaxVideoBitRate = 1150000;
-      T.AudioBitRate = 224000;
-      T.FixedBitRates = true;
-      T.SampleRate = 44100;
-      T.MaxChannels = 2;
-      T.VideoOptions = {{"g", Gop}, {"maxrate", "1150000"}, {"minrate", "1150000"}, {"bufsize", "327680"}};
-      // The first packs hold padding only: the data starts at SCR 36000 + 3 * 1200 (of 90 kHz).
-      T.MuxerOptions = {{"packetsize", "2324"}, {"muxrate", "1411200"}, {"preload", "440000"}};
-      break;
-    case 2:
-      T.Muxer = "svcd";
-      T.VideoCodec = "mpeg2video";
-      T.AudioCodec = "mp2";
-      T.Width = 480;
-      T.Height = Pal ? 576 : 480;
-      T.VideoBitRate = 2040000;
-      T.MaxVideoBitRate = 2516000;
-      T.AudioBitRate = 224000;
-      T.SampleRate = 44100;
-      T.MaxChannels = 2;
-      T.VideoOptions = {
-          {"g", Gop}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"scan_offset", "1"}};
-      T.MuxerOptions = {{"packetsize", "2324"}};
-      break;
-    default:
-      T.Muxer = "dvd";
-      T.VideoCodec = "mpeg2video";
-      T.AudioCodec = "ac3";
-      T.Width = 720;
-      T.Height = Pal ? 576 : 480;
-      T.VideoBitRate = 6000000;
-      T.MaxVideoBitRate = 9000000;
-      T.AudioBitRate = 448000;
-      T.SampleRate = 48000;
-      T.MaxChannels = 6;
-      T.VideoOptions = {{"g", Gop}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}};
-      T.MuxerOptions = {{"packetsize", "2048"}, {"muxrate", "10080000"}};
-      break;
-  }
+  T.Muxer = Disc.Muxer;
+  T.VideoCodec = Disc.VideoCodec;
+  T.AudioCodec = Disc.AudioCodec;
+  T.Width = Disc.Width;
+  T.Height = Pal ? Disc.PalHeight : Disc.NtscHeight;
+  T.FixedBitRates = Disc.MaxVideoBitRate == 0;
+  T.VideoBitRate = Disc.VideoBitRate;
+  T.MaxVideoBitRate = T.FixedBitRates ? Disc.VideoBitRate : Disc.MaxVideoBitRate;
+  T.AudioBitRate = Disc.AudioBitRate;
+  T.SampleRate = Disc.SampleRate;
+  T.MaxChannels = Disc.MaxChannels;
+  T.VideoOptions = {{"g", Pal ? "15" : "18"},
+                    {"maxrate", std::to_string(T.MaxVideoBitRate)},
+                    {"minrate", std::to_string(T.FixedBitRates ? Disc.VideoBitRate : 0)},
+                    {"bufsize", std::to_string(Disc.BufferSize)}};
+  if (Disc.ScanOffset) T.VideoOptions.emplace_back("scan_offset", "1");
+  T.MuxerOptions = {{"packetsize", std::to_string(Disc.PacketSize)}};
+  if (Disc.MuxRate > 0) T.MuxerOptions.emplace_back("muxrate", std::to_string(Disc.MuxRate));
+  if (Disc.Preload > 0) T.MuxerOptions.emplace_back("preload", std::to_string(Disc.Preload));
   return T;
 }
 

@@ -55,17 +55,22 @@ bool GPBmp2Jpg(const Rtl::TBitmap& Bitmap, const AnsiString& Path, int Quality) 
 
 bool GPBmp2Jpg(const Rtl::TBitmap& Bitmap, const AnsiString& Path, int32_t Width, int32_t Height,
                int Quality) {
+  Rtl::TBitmap Scaled;
+  return ScaleBitmap(Bitmap, Scaled, Width, Height) &&
+         WriteJpeg(Scaled.ScanLine(0), Width, Height, Scaled.Stride(), Scaled.BitsPerPixel(), Path, Quality);
+}
+
+bool ScaleBitmap(const Rtl::TBitmap& Bitmap, Rtl::TBitmap& To, int32_t Width, int32_t Height,
+                 TScaleLight Light) {
   if (Bitmap.Empty() || Width <= 0 || Height <= 0) return false;
-  const int Channels = Bitmap.BitsPerPixel() / 8;
-  const int32_t Stride = (Width * Channels + 3) / 4 * 4;
-  std::vector<uint8_t> Scaled(static_cast<size_t>(Stride) * static_cast<size_t>(Height));
-  // sRGB-aware filtering (Mitchell down, Catmull-Rom up); the fourth byte of 32-bit pixels is not treated
-  // as alpha, since JPEG drops it and a zero alpha would darken the colours.
-  if (!stbir_resize_uint8_srgb(Bitmap.ScanLine(0), Bitmap.Width(), Bitmap.Height(), Bitmap.Stride(),
-                               Scaled.data(), Width, Height, Stride, Channels, STBIR_ALPHA_CHANNEL_NONE, 0)) {
-    return false;
-  }
-  return WriteJpeg(Scaled.data(), Width, Height, Stride, Bitmap.BitsPerPixel(), Path, Quality);
+  To.SetSize(Width, Height, Bitmap.BitsPerPixel());
+  // Mitchell down, Catmull-Rom up; the fourth byte of 32-bit pixels is not treated as alpha, since JPEG
+  // drops it and a zero alpha would darken the colours.
+  return stbir_resize_uint8_generic(
+             Bitmap.ScanLine(0), Bitmap.Width(), Bitmap.Height(), Bitmap.Stride(), To.ScanLine(0), Width,
+             Height, To.Stride(), Bitmap.BitsPerPixel() / 8, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+             STBIR_FILTER_DEFAULT,
+             Light == TScaleLight::Linear ? STBIR_COLORSPACE_SRGB : STBIR_COLORSPACE_LINEAR, nullptr) != 0;
 }
 
 }  // namespace ZiVovarivo

@@ -16,14 +16,15 @@ class TDemoCommand final : public TCommand {
  public:
   explicit TDemoCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("demo", "Make a test video and publish it as a web page in DIR");
-    App->add_option("DIR", Folder, "Folder of the demo page (default: demo)");
-    AddCommonOptions(*this, Common);
+    App->add_option("DIR", FFolder, "Folder of the demo page (default: demo)");
+    AddCommonOptions(*this, FCommon);
   }
 
   TExitStatus Run(TReporter& Reporter) override {
-    const std::string Root = AbsolutePath(Folder);
+    const std::string Root = AbsolutePath(FFolder);
     CheckWritableFolder(Root, "DIR", !Reporter.DryRun());
-    const std::string LibPath = Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath));
+    const std::string LibPath =
+        FCommon.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(FCommon.LibPath));
     const std::string Source = Root + "/demo-source.mkv";
     const std::string Page = Root + "/index.html";
 
@@ -44,15 +45,15 @@ class TDemoCommand final : public TCommand {
     const std::vector<std::string> Files = PublicationFiles(Config);
     std::vector<std::string> Written = PublicationWrites(Config);
     Written.push_back(Source);
-    CheckRunFiles({{"", {}, Written, WideToUtf8(Config.ResPath)}}, {{}, Common.LogFile});
+    CheckRunFiles({{"", {}, Written, WideToUtf8(Config.ResPath)}}, {{}, FCommon.LogFile});
     Reporter.Plan("demo: a 10 s test video " + Source + ", published as " + Page +
                   " with MP4, OGV, WebM and Flash");
     if (Reporter.DryRun()) return ExitSuccess;
     std::vector<std::string> Existing = Files;
     Existing.push_back(Source);
-    if (!Common.LogFile.empty()) Existing.push_back(Common.LogFile);
-    CheckOverwrite(Existing, Common.Overwrite);
-    TJobRunner Runner(Reporter, Common.LogFile);
+    if (!FCommon.LogFile.empty()) Existing.push_back(FCommon.LogFile);
+    CheckOverwrite(Existing, FCommon.Overwrite);
+    TJobRunner Runner(Reporter, FCommon.LogFile);
     Runner.Address(Config);
 
     const TJobItem SourceItem{"demo-source.mkv", ""};  // the reporter shows it until the page's job begins
@@ -65,8 +66,8 @@ class TDemoCommand final : public TCommand {
   }
 
  private:
-  TCommonOptions Common;
-  std::string Folder = "demo";
+  TCommonOptions FCommon;
+  std::string FFolder = "demo";
 };
 
 }  // namespace

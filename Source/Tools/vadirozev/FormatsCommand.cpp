@@ -97,13 +97,13 @@ class TFormatsCommand final : public TCommand {
   explicit TFormatsCommand(CLI::App& Parent) {
     App =
         Parent.add_subcommand("formats", "Show which browsers play the web formats, and the output formats");
-    App->add_option("FORMAT", Format,
+    App->add_option("FORMAT", FFormat,
                     "A web format (MP4, WebM, OGG, Flash, or several joined by ';') or an output format "
                     "(number or name)");
   }
 
   TExitStatus Run(TReporter&) override {
-    if (Format.empty()) {
+    if (FFormat.empty()) {
       for (const AnsiString& Web : WebFormats()) {
         PrintBrowsers(Web);
         std::printf("\n");
@@ -115,16 +115,16 @@ class TFormatsCommand final : public TCommand {
       return ExitSuccess;
     }
     bool Shown = false;
-    if (IsWebFormatList(Format)) {
-      if (Format.find(';') == std::string::npos) {
-        PrintBrowsers(Format);
+    if (IsWebFormatList(FFormat)) {
+      if (FFormat.find(';') == std::string::npos) {
+        PrintBrowsers(FFormat);
         std::printf("\n");
       }
-      PrintLowestVersions(Format);
+      PrintLowestVersions(FFormat);
       Shown = true;
     }
     TVideoFormat Output = vfMP4;
-    if (FindVideoFormat(Format, Output)) {
+    if (FindVideoFormat(FFormat, Output)) {
       if (Shown) std::printf("\n");
       std::printf("Output format:\n");
       PrintOutputFormatHeader();
@@ -133,14 +133,14 @@ class TFormatsCommand final : public TCommand {
       Shown = true;
     }
     if (!Shown)
-      throw TUsageError("formats: \"" + Format +
+      throw TUsageError("formats: \"" + FFormat +
                         "\" is neither a web format (MP4, WebM, OGG, Flash) "
                         "nor an output format (\"vadirozev formats\" lists them)");
     return ExitSuccess;
   }
 
  private:
-  std::string Format;
+  std::string FFormat;
 };
 
 }  // namespace

@@ -73,7 +73,7 @@ bool TRecordReader::Has(const std::string& Key) const {
 }
 
 const nlohmann::json& TRecordReader::Take(const std::string& Key) {
-  Read.insert(Key);
+  FRead.insert(Key);
   return FRecord.Value.at(Key);
 }
 
@@ -217,7 +217,7 @@ TJobRecord TRecordReader::Record(const std::string& Key) {
 
 void TRecordReader::Done() const {
   for (const auto& Item : FRecord.Value.items())
-    if (!Read.contains(Item.key()))
+    if (!FRead.contains(Item.key()))
       throw TUsageError("--job: " + FRecord.Where + ": unknown field \"" + Item.key() + "\"");
 }
 

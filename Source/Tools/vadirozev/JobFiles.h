@@ -61,7 +61,7 @@ class TRecordReader {
   [[noreturn]] void Bad(const std::string& Key, const std::string& Expected) const;
 
   const TJobRecord& FRecord;
-  std::set<std::string> Read;
+  std::set<std::string> FRead;
 };
 
 }  // namespace Host

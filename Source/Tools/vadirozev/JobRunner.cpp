@@ -49,6 +49,12 @@ std::vector<std::string> PublicationWrites(const THtml5Config& Config) {
   return Files;
 }
 
+std::vector<std::string> PublicationReads(const THtml5Config& Config) {
+  std::vector<std::string> Files;
+  for (const WideString& Input : Html5InputFiles(Config)) Files.push_back(WideToUtf8(Input));
+  return Files;
+}
+
 bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outputs, TReporter& Reporter) {
   for (const std::string& Output : Outputs)
     if (!Rtl::FileExists(Output)) return false;
@@ -57,7 +63,7 @@ bool AlreadyDone(const std::string& Label, const std::vector<std::string>& Outpu
 }
 
 TJobRunner::TJobRunner(TReporter& JobReporter, const std::string& LogFile)
-    : Reporter(JobReporter), FWindow(AllocateMessageWindow()) {
+    : FReporter(JobReporter), FWindow(AllocateMessageWindow()) {
   try {
     FLog = LogFile.empty() ? std::make_unique<TLog>() : std::make_unique<TLog>(LogFile);
   } catch (const std::exception& Error) {
@@ -71,25 +77,41 @@ TJobRunner::~TJobRunner() {
 }
 
 void TJobRunner::ShowNewLogLines() {
-  if (!Reporter.Tracing()) return;
+  if (!FReporter.Tracing()) return;
   const std::vector<TLogLine> Lines = FLog->Entries();
-  for (; ShownLogLines < Lines.size(); ++ShownLogLines) Reporter.Trace(LogLineText(Lines[ShownLogLines]));
+  for (; FShownLogLines < Lines.size(); ++FShownLogLines) FReporter.Trace(LogLineText(Lines[FShownLogLines]));
 }
 
-TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched,
-                            int Position, int Count) {
-  if (InterruptRequested()) {  // stopped while the job was being prepared: it is not started
-    Reporter.Error("cancelled", ExitCancelled);
-    return ExitCancelled;
+// One Run: its items, what their messages have said so far, and what their jobs made new.
+struct TJobRunner::TRun {
+  // What is there before the jobs start is never touched; what they make new is known from here on.
+  TRun(const std::vector<TJobItem>& RunItems, bool IsBatch, int RowPosition, int RowCount)
+      : Items(RunItems),
+        Batched(IsBatch),
+        Position(RowPosition),
+        Count(RowCount),
+        Done(RunItems.size(), false) {
+    for (const TJobItem& Item : Items) {
+      Created.emplace_back(Item.Outputs);
+      MakeFoldersOf(Item.Outputs);
+    }
   }
-  auto IndexOf = [&](LPARAM Param) -> size_t {
+
+  // The position of the item a message's LParam names (0 for a thread of one job).
+  size_t IndexOf(LPARAM Param) const {
     return Batched && Param >= 0 && static_cast<size_t>(Param) < Items.size() ? Param : 0;
-  };
-  auto ItemOf = [&](LPARAM Param) -> const TJobItem& { return Items[IndexOf(Param)]; };
-  auto LabelOf = [&](LPARAM Param) {
+  }
+  const TJobItem& ItemOf(LPARAM Param) const { return Items[IndexOf(Param)]; }
+  std::string LabelOf(LPARAM Param) const {
     if (!Batched) return ItemOf(Param).Label;
     return "[" + std::to_string(Param + 1) + "/" + std::to_string(Items.size()) + "] " + ItemOf(Param).Label;
-  };
+  }
+
+  const std::vector<TJobItem>& Items;
+  const bool Batched;
+  const int Position, Count;       // of a thread of one job among Count run in a row (Count 0: alone)
+  std::vector<TNewFiles> Created;  // per item
+  std::vector<bool> Done;          // per item: its finish message came
   size_t Finished = 0;
   bool Failed = false;
   bool Cancelled = false;
@@ -97,88 +119,106 @@ TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& I
   bool StillStoppingShown = false;
   LPARAM Current = -1;  // the item the reporter shows
   int Percent = 0;      // the last whole-job percentage of the current item
-  auto Enter = [&](LPARAM Item) {
-    if (Item == Current) return;
-    if (Batched)
-      Reporter.Begin(ItemOf(Item), static_cast<int>(IndexOf(Item)), static_cast<int>(Items.size()));
-    else
-      Reporter.Begin(ItemOf(Item), Position, Count);
-    Current = Item;
-  };
+};
 
-  // What is there before the jobs start is never touched; what they make new is known from here on.
-  std::vector<TNewFiles> Created;
-  for (const TJobItem& Item : Items) {
-    Created.emplace_back(Item.Outputs);
-    MakeFoldersOf(Item.Outputs);
+TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched,
+                            int Position, int Count) {
+  if (InterruptRequested()) {  // stopped while the job was being prepared: it is not started
+    FReporter.Error("cancelled", ExitCancelled);
+    return ExitCancelled;
   }
-  std::vector<bool> Done(Items.size(), false);
-
-  Enter(0);  // the log lines before the first message are the first job's
+  TRun State(Items, Batched, Position, Count);
+  Enter(State, 0);  // the log lines before the first message are the first job's
   Thread.Start();
+  Pump(Thread, State);
+  Thread.WaitFor();
+  ShowNewLogLines();
+  FReporter.EndLine();
+  return Conclude(State);
+}
+
+void TJobRunner::Pump(Rtl::TThread& Thread, TRun& State) {
   for (;;) {
     TMessage Message;
     const bool Ended = Thread.Finished();  // read before the queue: what it posted is queued by then
     const bool Got = GetWindowMessage(FWindow, Message, Ended ? 0 : PollMs);
     ShowNewLogLines();
     if (Got) {
-      const LPARAM Item = Batched ? Message.LParam : 0;
-      switch (Message.Msg) {
-        case ProgressMsg:
-          Enter(Item);
-          Percent = static_cast<int>(Message.WParam);
-          Reporter.Progress(Percent);
-          break;
-        case FinishMsg:
-          Enter(Item);
-          ++Finished;
-          Done[IndexOf(Item)] = true;
-          Reporter.Finished();
-          break;
-        case ErrorMsg: {
-          std::string Text = MessageText(Message.WParam);
-          if (ItemOf(Item).ExplainError) Text = ItemOf(Item).ExplainError(Text, Thread);
-          Failed = true;
-          Reporter.Error((Batched ? LabelOf(Item) + ": " : std::string()) +
-                             "error: " + (Text.empty() ? "the job failed without an error text" : Text),
-                         ExitFailure);
-          break;
-        }
-        case CancelMsg:  // its text is "User Cancel"
-          Cancelled = true;
-          break;
-        default:
-          break;
-      }
+      Show(Message, Thread, State);
     } else if (Ended) {
+      return;
+    }
+    Stop(Thread, State);
+  }
+}
+
+void TJobRunner::Enter(TRun& State, LPARAM Item) {
+  if (Item == State.Current) return;
+  if (State.Batched)
+    FReporter.Begin(State.ItemOf(Item), static_cast<int>(State.IndexOf(Item)),
+                    static_cast<int>(State.Items.size()));
+  else
+    FReporter.Begin(State.ItemOf(Item), State.Position, State.Count);
+  State.Current = Item;
+}
+
+void TJobRunner::Show(const TMessage& Message, const Rtl::TThread& Thread, TRun& State) {
+  const LPARAM Item = State.Batched ? Message.LParam : 0;
+  switch (Message.Msg) {
+    case ProgressMsg:
+      Enter(State, Item);
+      State.Percent = static_cast<int>(Message.WParam);
+      FReporter.Progress(State.Percent);
+      break;
+    case FinishMsg:
+      Enter(State, Item);
+      ++State.Finished;
+      State.Done[State.IndexOf(Item)] = true;
+      FReporter.Finished();
+      break;
+    case ErrorMsg: {
+      std::string Text = MessageText(Message.WParam);
+      if (State.ItemOf(Item).ExplainError) Text = State.ItemOf(Item).ExplainError(Text, Thread);
+      State.Failed = true;
+      FReporter.Error((State.Batched ? State.LabelOf(Item) + ": " : std::string()) +
+                          "error: " + (Text.empty() ? "the job failed without an error text" : Text),
+                      ExitFailure);
       break;
     }
-    if (InterruptRequested() && !StopAsked) {
-      StopAsked = true;
-      const TJobItem& Item = ItemOf(Current < 0 ? 0 : Current);
-      const std::string Note = Item.StopNote ? Item.StopNote(Percent) : std::string();
-      Reporter.Notice(std::string("stopping (") + InterruptName() + ")" +
-                      (Note.empty() ? "..." : ": " + Note));
-      Thread.Terminate();
-    } else if (StopAsked && !StillStoppingShown && InterruptCount() > 1) {
-      // Ending now would leave the job's temporary and partial files behind.
-      StillStoppingShown = true;
-      Reporter.Notice("still stopping: the job's files are being cleaned up first");
-    }
+    case CancelMsg:  // its text is "User Cancel"
+      State.Cancelled = true;
+      break;
+    default:
+      break;
   }
-  Thread.WaitFor();
-  ShowNewLogLines();
-  Reporter.EndLine();
-  for (size_t I = 0; I < Items.size(); ++I)
-    if (!Done[I]) Created[I].Remove();
+}
 
-  if (Cancelled || (StopAsked && Finished < Items.size())) {
-    Reporter.Error("cancelled", ExitCancelled);
+void TJobRunner::Stop(Rtl::TThread& Thread, TRun& State) {
+  if (InterruptRequested() && !State.StopAsked) {
+    State.StopAsked = true;
+    const TJobItem& Item = State.ItemOf(State.Current < 0 ? 0 : State.Current);
+    const std::string Note = Item.StopNote ? Item.StopNote(State.Percent) : std::string();
+    FReporter.Notice(std::string("stopping (") + InterruptName() + ")" +
+                     (Note.empty() ? "..." : ": " + Note));
+    Thread.Terminate();
+  } else if (State.StopAsked && !State.StillStoppingShown && InterruptCount() > 1) {
+    // Ending now would leave the job's temporary and partial files behind.
+    State.StillStoppingShown = true;
+    FReporter.Notice("still stopping: the job's files are being cleaned up first");
+  }
+}
+
+TExitStatus TJobRunner::Conclude(const TRun& State) {
+  for (size_t I = 0; I < State.Items.size(); ++I)
+    if (!State.Done[I]) State.Created[I].Remove();
+
+  if (State.Cancelled || (State.StopAsked && State.Finished < State.Items.size())) {
+    FReporter.Error("cancelled", ExitCancelled);
     return ExitCancelled;
   }
-  if (Failed) return ExitFailure;
-  if (Finished < Items.size()) {
-    Reporter.Error("the job ended without reporting its outcome", ExitFailure);
+  if (State.Failed) return ExitFailure;
+  if (State.Finished < State.Items.size()) {
+    FReporter.Error("the job ended without reporting its outcome", ExitFailure);
     return ExitFailure;
   }
   return ExitSuccess;

@@ -20,6 +20,8 @@ namespace Host {
 std::vector<std::string> PublicationFiles(const THtml5Config& Config);
 // The same and its media folder: what the publication may not write over.
 std::vector<std::string> PublicationWrites(const THtml5Config& Config);
+// Every file the publication Config reads: the source, caption and chapter files.
+std::vector<std::string> PublicationReads(const THtml5Config& Config);
 
 // --skip-done: true, after Reporter has said so, when every file of Outputs exists. A job writes its
 // outputs under temporary names and renames them into place once complete, so an output that exists is
@@ -99,12 +101,20 @@ class TJobRunner {
   static constexpr UINT CancelMsg = 0x8004;
 
  private:
+  struct TRun;
+  // The steps of Run: read and show the thread's messages until it has ended, asking it to stop when
+  // the user interrupts; then remove what unfinished jobs made and answer the outcome.
+  void Pump(Rtl::TThread& Thread, TRun& State);
+  void Show(const TMessage& Message, const Rtl::TThread& Thread, TRun& State);
+  void Enter(TRun& State, LPARAM Item);  // the reporter shows Item from now on
+  void Stop(Rtl::TThread& Thread, TRun& State);
+  TExitStatus Conclude(const TRun& State);
   void ShowNewLogLines();
 
-  TReporter& Reporter;
+  TReporter& FReporter;
   HWND FWindow;
   std::unique_ptr<TLog> FLog;
-  size_t ShownLogLines = 0;
+  size_t FShownLogLines = 0;
 };
 
 }  // namespace Host

@@ -12,10 +12,10 @@ namespace {
 class TJobsCommand final : public TCommand {
  public:
   TJobsCommand(CLI::App& Parent, const std::vector<std::unique_ptr<TCommand>>& JobCommands)
-      : Commands(JobCommands) {
+      : FCommands(JobCommands) {
     App = Parent.add_subcommand("jobs", "Count the records of job files, and check them with --check");
-    App->add_option("FILE", Files, "Job files (JSON, a record or an array of records)")->required();
-    App->add_flag("--check", Check,
+    App->add_option("FILE", FFiles, "Job files (JSON, a record or an array of records)")->required();
+    App->add_flag("--check", FCheck,
                   "Check every record as its job would before it starts (inputs readable, outputs "
                   "writable, no output that is an input); runs nothing, writes nothing");
     App->footer(
@@ -24,9 +24,9 @@ class TJobsCommand final : public TCommand {
   }
 
   TExitStatus Run(TReporter&) override {
-    const std::vector<TJobRecord> Records = ReadJobFiles(Files, "");
+    const std::vector<TJobRecord> Records = ReadJobFiles(FFiles, "");
     TExitStatus Worst = ExitSuccess;
-    if (Check) {
+    if (FCheck) {
       std::vector<TJobFiles> Batch;
       for (const TJobRecord& Record : Records) {
         const TExitStatus Status = CheckOne(Record, Batch);
@@ -34,14 +34,14 @@ class TJobsCommand final : public TCommand {
       }
       // The records together: what one writes, no other may write or read.
       try {
-        CheckRunFiles(Batch, {Files, ""});
+        CheckRunFiles(Batch, {FFiles, ""});
       } catch (const TUsageError& Error) {
         std::fprintf(stderr, "vadirozev: %s\n", Error.what());
         Worst = std::max(Worst, ExitUsage);
       }
     }
     std::printf("%zu\n", Records.size());
-    if (Check && Worst == ExitSuccess)
+    if (FCheck && Worst == ExitSuccess)
       std::fprintf(stderr, "vadirozev: every one of the %zu records can run\n", Records.size());
     return Worst;
   }
@@ -50,7 +50,7 @@ class TJobsCommand final : public TCommand {
   // Checks Record with the command that runs it; a failed check is one error line. A record that
   // passes adds its files to Batch.
   TExitStatus CheckOne(const TJobRecord& Record, std::vector<TJobFiles>& Batch) const {
-    for (const std::unique_ptr<TCommand>& Command : Commands) {
+    for (const std::unique_ptr<TCommand>& Command : FCommands) {
       if (Command.get() == this || !Command->RunsRecord(Record)) continue;
       try {
         Batch.push_back(Command->CheckRecord(Record));
@@ -70,9 +70,9 @@ class TJobsCommand final : public TCommand {
     return ExitUsage;
   }
 
-  const std::vector<std::unique_ptr<TCommand>>& Commands;
-  std::vector<std::string> Files;
-  bool Check = false;
+  const std::vector<std::unique_ptr<TCommand>>& FCommands;
+  std::vector<std::string> FFiles;
+  bool FCheck = false;
 };
 
 }  // namespace

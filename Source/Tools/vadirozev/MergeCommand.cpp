@@ -126,55 +126,56 @@ class TMergeCommand final : public TCommand {
  public:
   explicit TMergeCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("merge", "Put the sound of audio files under the picture of a video");
-    App->add_option("VIDEO", Video, "The video whose picture the output keeps");
-    App->add_option("AUDIO", Audios, "The audio files, played one after another");
-    App->add_option("-o,--output", Output, "The file to write")->type_name("OUT");
-    App->add_flag("--loop-audio", LoopAudio, "Repeat the audio until the video's end");
-    App->add_option("--format", Format, "Output format, number or name (default: from OUT's extension)")
+    App->add_option("VIDEO", FVideo, "The video whose picture the output keeps");
+    App->add_option("AUDIO", FAudios, "The audio files, played one after another");
+    App->add_option("-o,--output", FOutput, "The file to write")->type_name("OUT");
+    App->add_flag("--loop-audio", FLoopAudio, "Repeat the audio until the video's end");
+    App->add_option("--format", FFormat, "Output format, number or name (default: from OUT's extension)")
         ->type_name("N|NAME");
-    App->add_option("--size", Size, "Frame size (default: the video's)")->type_name("WxH");
-    App->add_option("--vbitrate", VideoBitrate, "Video bit rate (default: from the format and size)")
+    App->add_option("--size", FSize, "Frame size (default: the video's)")->type_name("WxH");
+    App->add_option("--vbitrate", FVideoBitrate, "Video bit rate (default: from the format and size)")
         ->type_name("RATE");
-    App->add_option("--abitrate", AudioBitrate, "Audio bit rate (default: the format's)")->type_name("RATE");
-    App->add_option("--rate", SampleRate, "Audio sample rate in Hz (default: the format's)")->type_name("HZ");
-    App->add_option("--channels", Channels, "Audio channel count (default: the format's)")->type_name("N");
-    App->add_option("--vcodec", VideoCodec,
+    App->add_option("--abitrate", FAudioBitrate, "Audio bit rate (default: the format's)")->type_name("RATE");
+    App->add_option("--rate", FSampleRate, "Audio sample rate in Hz (default: the format's)")
+        ->type_name("HZ");
+    App->add_option("--channels", FChannels, "Audio channel count (default: the format's)")->type_name("N");
+    App->add_option("--vcodec", FVideoCodec,
                     "Video encoder, e.g. H.264, VP8 or libx264 (default: the format's)")
         ->type_name("NAME");
-    App->add_option("--acodec", AudioCodec,
+    App->add_option("--acodec", FAudioCodec,
                     "Audio encoder, e.g. AAC, MP3 or libvorbis (default: the format's)")
         ->type_name("NAME");
-    App->add_option("--temp", TempPath, "Folder for the temporary audio file (default: the system's)")
+    App->add_option("--temp", FTempPath, "Folder for the temporary audio file (default: the system's)")
         ->type_name("DIR");
-    App->add_option("--job", Jobs,
+    App->add_option("--job", FJobs,
                     "Run the records of a job file (JSON, a record or an array of records), "
                     "one after another; repeatable")
         ->type_name("FILE");
     App->footer("Bit rates are bits per second, or with k or M (128k, 1.5M).");
-    AddCommonOptions(*this, Common);
+    AddCommonOptions(*this, FCommon);
   }
 
   TExitStatus Run(TReporter& Reporter) override {
-    if (Jobs.empty() == Video.empty())
+    if (FJobs.empty() == FVideo.empty())
       throw TUsageError("merge: give either VIDEO AUDIO... -o OUT or --job FILE");
     std::vector<TAVMergeOption> Options;
     std::vector<TJobFiles> Files;
-    if (Jobs.empty()) {
+    if (FJobs.empty()) {
       Options.push_back(FromCommandLine());
       Files.push_back(FilesOf(Options.back(), ""));
     } else {
-      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter)) {
+      for (const TJobRecord& Record : ReadJobs(FJobs, FCommon, Reporter)) {
         Options.push_back(FromJobRecord(Record));
         Files.push_back(FilesOf(Options.back(), Record.Where));
       }
     }
-    CheckRunFiles(Files, {Jobs, Common.LogFile});
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
     const std::vector<TJobItem> Items =
-        SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", Common.SkipDone, Reporter);
+        SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", FCommon.SkipDone, Reporter);
     for (const TAVMergeOption& Option : Options) PlanMerge(Option, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items, Common.LogFile), Common.Overwrite);
-    TJobRunner Runner(Reporter, Common.LogFile);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
+    TJobRunner Runner(Reporter, FCommon.LogFile);
     return Runner.RunEach(Options, &TAudioVideoMergeThread::Option, Items);
   }
 
@@ -187,35 +188,35 @@ class TMergeCommand final : public TCommand {
   TAVMergeOption Defaults() const {
     TAVMergeOption Option;
     Option.LibPath =
-        Utf8ToWide(Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath)));
+        Utf8ToWide(FCommon.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(FCommon.LibPath)));
     Option.TempPath =
-        Utf8ToWide(TempPath.empty() ? DefaultTempFolder() : WithTrailingDelim(AbsolutePath(TempPath)));
+        Utf8ToWide(FTempPath.empty() ? DefaultTempFolder() : WithTrailingDelim(AbsolutePath(FTempPath)));
     Option.OutputConfig.Quality = vqNormal;
     return Option;
   }
 
   TAVMergeOption FromCommandLine() const {
-    if (Audios.empty()) throw TUsageError("merge: no AUDIO file given");
-    if (Output.empty()) throw TUsageError("merge: -o OUT is missing");
+    if (FAudios.empty()) throw TUsageError("merge: no AUDIO file given");
+    if (FOutput.empty()) throw TUsageError("merge: -o OUT is missing");
     TAVMergeOption Option = Defaults();
-    Option.VideoFile = Utf8ToWide(AbsolutePath(Video));
-    for (const std::string& Audio : Audios) Option.AudioFiles.push_back(Utf8ToWide(AbsolutePath(Audio)));
-    Option.OutputFile = Utf8ToWide(AbsolutePath(Output));
-    Option.LoopAudio = LoopAudio;
+    Option.VideoFile = Utf8ToWide(AbsolutePath(FVideo));
+    for (const std::string& Audio : FAudios) Option.AudioFiles.push_back(Utf8ToWide(AbsolutePath(Audio)));
+    Option.OutputFile = Utf8ToWide(AbsolutePath(FOutput));
+    Option.LoopAudio = FLoopAudio;
     TVideoOutputConfig& Config = Option.OutputConfig;
-    if (!Format.empty()) Config.VideoFormat = ParseVideoFormat(Format, "--format");
-    if (!Size.empty()) {
-      const TSize Frame = ParseSize(Size, "--size");
+    if (!FFormat.empty()) Config.VideoFormat = ParseVideoFormat(FFormat, "--format");
+    if (!FSize.empty()) {
+      const TSize Frame = ParseSize(FSize, "--size");
       Config.Width = Frame.Width;
       Config.Height = Frame.Height;
     }
-    if (!VideoBitrate.empty()) Config.VideoBitrate = ParseBitrate(VideoBitrate, "--vbitrate");
-    if (!AudioBitrate.empty()) Config.AudioBitrate = ParseBitrate(AudioBitrate, "--abitrate");
-    if (!SampleRate.empty()) Config.SampleRate = ParseInteger(SampleRate, "--rate", 8000, 192000);
-    if (!Channels.empty()) Config.Channels = ParseInteger(Channels, "--channels", 1, 8);
-    Config.VideoEncoder = VideoCodec;
-    Config.AudioEncoder = AudioCodec;
-    CheckAndComplete(Option, !Format.empty(), "", Common.Report.DryRun);
+    if (!FVideoBitrate.empty()) Config.VideoBitrate = ParseBitrate(FVideoBitrate, "--vbitrate");
+    if (!FAudioBitrate.empty()) Config.AudioBitrate = ParseBitrate(FAudioBitrate, "--abitrate");
+    if (!FSampleRate.empty()) Config.SampleRate = ParseInteger(FSampleRate, "--rate", 8000, 192000);
+    if (!FChannels.empty()) Config.Channels = ParseInteger(FChannels, "--channels", 1, 8);
+    Config.VideoEncoder = FVideoCodec;
+    Config.AudioEncoder = FAudioCodec;
+    CheckAndComplete(Option, !FFormat.empty(), "", FCommon.Report.DryRun);
     return Option;
   }
 
@@ -252,15 +253,15 @@ class TMergeCommand final : public TCommand {
 
     for (const char* Key : {"VideoFile", "OutputFile"})
       if (!Reader.Has(Key)) throw TUsageError("--job: " + Record.Where + ": \"" + Key + "\" is missing");
-    CheckAndComplete(Option, FormatGiven, Record.Where, Checking || Common.Report.DryRun);
+    CheckAndComplete(Option, FormatGiven, Record.Where, Checking || FCommon.Report.DryRun);
     return Option;
   }
 
-  TCommonOptions Common;
-  std::string Video, Output, Format, Size, VideoBitrate, AudioBitrate, SampleRate, Channels, VideoCodec,
-      AudioCodec, TempPath;
-  std::vector<std::string> Audios, Jobs;
-  bool LoopAudio = false;
+  TCommonOptions FCommon;
+  std::string FVideo, FOutput, FFormat, FSize, FVideoBitrate, FAudioBitrate, FSampleRate, FChannels,
+      FVideoCodec, FAudioCodec, FTempPath;
+  std::vector<std::string> FAudios, FJobs;
+  bool FLoopAudio = false;
 };
 
 }  // namespace

@@ -224,34 +224,34 @@ class TMixCommand final : public TCommand {
  public:
   explicit TMixCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("mix", "Mix audio clips placed on a timeline into one MP3 file");
-    App->add_option("CLIP", Clips,
+    App->add_option("CLIP", FClips,
                     "FILE@POSITION[+START][:LENGTH][,OPTION...]: FILE plays from POSITION on the "
                     "timeline, from START in the file, for LENGTH (default: to its end); options: "
                     "loop (repeat it), gain=DB (-6: half as loud), fade=TIME (fade in and out), "
                     "fadein=TIME, fadeout=TIME");
-    App->add_option("-o,--output", Output, "The MP3 file to write")->type_name("OUT.mp3");
-    App->add_option("--length", Length, "Length of the mix (default: to the end of the last clip)")
+    App->add_option("-o,--output", FOutput, "The MP3 file to write")->type_name("OUT.mp3");
+    App->add_option("--length", FLength, "Length of the mix (default: to the end of the last clip)")
         ->type_name("TIME");
-    App->add_option("--temp", TempPath, "Folder for the temporary clip files (default: the system's)")
+    App->add_option("--temp", FTempPath, "Folder for the temporary clip files (default: the system's)")
         ->type_name("DIR");
-    App->add_option("--job", Jobs,
+    App->add_option("--job", FJobs,
                     "Run the records of a job file (JSON, a record or an array of records), "
                     "one after another; repeatable")
         ->type_name("FILE");
     App->footer(
         "Times are seconds (12.5) or [hh:]mm:ss[.fff]; inside a CLIP write seconds or hh:mm:ss[.fff],\n"
         "since a lone colon there introduces LENGTH. Example: voice.wav@2.5+1:3,loop,gain=-6,fade=0.5");
-    AddCommonOptions(*this, Common);
+    AddCommonOptions(*this, FCommon);
   }
 
   TExitStatus Run(TReporter& Reporter) override {
-    if (!Jobs.empty() && (!Clips.empty() || !Output.empty() || !Length.empty()))
+    if (!FJobs.empty() && (!FClips.empty() || !FOutput.empty() || !FLength.empty()))
       throw TUsageError("mix: give either -o OUT.mp3 --length TIME CLIP... or --job FILE");
     std::vector<TMix> Mixes;
-    if (Jobs.empty()) {
+    if (FJobs.empty()) {
       Mixes.push_back(FromCommandLine());
     } else {
-      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter))
+      for (const TJobRecord& Record : ReadJobs(FJobs, FCommon, Reporter))
         Mixes.push_back(FromJobRecord(Record));
     }
     std::vector<TAudioMixConfig> Configs;
@@ -261,17 +261,17 @@ class TMixCommand final : public TCommand {
       Configs.push_back(Mix.Config);
       Files.push_back(FilesOf(Mix));
     }
-    CheckRunFiles(Files, {Jobs, Common.LogFile});
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
     std::vector<TJobItem> Items =
-        SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", Common.SkipDone, Reporter);
+        SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", FCommon.SkipDone, Reporter);
     for (size_t I = 0; I < Items.size(); ++I) {
       Items[I].StopNote = QuickCutNote(Configs[I]);
       Items[I].ExplainError = ExplainMixError;
     }
     for (const TAudioMixConfig& Config : Configs) PlanMix(Config, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items, Common.LogFile), Common.Overwrite);
-    TJobRunner Runner(Reporter, Common.LogFile);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
+    TJobRunner Runner(Reporter, FCommon.LogFile);
     return Runner.RunEach<TAudioMixThread, TAudioMixConfig>(
         Configs, &TAudioMixThread::Config, Items,
         [&Reporter](const TAudioMixThread& Thread, const TAudioMixConfig& Config) {
@@ -293,20 +293,20 @@ class TMixCommand final : public TCommand {
   TAudioMixConfig Defaults() const {
     TAudioMixConfig Config;
     Config.LibPath =
-        Utf8ToWide(Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath)));
+        Utf8ToWide(FCommon.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(FCommon.LibPath)));
     Config.TempPath =
-        Utf8ToWide(TempPath.empty() ? DefaultTempFolder() : WithTrailingDelim(AbsolutePath(TempPath)));
+        Utf8ToWide(FTempPath.empty() ? DefaultTempFolder() : WithTrailingDelim(AbsolutePath(FTempPath)));
     return Config;
   }
 
   TMix FromCommandLine() const {
-    if (Output.empty()) throw TUsageError("mix: -o OUT.mp3 is missing");
+    if (FOutput.empty()) throw TUsageError("mix: -o OUT.mp3 is missing");
     TMix Mix;
     TAudioMixConfig& Config = Mix.Config = Defaults();
-    Config.OutputFile = Utf8ToWide(AbsolutePath(Output));
-    Mix.LengthGiven = !Length.empty();
-    if (Mix.LengthGiven) Config.MixLength = ParseTime(Length, "--length");
-    for (const std::string& Text : Clips) {
+    Config.OutputFile = Utf8ToWide(AbsolutePath(FOutput));
+    Mix.LengthGiven = !FLength.empty();
+    if (Mix.LengthGiven) Config.MixLength = ParseTime(FLength, "--length");
+    for (const std::string& Text : FClips) {
       const TClipRecipe Recipe = ParseClip(Text, "CLIP");
       TAudio Clip;
       Clip.FileName = Utf8ToWide(AbsolutePath(Recipe.FileName));
@@ -356,9 +356,9 @@ class TMixCommand final : public TCommand {
     return Mix;
   }
 
-  TCommonOptions Common;
-  std::string Output, Length, TempPath;
-  std::vector<std::string> Clips, Jobs;
+  TCommonOptions FCommon;
+  std::string FOutput, FLength, FTempPath;
+  std::vector<std::string> FClips, FJobs;
 };
 
 }  // namespace

@@ -20,21 +20,21 @@ bool Missing(const fs::path& Path) {
 TNewFiles::TNewFiles(const std::vector<std::string>& AllFiles) {
   for (const std::string& File : AllFiles) {
     if (!Missing(File)) continue;
-    Files.push_back(File);
+    FFiles.push_back(File);
     for (fs::path Folder = fs::path(File).parent_path(); !Folder.empty() && Missing(Folder);
          Folder = Folder.parent_path()) {
-      if (std::find(Folders.begin(), Folders.end(), Folder.string()) == Folders.end())
-        Folders.push_back(Folder.string());
+      if (std::find(FFolders.begin(), FFolders.end(), Folder.string()) == FFolders.end())
+        FFolders.push_back(Folder.string());
     }
   }
-  std::sort(Folders.begin(), Folders.end(),
+  std::sort(FFolders.begin(), FFolders.end(),
             [](const std::string& A, const std::string& B) { return A.size() > B.size(); });
 }
 
 void TNewFiles::Remove() const {
   std::error_code Ignored;
-  for (const std::string& File : Files) fs::remove(File, Ignored);
-  for (const std::string& Folder : Folders) fs::remove(Folder, Ignored);  // only when empty
+  for (const std::string& File : FFiles) fs::remove(File, Ignored);
+  for (const std::string& Folder : FFolders) fs::remove(Folder, Ignored);  // only when empty
 }
 
 }  // namespace Host

@@ -17,8 +17,8 @@ class TNewFiles {
   void Remove() const;
 
  private:
-  std::vector<std::string> Files;
-  std::vector<std::string> Folders;  // deepest first
+  std::vector<std::string> FFiles;
+  std::vector<std::string> FFolders;  // deepest first
 };
 
 }  // namespace Host

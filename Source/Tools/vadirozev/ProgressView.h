@@ -25,14 +25,14 @@ class TProgressView {
   std::string Text(int Percent) const;  // "page.html: MP4 1/2 — 37 %"
   void Draw();
 
-  bool Terminal;
-  std::string Label;
-  std::string Stage;
-  int StagePercent = -1;
-  int WholePercent = -1;
-  int PrintedDecile = -1;
-  bool BarShown = false;
-  std::chrono::steady_clock::time_point Started;
+  bool FTerminal;
+  std::string FLabel;
+  std::string FStage;
+  int FStagePercent = -1;
+  int FWholePercent = -1;
+  int FPrintedDecile = -1;
+  bool FBarShown = false;
+  std::chrono::steady_clock::time_point FStarted;
 };
 
 }  // namespace Host

@@ -27,6 +27,28 @@ struct TPublication {
   TCopyVerdict Verdict;
 };
 
+// A caption file as --captions gives it: FILE[:LANG[:LABEL]]. The file is the longest part before a
+// colon that names an existing file, so a name may hold colons; without LANG, a language tag just
+// before the extension ("talk.de.srt") is taken, else "und" (undetermined).
+THtml5Caption ParseCaption(const std::string& Text) {
+  size_t FileEnd = Text.size();
+  while (FileEnd != std::string::npos && FileEnd > 0 && !std::filesystem::exists(Text.substr(0, FileEnd)))
+    FileEnd = Text.rfind(':', FileEnd - 1);
+  if (FileEnd == std::string::npos || FileEnd == 0)
+    throw TInputError("--captions: \"" + Text.substr(0, Text.find(':')) + "\" does not exist");
+  const std::string File = Text.substr(0, FileEnd);
+  std::string Language, Label;
+  if (FileEnd < Text.size()) {
+    const std::string Rest = Text.substr(FileEnd + 1);
+    Language = Rest.substr(0, Rest.find(':'));
+    if (Rest.find(':') != std::string::npos) Label = Rest.substr(Rest.find(':') + 1);
+  } else {
+    const std::string Suffix = std::filesystem::path(PureName(File)).extension().string();
+    Language = Suffix.size() > 1 && IsLanguageTag(Suffix.substr(1)) ? Suffix.substr(1) : "und";
+  }
+  return {Utf8ToWide(AbsolutePath(File)), Language, Utf8ToWide(Label)};
+}
+
 // What the host fills in where the user left a field out.
 void CompleteConfig(THtml5Config& Config, bool FormatsGiven) {
   const std::string Source = WideToUtf8(Config.InputFile);
@@ -56,14 +78,21 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
                       "index.html\"");
   const TMediaFacts Facts =
       ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
-  CheckOutputsAreNotInputs(PublicationWrites(Config), {WideToUtf8(Config.InputFile)}, Prefix + "--html");
+  for (const THtml5Caption& Caption : Config.Captions) {
+    CheckReadableFile(WideToUtf8(Caption.FileName), Prefix + "--captions");
+    if (!IsLanguageTag(Caption.Language))
+      throw TUsageError(Prefix + "--captions: \"" + Caption.Language +
+                        "\" is not a BCP 47 language tag (such as en or pt-BR)");
+  }
+  if (!Config.ChaptersFile.empty()) CheckReadableFile(WideToUtf8(Config.ChaptersFile), Prefix + "--chapters");
+  CheckOutputsAreNotInputs(PublicationWrites(Config), PublicationReads(Config), Prefix + "--html");
   CheckWritableFolderOf(Page, Prefix + "--html");
   return Facts;
 }
 
 // What a publication reads and writes, for the checks of a batch as a whole.
 TJobFiles FilesOf(const THtml5Config& Config, const std::string& Where) {
-  return {Where, {WideToUtf8(Config.InputFile)}, PublicationWrites(Config), WideToUtf8(Config.ResPath)};
+  return {Where, PublicationReads(Config), PublicationWrites(Config), WideToUtf8(Config.ResPath)};
 }
 
 // Declares the source's format to the job when the source may go on the page as it is; a record
@@ -152,64 +181,79 @@ class TPublishCommand final : public TCommand {
   explicit TPublishCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("publish",
                                 "Publish a video as a web page (MP4, Ogg video, WebM, poster, page)");
-    App->add_option("SOURCE", Source, "The video to publish");
-    App->add_option("--html", Page, "The page to write; its media folder is made beside it")
+    App->add_option("SOURCE", FSource, "The video to publish");
+    App->add_option("--html", FPage, "The page to write; its media folder is made beside it")
         ->type_name("PAGE");
-    App->add_flag("--mp4", MP4, "Make the MP4 file");
-    App->add_flag("--ogv", OGV, "Make the Ogg video file");
-    App->add_flag("--webm", WebM, "Make the WebM file");
-    App->add_flag("--flash", Flash, "Add the Flash fallback (plays the MP4 file, which is then made too)");
+    App->add_flag("--mp4", FMP4, "Make the MP4 file");
+    App->add_flag("--ogv", FOGV, "Make the Ogg video file");
+    App->add_flag("--webm", FWebM, "Make the WebM file");
+    App->add_flag("--flash", FFlash, "Add the Flash fallback (plays the MP4 file, which is then made too)");
     App->footer(
         "Without --mp4, --ogv, --webm or --flash the page gets MP4 and WebM; the player shows its\n"
         "controls unless --no-controls is given.\n"
         "Times are seconds (12.5) or [hh:]mm:ss[.fff].");
-    App->add_option("--title", Title, "Title of the page (default: the media name)")->type_name("T");
-    App->add_option("--name", Name, "Base name of the media files (default: the source's name)")
+    App->add_option("--title", FTitle, "Title of the page (default: the media name)")->type_name("T");
+    App->add_option("--name", FName, "Base name of the media files (default: the source's name)")
         ->type_name("MEDIA");
-    App->add_option("--clip", Clip, "Publish only the part from START to END")
+    App->add_option("--clip", FClip, "Publish only the part from START to END")
         ->expected(2)
         ->type_name("START END");
-    App->add_option("--poster", Poster, "Time of the poster frame (default: the first frame)")
+    App->add_option("--poster", FPoster, "Time of the poster frame (default: the first frame)")
         ->type_name("TIME");
-    App->add_option("--size", Size, "Frame size of the published videos (default: the source's)")
+    App->add_option("--size", FSize, "Frame size of the published videos (default: the source's)")
         ->type_name("WxH");
-    App->add_option("--quality", Quality, "Video quality: low, normal, high or best (default: low)")
+    App->add_option("--quality", FQuality, "Video quality: low, normal, high or best (default: low)")
         ->type_name("Q");
-    App->add_flag("--autoplay", AutoPlay, "The player starts by itself");
-    App->add_flag("--controls,!--no-controls", Controls, "The player shows its controls (the default)");
-    App->add_flag("--loop", Loop, "The player restarts at the end");
-    App->add_flag("--muted", Muted, "The player starts muted");
-    App->add_option("--link", Link, "A hidden link on the page: its URL, then its text")
+    App->add_flag("--autoplay", FAutoPlay, "The player starts by itself");
+    App->add_flag("--controls,!--no-controls", FControls, "The player shows its controls (the default)");
+    App->add_flag("--loop", FLoop, "The player restarts at the end");
+    App->add_flag("--muted", FMuted, "The player starts muted");
+    App->add_option("--link", FLink, "A hidden link on the page: its URL, then its text")
         ->expected(2)
         ->type_name("TEXT");
-    App->add_flag("--guide", Guide, "Build the page from the guide template");
-    App->add_flag("--copy", CopyAlways,
+    App->add_flag("--guide", FGuide, "Build the page from the guide template");
+    App->add_flag("--copy", FCopyAlways,
                   "Put an MP4, WebM or Ogg video source on the page as it is, whatever it holds");
-    App->add_flag("--no-copy", CopyNever, "Transcode every format, also one the source is in");
-    App->add_flag("--delete-input", DeleteInput, "Delete the source after a successful job");
-    App->add_option("--res", ResPath, "The resource folder (default: the installed Html5 resources)")
+    App->add_flag("--no-copy", FCopyNever, "Transcode every format, also one the source is in");
+    App->add_option("--captions", FCaptions,
+                    "Captions from a subtitle file (SRT, ASS/SSA, WebVTT, ...) with their BCP 47 language "
+                    "and label; repeatable")
+        ->type_name("FILE[:LANG[:LABEL]]");
+    App->add_flag("--source-captions,!--no-source-captions", FSourceCaptions,
+                  "The source's own text subtitle streams become tracks too (the default)");
+    App->add_flag("--captions-on", FCaptionsOn, "The first caption track shows from the start");
+    App->add_option("--chapters", FChapters, "Chapters from a WebVTT file or lines of \"TIME TITLE\"")
+        ->type_name("FILE");
+    App->add_flag("--source-chapters,!--no-source-chapters", FSourceChapters,
+                  "The source's chapters become the chapter track (the default)");
+    App->add_option("--thumbnails", FThumbnails,
+                    "Seek-bar thumbnails, one every EVERY (default: 2 s, or 100 over the video if fewer)")
+        ->expected(0, 1)
+        ->type_name("[EVERY]");
+    App->add_flag("--delete-input", FDeleteInput, "Delete the source after a successful job");
+    App->add_option("--res", FResPath, "The resource folder (default: the installed Html5 resources)")
         ->type_name("DIR");
-    App->add_option("--job", Jobs,
+    App->add_option("--job", FJobs,
                     "Run the records of a job file (JSON, a record or an array of records); "
                     "repeatable, all records run as one batch")
         ->type_name("FILE");
-    AddCommonOptions(*this, Common);
+    AddCommonOptions(*this, FCommon);
   }
 
   TExitStatus Run(TReporter& Reporter) override {
-    if (Jobs.empty() == Source.empty()) throw TUsageError("publish: give either a SOURCE or --job FILE");
-    if (CopyAlways && CopyNever) throw TUsageError("publish: give --copy or --no-copy, not both");
+    if (FJobs.empty() == FSource.empty()) throw TUsageError("publish: give either a SOURCE or --job FILE");
+    if (FCopyAlways && FCopyNever) throw TUsageError("publish: give --copy or --no-copy, not both");
     std::vector<TPublication> Publications;
-    if (Jobs.empty()) {
+    if (FJobs.empty()) {
       Publications.push_back(FromCommandLine());
     } else {
-      for (const TJobRecord& Record : ReadJobs(Jobs, Common, Reporter))
+      for (const TJobRecord& Record : ReadJobs(FJobs, FCommon, Reporter))
         Publications.push_back(FromJobRecord(Record));
     }
     for (TPublication& Publication : Publications) {
-      Publication.Request.Choice = CopyAlways  ? TCopyChoice::Always
-                                   : CopyNever ? TCopyChoice::Never
-                                               : TCopyChoice::Auto;
+      Publication.Request.Choice = FCopyAlways  ? TCopyChoice::Always
+                                   : FCopyNever ? TCopyChoice::Never
+                                                : TCopyChoice::Auto;
       Publication.Source = CheckConfig(Publication.Config, Publication.Where);
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
@@ -217,8 +261,8 @@ class TPublishCommand final : public TCommand {
     std::vector<TJobFiles> Files;
     for (const TPublication& Publication : Publications)
       Files.push_back(FilesOf(Publication.Config, Publication.Where));
-    CheckRunFiles(Files, {Jobs, Common.LogFile});
-    if (Common.SkipDone) {
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
+    if (FCommon.SkipDone) {
       std::erase_if(Publications, [&Reporter](const TPublication& Publication) {
         const std::string PagePath = WideToUtf8(Publication.Config.HtmlFile);
         return AlreadyDone(Rtl::ExtractFileName(PagePath), PublicationResults(Publication.Config), Reporter);
@@ -234,20 +278,20 @@ class TPublishCommand final : public TCommand {
     }
     for (const TPublication& Publication : Publications) PlanPublication(Publication, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items, Common.LogFile), Common.Overwrite);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
 
-    TJobRunner Runner(Reporter, Common.LogFile);
+    TJobRunner Runner(Reporter, FCommon.LogFile);
     THtml5ConvertThread Thread;
     Runner.Address(Thread.Config);  // a batch thread logs its first line through its own record
     for (TPublication& Publication : Publications) {
       THtml5Config& Config = Publication.Config;
       Runner.Address(Config);
-      if (Jobs.empty())
+      if (FJobs.empty())
         Thread.Config = Config;
       else
         Thread.AddConfig(Config);
     }
-    return Runner.Run(Thread, Items, !Jobs.empty());
+    return Runner.Run(Thread, Items, !FJobs.empty());
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
@@ -261,50 +305,68 @@ class TPublishCommand final : public TCommand {
   THtml5Config Defaults() const {
     THtml5Config Config;
     Config.LibPath =
-        Utf8ToWide(Common.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(Common.LibPath)));
+        Utf8ToWide(FCommon.LibPath.empty() ? "" : WithTrailingDelim(AbsolutePath(FCommon.LibPath)));
     Config.ResPath =
-        Utf8ToWide(ResPath.empty() ? DefaultResourceFolder() : WithTrailingDelim(AbsolutePath(ResPath)));
+        Utf8ToWide(FResPath.empty() ? DefaultResourceFolder() : WithTrailingDelim(AbsolutePath(FResPath)));
     Config.Controls = true;  // a page whose video can be started, as every web player has it
+    // What the source carries for reading and finding one's way reaches the page.
+    Config.SourceCaptions = Config.SourceChapters = true;
     return Config;
   }
 
   TPublication FromCommandLine() const {
-    if (Page.empty()) throw TUsageError("publish: --html PAGE is missing");
+    if (FPage.empty()) throw TUsageError("publish: --html PAGE is missing");
     TPublication Publication;
     THtml5Config& Config = Publication.Config = Defaults();
-    Config.InputFile = Utf8ToWide(AbsolutePath(Source));
-    Config.HtmlFile = Utf8ToWide(AbsolutePath(Page));
-    Config.MP4 = MP4;
-    Config.OGV = OGV;
-    Config.WebM = WebM;
-    Config.Flash = Flash;
-    Config.AutoPlay = AutoPlay;
-    Config.Controls = Controls;
-    Config.Loop = Loop;
-    Config.Muted = Muted;
-    Config.Title = Utf8ToWide(Title);
-    Config.MediaName = Utf8ToWide(Name);
-    if (!Link.empty()) {
+    Config.InputFile = Utf8ToWide(AbsolutePath(FSource));
+    Config.HtmlFile = Utf8ToWide(AbsolutePath(FPage));
+    Config.MP4 = FMP4;
+    Config.OGV = FOGV;
+    Config.WebM = FWebM;
+    Config.Flash = FFlash;
+    Config.AutoPlay = FAutoPlay;
+    Config.Controls = FControls;
+    Config.Loop = FLoop;
+    Config.Muted = FMuted;
+    Config.Title = Utf8ToWide(FTitle);
+    Config.MediaName = Utf8ToWide(FName);
+    if (!FLink.empty()) {
       Config.ShowLink = true;
-      Config.LinkURL = Link[0];
-      Config.LinkText = Link[1];
+      Config.LinkURL = FLink[0];
+      Config.LinkText = FLink[1];
     }
-    Config.GuidePage = Guide;
-    if (!Quality.empty()) Config.Quality = ParseQuality(Quality, "--quality");
-    Publication.Request.QualityAsked = !Quality.empty();
-    Config.DeleteInput = DeleteInput;
-    if (!Size.empty()) {
-      const TSize Frame = ParseSize(Size, "--size");
+    Config.GuidePage = FGuide;
+    if (!FQuality.empty()) Config.Quality = ParseQuality(FQuality, "--quality");
+    Publication.Request.QualityAsked = !FQuality.empty();
+    Config.DeleteInput = FDeleteInput;
+    if (!FSize.empty()) {
+      const TSize Frame = ParseSize(FSize, "--size");
       Config.CustomSize = true;
       Config.Width = Frame.Width;
       Config.Height = Frame.Height;
     }
-    if (!Clip.empty()) {
-      Config.ClipStart = ParseTime(Clip[0], "--clip START");
-      Config.ClipEnd = ParseTime(Clip[1], "--clip END");
+    if (!FClip.empty()) {
+      Config.ClipStart = ParseTime(FClip[0], "--clip START");
+      Config.ClipEnd = ParseTime(FClip[1], "--clip END");
     }
-    if (!Poster.empty()) Config.PosterPTS = ParseTime(Poster, "--poster");
-    CompleteConfig(Config, MP4 || OGV || WebM || Flash);
+    if (!FPoster.empty()) Config.PosterPTS = ParseTime(FPoster, "--poster");
+    for (const std::string& Caption : FCaptions) Config.Captions.push_back(ParseCaption(Caption));
+    Config.SourceCaptions = FSourceCaptions;
+    Config.CaptionsOn = FCaptionsOn;
+    if (!FChapters.empty()) {
+      if (!std::filesystem::exists(FChapters))
+        throw TInputError("--chapters: \"" + FChapters + "\" does not exist");
+      Config.ChaptersFile = Utf8ToWide(AbsolutePath(FChapters));
+    }
+    Config.SourceChapters = FSourceChapters;
+    if (App->count("--thumbnails") > 0) {
+      Config.Thumbnails = true;
+      // Given without a value, the option holds one empty text.
+      const bool EveryGiven = !FThumbnails.empty() && !FThumbnails.front().empty();
+      if (EveryGiven) Config.ThumbnailEvery = ParseTime(FThumbnails.front(), "--thumbnails EVERY");
+      if (EveryGiven && Config.ThumbnailEvery <= 0) throw TUsageError("--thumbnails: EVERY must be above 0");
+    }
+    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash);
     return Publication;
   }
 
@@ -344,6 +406,24 @@ class TPublishCommand final : public TCommand {
     Reader.Time("ClipStart", Config.ClipStart);
     Reader.Time("ClipEnd", Config.ClipEnd);
     Reader.Time("PosterPTS", Config.PosterPTS);
+    for (const TJobRecord& CaptionRecord : Reader.Records("Captions")) {
+      TRecordReader CaptionReader(CaptionRecord);
+      THtml5Caption Caption;
+      CaptionReader.Path("FileName", Caption.FileName);
+      CaptionReader.Text("Language", Caption.Language);
+      CaptionReader.Text("Label", Caption.Label);
+      CaptionReader.Done();
+      if (Caption.FileName.empty())
+        throw TUsageError("--job: " + CaptionRecord.Where + ": \"FileName\" is missing");
+      if (Caption.Language.empty()) Caption.Language = "und";
+      Config.Captions.push_back(Caption);
+    }
+    Reader.Flag("SourceCaptions", Config.SourceCaptions);
+    Reader.Flag("CaptionsOn", Config.CaptionsOn);
+    Reader.Path("ChaptersFile", Config.ChaptersFile);
+    Reader.Flag("SourceChapters", Config.SourceChapters);
+    Reader.Flag("Thumbnails", Config.Thumbnails);
+    Reader.Time("ThumbnailEvery", Config.ThumbnailEvery);
     Reader.Done();
     if (Config.InputFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"InputFile\" is missing");
     if (Config.HtmlFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"HtmlFile\" is missing");
@@ -351,13 +431,15 @@ class TPublishCommand final : public TCommand {
     return Publication;
   }
 
-  TCommonOptions Common;
-  std::string Source, Page, Title, Name, Poster, Size, Quality, ResPath;
-  std::vector<std::string> Clip, Link, Jobs;
-  bool MP4 = false, OGV = false, WebM = false, Flash = false;
-  bool AutoPlay = false, Controls = true, Loop = false, Muted = false;
-  bool Guide = false, DeleteInput = false;
-  bool CopyAlways = false, CopyNever = false;
+  TCommonOptions FCommon;
+  std::string FSource, FPage, FTitle, FName, FPoster, FSize, FQuality, FResPath;
+  std::string FChapters;
+  std::vector<std::string> FClip, FLink, FJobs, FCaptions, FThumbnails;
+  bool FMP4 = false, FOGV = false, FWebM = false, FFlash = false;
+  bool FAutoPlay = false, FControls = true, FLoop = false, FMuted = false;
+  bool FGuide = false, FDeleteInput = false;
+  bool FSourceCaptions = true, FCaptionsOn = false, FSourceChapters = true;
+  bool FCopyAlways = false, FCopyNever = false;
 };
 
 }  // namespace

@@ -8,22 +8,22 @@
 
 namespace Host {
 
-TReporter::TReporter(const TReportSettings& ReportSettings) : Settings(ReportSettings) {}
+TReporter::TReporter(const TReportSettings& ReportSettings) : FSettings(ReportSettings) {}
 
 void TReporter::JsonLine(nlohmann::json Object) {
-  if (Record >= 0) Object["item"] = Record;
+  if (FRecord >= 0) Object["item"] = FRecord;
   std::printf("%s\n", Object.dump().c_str());
   std::fflush(stdout);
 }
 
 void TReporter::Message(const char* Type, const std::string& Text, const std::string& Shown, int Status) {
-  if (!Settings.Json) {
-    View.Line(Shown);
+  if (!FSettings.Json) {
+    FView.Line(Shown);
     return;
   }
   nlohmann::json Object = {{"type", Type}, {"message", Text}};
   if (Status >= 0) Object["status"] = Status;
-  if (Item) Object["job"] = Label;
+  if (FItem) Object["job"] = FLabel;
   JsonLine(Object);
 }
 
@@ -32,11 +32,11 @@ void TReporter::Error(const std::string& Text, int Status) {
 }
 
 void TReporter::Warning(const std::string& Text) {
-  if (!Settings.Quiet) Message("warning", Text, "vadirozev: warning: " + Text);
+  if (!FSettings.Quiet) Message("warning", Text, "vadirozev: warning: " + Text);
 }
 
 void TReporter::Notice(const std::string& Text) {
-  if (!Settings.Quiet) Message("notice", Text, "vadirozev: " + Text);
+  if (!FSettings.Quiet) Message("notice", Text, "vadirozev: " + Text);
 }
 
 void TReporter::Info(const std::string& Text) {
@@ -46,13 +46,13 @@ void TReporter::Info(const std::string& Text) {
 void TReporter::Trace(const std::string& Line) {
   // In a batch a line names its job, as the progress does; lines after a job's result (its teardown)
   // are still that job's.
-  if (Tracing()) Message("log", Line, InBatch && !Label.empty() ? Label + ": " + Line : Line);
+  if (Tracing()) Message("log", Line, FInBatch && !FLabel.empty() ? FLabel + ": " + Line : Line);
 }
 
 void TReporter::Plan(const std::string& Text) {
-  if (!Settings.DryRun) {
+  if (!FSettings.DryRun) {
     Info(Text);
-  } else if (Settings.Json) {
+  } else if (FSettings.Json) {
     Message("plan", Text, Text);
   } else {
     std::printf("%s\n", Text.c_str());
@@ -61,18 +61,18 @@ void TReporter::Plan(const std::string& Text) {
 }
 
 void TReporter::Begin(const TJobItem& NewItem, int Position, int Count) {
-  Item = &NewItem;
-  Label = Count > 0 ? "[" + std::to_string(Position + 1) + "/" + std::to_string(Count) + "] " + NewItem.Label
-                    : NewItem.Label;
-  Stage = -1;
-  InBatch = Count > 0;
-  if (!Settings.Json && !Settings.Quiet) View.Begin(Label);
+  FItem = &NewItem;
+  FLabel = Count > 0 ? "[" + std::to_string(Position + 1) + "/" + std::to_string(Count) + "] " + NewItem.Label
+                     : NewItem.Label;
+  FStage = -1;
+  FInBatch = Count > 0;
+  if (!FSettings.Json && !FSettings.Quiet) FView.Begin(FLabel);
 }
 
 void TReporter::Progress(int Percent) {
-  if (!Item) return;
+  if (!FItem) return;
   // The job spreads its percentage evenly over its runs: run S of N covers S*100/N to (S+1)*100/N.
-  const int Steps = static_cast<int>(Item->Stages.size());
+  const int Steps = static_cast<int>(FItem->Stages.size());
   Percent = std::clamp(Percent, 0, 100);
   int NewStage = -1;
   int StagePercent = Percent;
@@ -80,25 +80,25 @@ void TReporter::Progress(int Percent) {
   if (Steps > 0) {
     NewStage = std::min(Percent * Steps / 100, Steps - 1);
     StagePercent = Percent * Steps - NewStage * 100;
-    StageText = Item->Stages[NewStage] + " " + std::to_string(NewStage + 1) + "/" + std::to_string(Steps);
+    StageText = FItem->Stages[NewStage] + " " + std::to_string(NewStage + 1) + "/" + std::to_string(Steps);
   }
-  if (NewStage != Stage) {
-    Stage = NewStage;
-    if (!StageText.empty()) Info(Label + ": " + StageText + " begins");
+  if (NewStage != FStage) {
+    FStage = NewStage;
+    if (!StageText.empty()) Info(FLabel + ": " + StageText + " begins");
   }
-  if (Settings.Quiet) return;
-  if (Settings.Json) {
+  if (FSettings.Quiet) return;
+  if (FSettings.Json) {
     nlohmann::json Object = {
-        {"type", "progress"}, {"job", Label}, {"percent", StagePercent}, {"total", Percent}};
+        {"type", "progress"}, {"job", FLabel}, {"percent", StagePercent}, {"total", Percent}};
     if (Steps > 0) {
-      Object["stage"] = Item->Stages[NewStage];
+      Object["stage"] = FItem->Stages[NewStage];
       Object["step"] = NewStage + 1;
       Object["steps"] = Steps;
     }
     JsonLine(Object);
     return;
   }
-  View.Show(StageText, StagePercent, Percent);
+  FView.Show(StageText, StagePercent, Percent);
 }
 
 namespace {
@@ -115,29 +115,29 @@ nlohmann::json ExistingFiles(const std::vector<std::string>& Files) {
 }  // namespace
 
 void TReporter::Finished() {
-  if (!Item) return;
-  View.EndLine();
-  if (Settings.Json) {
-    JsonLine({{"type", "result"}, {"job", Label}, {"files", ExistingFiles(Item->Outputs)}});
-  } else if (!Settings.Quiet) {
-    std::printf("%s\n", Item->FinishLine.c_str());
+  if (!FItem) return;
+  FView.EndLine();
+  if (FSettings.Json) {
+    JsonLine({{"type", "result"}, {"job", FLabel}, {"files", ExistingFiles(FItem->Outputs)}});
+  } else if (!FSettings.Quiet) {
+    std::printf("%s\n", FItem->FinishLine.c_str());
     std::fflush(stdout);
   }
-  Item = nullptr;
+  FItem = nullptr;
 }
 
 void TReporter::Skipped(const std::string& JobLabel, const std::vector<std::string>& Outputs) {
-  if (Settings.Json) {
+  if (FSettings.Json) {
     JsonLine({{"type", "result"}, {"job", JobLabel}, {"skipped", true}, {"files", ExistingFiles(Outputs)}});
     return;
   }
   std::string Names;
   for (const std::string& Output : Outputs) Names += (Names.empty() ? "" : ", ") + Output;
-  if (!Settings.Quiet) View.Line("vadirozev: " + JobLabel + ": skipped, its outputs exist (" + Names + ")");
+  if (!FSettings.Quiet) FView.Line("vadirozev: " + JobLabel + ": skipped, its outputs exist (" + Names + ")");
 }
 
 void TReporter::EndLine() {
-  View.EndLine();
+  FView.EndLine();
 }
 
 }  // namespace Host

@@ -41,10 +41,10 @@ class TReporter {
  public:
   explicit TReporter(const TReportSettings& Settings);
 
-  bool Json() const { return Settings.Json; }
-  bool Verbose() const { return Settings.Verbosity >= 1 && !Settings.Quiet; }
-  bool Tracing() const { return Settings.Verbosity >= 2 && !Settings.Quiet; }
-  bool DryRun() const { return Settings.DryRun; }
+  bool Json() const { return FSettings.Json; }
+  bool Verbose() const { return FSettings.Verbosity >= 1 && !FSettings.Quiet; }
+  bool Tracing() const { return FSettings.Verbosity >= 2 && !FSettings.Quiet; }
+  bool DryRun() const { return FSettings.DryRun; }
 
   // Without Label: about the command; with it, about one of its jobs.
   void Error(const std::string& Text, int Status);
@@ -64,7 +64,7 @@ class TReporter {
   // --skip-done: the job Label is not run, its Outputs exist.
   void Skipped(const std::string& Label, const std::vector<std::string>& Outputs);
   // --item: every job of the run is the record Index of the job files, and the JSON lines say so.
-  void OfRecord(size_t Index) { Record = static_cast<int64_t>(Index); }
+  void OfRecord(size_t Index) { FRecord = static_cast<int64_t>(Index); }
   // Ends a progress bar's line, so that other output starts on a line of its own.
   void EndLine();
 
@@ -73,13 +73,13 @@ class TReporter {
   // A message of Type: Shown on standard error, or with --json an object (Status below 0: none).
   void Message(const char* Type, const std::string& Text, const std::string& Shown, int Status = -1);
 
-  TReportSettings Settings;
-  TProgressView View;
-  const TJobItem* Item = nullptr;
-  std::string Label;
-  int Stage = -1;
-  bool InBatch = false;  // the job under way is one of a batch
-  int64_t Record = -1;   // --item's record, -1 for none
+  TReportSettings FSettings;
+  TProgressView FView;
+  const TJobItem* FItem = nullptr;
+  std::string FLabel;
+  int FStage = -1;
+  bool FInBatch = false;  // the job under way is one of a batch
+  int64_t FRecord = -1;   // --item's record, -1 for none
 };
 
 }  // namespace Host

@@ -28,6 +28,13 @@ enum class TErrorRule : uint8_t {
 };
 
 // What sets one kind of worker apart from the others in driving the encoder.
+//
+// A run that fails meets the error rules in this order. The pack logs its text at level 0 first: a
+// worker whose logger is hooked records it under LastWins (OnFFLoggerLog). Then the end event, when
+// HandlesEndEvent, records EndErrorPrefix and the text under EndErrorRule (OnEncoderTerminate). Under
+// FirstWins the level-0 text therefore stays, without the prefix, which shows only when no level-0
+// line reached the worker. A run that meets neither (the mixer's cuts, run before its logger is
+// hooked) records nothing; its failure shows when the next step opens the file it did not make.
 struct TEncoderConventions {
   bool HandlesEndEvent = true;           // the end event reaches OnEncoderTerminate
   bool HooksLoggerAtCreation = true;     // otherwise the worker calls HookLogger itself later
@@ -103,7 +110,8 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   // The encoder's last error text as wide text.
   WideString EncoderError() const;
 
-  // Records Text as the job's error under Rule; every error text of a worker goes through here.
+  // Records Text as the job's error under Rule. Every error text of a worker goes through here, but
+  // for the same-file check that begins the mix and the quick cut, which sets ErrMsg while it is empty.
   void SetError(const WideString& Text, TErrorRule Rule = TErrorRule::LastWins);
 
  private:
