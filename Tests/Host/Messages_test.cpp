@@ -192,26 +192,31 @@ TEST(HostMixMessages, TheOpenFileLimit) {
 }
 
 // A temporary folder that takes no more of a clip's cut (here a limit on the size of files, as a full disk
-// would): the failure is put down to --temp, with the system's reason, not to the clip; nothing is left.
+// would), for a cut and a quick cut (past 3:00 into its file): the failure is put down to --temp, with the
+// system's reason, not to the clip; nothing is left.
 TEST(HostMixMessages, ACutThatTheTemporaryFolderCannotTakeIsPutDownToIt) {
   TTempFolder Folder;
   TestSupport::MakeAudio(Folder / "tone.wav", 30.0);
+  TestSupport::MakeAudio(Folder / "long.mp3", 200.0, 44100, 1);
   fs::create_directory(Folder / "t");
   const auto Before = Folder.Snapshot();
-  // 100 KB: room for the half-second mix, not for the 25 s cut; a file that outgrows it fails to write.
-  const THostResult Result =
-      RunCommand("cd '" + Folder.Path().string() + "' && trap '' XFSZ && ulimit -f 200 && '" + HostBinary() +
-                 "' mix -o mix.mp3 tone.wav@0+5 --length 0.5 --temp t");
-  ASSERT_TRUE(Result.Exited);
-  EXPECT_EQ(Result.Status, 1) << Result.Out;
-  EXPECT_NE(
-      Result.Out.find("vadirozev: error: --temp: the part cut from CLIP \"" + Folder / "tone.wav" +
-                      "\" cannot be written in \"" + Folder / "t/" +
-                      "\"; free some space there or give another folder (cannot write to \"" + Folder / "t/"),
-      std::string::npos)
-      << Result.Out;
-  EXPECT_NE(Result.Out.find(": File too large)"), std::string::npos) << Result.Out;
-  EXPECT_EQ(Folder.Snapshot(), Before);
+  for (const auto& [Clip, File] :
+       {std::pair{"tone.wav@0+5", "tone.wav"}, std::pair{"long.mp3@0+185", "long.mp3"}}) {
+    SCOPED_TRACE(Clip);
+    // 100 KB: room for the half-second mix, not for the cut; a file that outgrows it fails to write.
+    const THostResult Result =
+        RunCommand("cd '" + Folder.Path().string() + "' && trap '' XFSZ && ulimit -f 200 && '" +
+                   HostBinary() + "' mix -o mix.mp3 " + Clip + " --length 0.5 --temp t");
+    ASSERT_TRUE(Result.Exited);
+    EXPECT_EQ(Result.Status, 1) << Result.Out;
+    EXPECT_NE(Result.Out.find("vadirozev: error: --temp: the part cut from CLIP \"" + Folder / File +
+                              "\" cannot be written in \"" + Folder / "t/" +
+                              "\"; free some space there or give another folder (cannot "),
+              std::string::npos)
+        << Result.Out;
+    EXPECT_NE(Result.Out.find(": File too large)"), std::string::npos) << Result.Out;
+    EXPECT_EQ(Folder.Snapshot(), Before);
+  }
 }
 
 TEST(HostWording, TimesPastTheEndAndFormatsThatDisagree) {

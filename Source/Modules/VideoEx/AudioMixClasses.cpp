@@ -248,7 +248,11 @@ void TAudioMixer::QuickClipAudio(TAudio* Audio) {
     QuickClip.TimeLength = std::min(Remaining, Audio->ClipLength);
     QuickClip.OnProgress = [this](uint8_t Percent) { OnQuickClipProgress(Percent); };
     QuickClip.ClipToMp3();
-    if (!QuickClip.ErrMsg.empty()) SetError(QuickClip.ErrMsg, TErrorRule::FirstWins);
+    if (!QuickClip.ErrMsg.empty()) {
+      SetError(QuickClip.ErrMsg, TErrorRule::FirstWins);
+      FailedClip = {static_cast<int32_t>(Audio - Config.Audios.data()), true,
+                    Rtl::WideToUtf8(QuickClip.ErrMsg)};
+    }
   }
   Audio->FileName = Rtl::Utf8ToWide(TempFile);
   Audio->ClipStart = 0;
@@ -470,7 +474,12 @@ void TAudioMixThread::SafeExecute() {
   CopyAudioMixConfig(Config, Mixer->Config);
   Mixer->Thread = this;
   LogOut(u"TAudioMixThread.StartMix", true);
-  Mixer->StartMix();
+  try {
+    Mixer->StartMix();
+  } catch (...) {
+    FailedClip = Mixer->FailedClip;  // a failed quick cut raises its error: the host still learns the clip
+    throw;
+  }
   SaturatedSamples = Mixer->SaturatedSamples;
   Saturations = Mixer->Saturations;
   FailedClip = Mixer->FailedClip;

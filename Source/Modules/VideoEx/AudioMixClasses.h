@@ -47,7 +47,8 @@ struct TMixSaturation {
   std::vector<int32_t> Clips;  // indexes in Audios of the clips that sounded there
 };
 
-// The clip whose sound the mixing run could not load (its error text is "failed to load: " + the file).
+// The clip whose sound the mixing run could not load (its error text is "failed to load: " + the file), or
+// whose quick cut failed (the error text is the cut's).
 struct TMixFailedClip {
   int32_t Index = -1;   // in Audios; -1: every clip loaded
   bool Cut = false;     // the file that failed is the part cut from the clip, not the clip's own file

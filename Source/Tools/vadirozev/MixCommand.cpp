@@ -180,19 +180,19 @@ std::function<std::string(int)> QuickCutNote(const TAudioMixConfig& Config) {
 }
 
 // "failed to load: " names the file the mix could not open; for a clip that was cut first, that is the
-// cut's temporary file: the job names the clip it belongs to, and a cut that could not be written (its
-// run's text names the temporary file, not the clip's) is put down to the temporary folder.
+// cut's temporary file: the job names the clip it belongs to. A cut whose own text names a file of the
+// temporary folder rather than the clip (a full disk) is put down to that folder.
 std::string ExplainMixError(const std::string& Text, const Rtl::TThread& Thread) {
   const auto& Mix = dynamic_cast<const TAudioMixThread&>(Thread);
   const TMixFailedClip& Failed = Mix.FailedClip;
-  const std::string_view Prefix = "failed to load: ";
-  if (!Text.starts_with(Prefix) || Failed.Index < 0) return Text;
+  if (Failed.Index < 0) return Text;
   const std::string Clip = WideToUtf8(Mix.Config.Audios.at(Failed.Index).FileName);
-  const std::string CutFile = Text.substr(Prefix.size());
-  if (Failed.Cut && Failed.CutError.find("\"" + CutFile + "\"") != std::string::npos)
-    return "--temp: the part cut from CLIP \"" + Clip + "\" cannot be written in \"" +
-           WideToUtf8(Mix.Config.TempPath) + "\"; free some space there or give another folder (" +
-           Failed.CutError + ")";
+  const std::string Temp = WideToUtf8(Mix.Config.TempPath);
+  if (Failed.Cut && Failed.CutError.find("\"" + Temp) != std::string::npos &&
+      Failed.CutError.find("\"" + Clip + "\"") == std::string::npos)
+    return "--temp: the part cut from CLIP \"" + Clip + "\" cannot be written in \"" + Temp +
+           "\"; free some space there or give another folder (" + Failed.CutError + ")";
+  if (!Text.starts_with("failed to load: ")) return Text;
   if (Failed.Cut)
     return "CLIP \"" + Clip +
            "\": the part cut from it cannot be read; its sound may be damaged there or end before the "
