@@ -2,13 +2,16 @@
 #             suite), ASan+UBSan (build-asan/: all but the `browser` and `corpus` labels) and
 #             ThreadSanitizer (build-tsan/: the `threads` label); labels: cmake/VaDirozEvTests.cmake.
 #             `make test-normal`, `test-asan`, `test-tsan` run one build each.
-# make demo   run the command-line host on generated media
+# make demo   build the library and the command-line host alone (build-host/, with only the packages they
+#             need) and publish a generated video in demo/
+# make install PREFIX=DIR  install that build (the host in DIR/bin; default PREFIX /usr/local)
 # make test-cluster  a publication job array on a one-node Slurm cluster started by the test
 # make bench  build and run every benchmark (one per Bench/*.cpp), all of them even when one fails;
 #             BENCH_RUNS=N sets the runs per side of the benchmarks against a peer (default 3)
-.PHONY: all deps build build-asan build-tsan test test-normal test-asan test-tsan test-cluster demo bench clean
+.PHONY: all deps build build-host build-asan build-tsan test test-normal test-asan test-tsan test-cluster demo install bench clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CTEST_FLAGS = --output-on-failure --no-tests=error -j$(JOBS)
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1 \
@@ -22,6 +25,12 @@ deps:
 build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
+
+# The library and the host, without the tests and benchmarks.
+build-host:
+	@scripts/install-deps.sh host
+	cmake -S . -B build-host $(CMAKE_FLAGS) -DBUILD_TESTING=OFF
+	cmake --build build-host -j$(JOBS)
 
 build-asan: deps
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVADIROZEV_SANITIZE=address
@@ -57,8 +66,11 @@ test: test-normal
 test-cluster: build
 	Tests/Cluster/publish-array.sh build
 
-demo: build
-	build/vadirozev demo -y demo
+demo: build-host
+	build-host/vadirozev demo -y demo
+
+install: build-host
+	cmake --install build-host --prefix $(PREFIX)
 
 bench: build
 	@failed=""; \
@@ -71,4 +83,4 @@ bench: build
 	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed"; exit 1; fi
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-host build-asan build-tsan

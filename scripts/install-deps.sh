@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages that are missing: with "host", only those the library and the command-line
+# host need to build and run (make demo, make install); without, also those of the tests, the benchmarks
+# and the cluster test (make test).
 set -euo pipefail
 
 packages=(
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libturbojpeg0-dev libstb-dev nlohmann-json3-dev libcli11-dev
-  cmake ninja-build pkg-config g++ libgtest-dev libbenchmark-dev
-  ffmpeg chromium
-  stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge
+  cmake ninja-build pkg-config g++
 )
+if [[ ${1:-} != host ]]; then
+  packages+=(
+    libgtest-dev libbenchmark-dev
+    ffmpeg chromium
+    stress-ng oggz-tools sox libsox-fmt-all slurm-wlm munge
+  )
+fi
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()

@@ -57,6 +57,10 @@ THtml5Config EveryField() {
       .SourceChapters = true,
       .Thumbnails = true,
       .ThumbnailEvery = 5000000,
+      .AV1 = false,
+      .VP9 = false,
+      .BaseURL = "",
+      .Description = u"",
   };
 }
 

@@ -1,5 +1,6 @@
-// vadirozev demo: a 10 s test video made with the pack (a moving picture and a tone), published with every
-// format, a poster and controls; the page is shown in headless chromium and its screenshot kept.
+// vadirozev demo: a 10 s test video made with the pack (a moving picture and a tone), published with the
+// default formats (MP4 and AV1), a poster and controls; the page is shown in headless chromium and its
+// screenshot kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,7 +69,7 @@ void ExpectDemoSource(const std::string& Source, const std::string& Scratch) {
 
 }  // namespace
 
-TEST(HostDemo, MakesAMovingToneVideoAndPublishesItWithEveryFormat) {
+TEST(HostDemo, MakesAMovingToneVideoAndPublishesItWithTheDefaultFormats) {
   TTempFolder Folder;
   const std::string Dir = Folder / "demo";
   const std::string Page = Dir + "/index.html";
@@ -77,17 +78,21 @@ TEST(HostDemo, MakesAMovingToneVideoAndPublishesItWithEveryFormat) {
   ExpectDemoSource(Dir + "/demo-source.mkv", Folder / "frame.gray");
 
   const std::string Media = Dir + "/index.files/";
-  for (const std::string File : {"demo.mp4", "demo.ogv", "demo.webm"}) {
+  for (const auto& [File, Codec] : {std::pair{"demo.av1.mp4", "av1"}, std::pair{"demo.mp4", "h264"}}) {
     const TestSupport::TStreamFacts Video = StreamOf(Media + File, "video");
+    EXPECT_EQ(Video.Codec, Codec) << File;
     EXPECT_EQ(Video.Width, 640) << File;
     EXPECT_NEAR(Video.DecodedDuration, 10.0, 0.15) << File;
     EXPECT_NEAR(StreamOf(Media + File, "audio").DecodedDuration, 10.0, 0.15) << File;
   }
   EXPECT_EQ(TestSupport::DecodeVideoFrames(Media + "demo.jpg").size(), 1u);
   const std::string Html = ReadFile(Page);
-  for (const std::string Text : {"index.files/demo.mp4", "index.files/demo.ogv", "index.files/demo.webm",
-                                 "index.files/demo.jpg", "controls", "VaDirozEv demo"})
+  for (const std::string Text : {"index.files/demo.av1.mp4", "index.files/demo.mp4", "index.files/demo.jpg",
+                                 "controls", "VaDirozEv demo"})
     EXPECT_NE(Html.find(Text), std::string::npos) << Text << " not in\n" << Html;
+  EXPECT_FALSE(fs::exists(Media + "demo.ogv"));
+  EXPECT_FALSE(fs::exists(Media + "demo.webm"));
+  EXPECT_EQ(Html.find("shockwave"), std::string::npos) << Html;
 
   // The page in a real browser, kept beside the build as an artefact.
   const std::string Artefacts = std::string(VADIROZEV_BINARY_DIR) + "/artefacts";

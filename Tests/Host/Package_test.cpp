@@ -57,7 +57,7 @@ TEST(HostPackage, InstallsTheLibraryHeadersHostResourcesAndPackageFiles) {
   EXPECT_FALSE(fs::exists(Prefix + "/include/VaDirozEv/Platform/ZaZorivOD/AVLib.h"));
 
   // The installed host runs from its own folder.
-  const THostResult Formats = RunCommand(Quote(Prefix + "/bin/vadirozev") + " formats WebM");
+  const THostResult Formats = RunCommand(Quote(Prefix + "/bin/vadirozev") + " formats --table WebM");
   EXPECT_EQ(Formats.Status, 0) << Formats.Out;
   EXPECT_NE(Formats.Out.find("Firefox 4.0+"), std::string::npos) << Formats.Out;
 }

@@ -31,6 +31,15 @@ TEST_F(HostUsage, PublishBadArguments) {
        "--html: \"" + (Folder / "site") + "/\" is a folder; name the page to write in it, such as \"" +
            (Folder / "site") + "/index.html\""},
       {{"publish", "clip.mp4", "--html", ".", "-y"}, 2, "is a folder; name the page to write in it"},
+      // Share cards need an absolute web address.
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "ftp://example.org/talks/"},
+       2,
+       "--base-url: \"ftp://example.org/talks/\" is not an http or https address"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "example.org/talks/"},
+       2,
+       "--base-url: \"example.org/talks/\" is not an http or https address"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "javascript:alert(1)"}, 2, "--base-url"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "https://"}, 2, "--base-url"},
       {{"publish", "clip.mp4", "--job", "unknown.json"}, 2, "either a SOURCE or --job"},
   });
 }

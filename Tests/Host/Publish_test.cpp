@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "HostChecks.h"
@@ -78,6 +80,154 @@ TEST(HostPublish, EveryWebFormatWithPosterTitleAndControls) {
   for (const std::string Text : {"page.files/movie.mp4", "page.files/movie.ogv", "page.files/movie.webm",
                                  "page.files/movie.jpg", "controls", "Tëst page"})
     EXPECT_NE(Html.find(Text), std::string::npos) << Text << " not in\n" << Html;
+}
+
+// Without a format flag the page gets the MP4 and the AV1 file; --vp9 and --av1 choose exactly, as do
+// the job files' "AV1" and "VP9"; a clip and a size apply to them as to the others.
+TEST(HostPublish, ModernFormatsWithOpusBesideTheMp4) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 1.0);
+  std::ofstream(Folder / "job.json") << R"({"InputFile": "clip.mkv", "HtmlFile": "j.html", "AV1": true,
+      "VP9": true, "BaseURL": "https://example.org/", "Description": "From a job"})";
+  struct TFile {
+    std::string Name, Video, Audio;
+  };
+  struct TCase {
+    std::vector<std::string> Arguments;  // after "publish"
+    std::string Page;
+    std::vector<std::string> Stages;
+    std::vector<TFile> Files;
+    int Width = 160, Height = 120;
+    double Seconds = 1.0;
+  };
+  const std::vector<TCase> Cases = {
+      {{"clip.mkv", "--html", "d.html"},
+       "d.html",
+       {"d.html: MP4 1/2", "d.html: AV1 2/2"},
+       {{"clip.mp4", "h264", "aac"}, {"clip.av1.mp4", "av1", "opus"}}},
+      {{"clip.mkv", "--html", "v.html", "--vp9"},
+       "v.html",
+       {"v.html: VP9 1/1"},
+       {{"clip.vp9.webm", "vp9", "opus"}}},
+      {{"clip.mkv", "--html", "a.html", "--av1", "--vp9", "--webm"},
+       "a.html",
+       {"a.html: WebM 1/3", "a.html: AV1 2/3", "a.html: VP9 3/3"},
+       {{"clip.webm", "vp8", "vorbis"}, {"clip.av1.mp4", "av1", "opus"}, {"clip.vp9.webm", "vp9", "opus"}}},
+      {{"clip.mkv", "--html", "c.html", "--av1", "--vp9", "--clip", "0.2", "0.7", "--size", "96x64"},
+       "c.html",
+       {"c.html: AV1 1/2", "c.html: VP9 2/2"},
+       {{"clip.av1.mp4", "av1", "opus"}, {"clip.vp9.webm", "vp9", "opus"}},
+       96,
+       64,
+       0.5},
+      {{"--job", "job.json"},
+       "j.html",
+       {"[1/1] j.html: AV1 1/2", "[1/1] j.html: VP9 2/2"},  // a job file is a batch
+       {{"clip.av1.mp4", "av1", "opus"}, {"clip.vp9.webm", "vp9", "opus"}}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Page);
+    std::vector<std::string> Arguments = {"publish"};
+    Arguments.insert(Arguments.end(), Case.Arguments.begin(), Case.Arguments.end());
+    const THostResult Result = RunHost(Arguments, Folder.Path().string());
+    ExpectSuccess(Result, {"Published: " + (Folder / Case.Page)});
+    for (const std::string& Stage : Case.Stages) ExpectProgressLines(Result.Err, Stage);
+    const std::string Media = Folder / (Case.Page.substr(0, 1) + ".files/");
+    size_t Made = 0;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Media))
+      Made += Entry.path().extension() == ".mp4" || Entry.path().extension() == ".webm" ||
+              Entry.path().extension() == ".ogv";
+    EXPECT_EQ(Made, Case.Files.size());
+    for (const TFile& File : Case.Files) {
+      const TestSupport::TStreamFacts Video = StreamOf(Media + File.Name, "video");
+      EXPECT_EQ(Video.Codec, File.Video) << File.Name;
+      EXPECT_EQ(Video.Width, Case.Width) << File.Name;
+      EXPECT_EQ(Video.Height, Case.Height) << File.Name;
+      EXPECT_NEAR(Video.DecodedDuration, Case.Seconds, 0.1) << File.Name;
+      const TestSupport::TStreamFacts Audio = StreamOf(Media + File.Name, "audio");
+      EXPECT_EQ(Audio.Codec, File.Audio) << File.Name;
+      EXPECT_NEAR(Audio.DecodedDuration, Case.Seconds, 0.1) << File.Name;
+    }
+  }
+  // The job file's share cards.
+  const std::string Job = ReadFile(Folder / "j.html");
+  EXPECT_NE(Job.find("<meta property=\"og:description\" content=\"From a job\" />"), std::string::npos)
+      << Job;
+  EXPECT_NE(Job.find("<meta property=\"og:video\" content=\"https://example.org/j.files/clip.av1.mp4\" />"),
+            std::string::npos)
+      << Job;
+}
+
+// --ogv and --flash still work, with a warning naming the browsers that dropped them and when.
+TEST(HostPublish, OggVideoAndFlashWarnThatNoCurrentBrowserPlaysThem) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 0.5);
+  const THostResult Result =
+      RunHost({"publish", "clip.mkv", "--html", "old.html", "--ogv", "--flash"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "old.html")});
+  for (const std::string Text :
+       {"vadirozev: warning: --ogv: Ogg Theora video plays in no current browser: Chrome and Edge removed it "
+        "in version 123 (March 2024), Firefox in version 130 (September 2024), Safari never played it",
+        "vadirozev: warning: --flash: Flash Player plays nowhere since Adobe withdrew it on 31 December "
+        "2020"})
+    EXPECT_NE(Result.Err.find(Text), std::string::npos) << Text << " not in\n" << Result.Err;
+  EXPECT_EQ(StreamOf(Folder / "old.files/clip.ogv", "video").Codec, "theora");
+  EXPECT_EQ(StreamOf(Folder / "old.files/clip.mp4", "video").Codec, "h264");
+  // Without them, no warning.
+  const THostResult Today =
+      RunHost({"publish", "clip.mkv", "--html", "new.html", "--mp4"}, Folder.Path().string());
+  ExpectSuccess(Today, {"Published: " + (Folder / "new.html")});
+  EXPECT_EQ(Today.Err.find("warning"), std::string::npos) << Today.Err;
+}
+
+// --base-url adds Open Graph and Twitter card tags to the page's head: absolute addresses, every value
+// escaped as the page's other texts are.
+TEST(HostPublish, ShareCardsWithAbsoluteEscapedAddresses) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mkv", 0.5);
+  const THostResult Result =
+      RunHost({"publish", "clip.mkv", "--html", "talk.html", "--name", "a&b", "--title", "Say \"<hi>\" & go",
+               "--description", "Tom's <b>talk</b> & more", "--base-url", "https://example.org/talks/"},
+              Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "talk.html")});
+  const std::string Html = ReadFile(Folder / "talk.html");
+  const size_t HeadEnd = Html.find("</head>");
+  ASSERT_NE(HeadEnd, std::string::npos) << Html;
+  std::map<std::string, std::string> Tags;
+  const std::regex Meta(R"re(<meta (property|name)="([^"]+)" content="([^"]*)" />)re");
+  for (auto It = std::sregex_iterator(Html.begin(), Html.begin() + static_cast<long>(HeadEnd), Meta);
+       It != std::sregex_iterator(); ++It) {
+    if ((*It)[2] == "viewport") continue;  // the template's own
+    EXPECT_FALSE(Tags.contains((*It)[2])) << (*It)[2];
+    Tags[(*It)[2]] = (*It)[3];
+  }
+  SCOPED_TRACE(Html.substr(0, HeadEnd));
+  const std::string Media = "https://example.org/talks/talk.files/a%26b";
+  const std::map<std::string, std::string> Expected = {
+      {"og:type", "video.other"},
+      {"og:title", "Say &quot;&lt;hi&gt;&quot; &amp; go"},
+      {"og:description", "Tom&#39;s &lt;b&gt;talk&lt;/b&gt; &amp; more"},
+      {"og:url", "https://example.org/talks/talk.html"},
+      {"og:image", Media + ".jpg"},
+      {"og:image:width", "160"},
+      {"og:image:height", "120"},
+      {"og:video", Media + ".mp4"},
+      {"og:video:type", "video/mp4"},
+      {"og:video:width", "160"},
+      {"og:video:height", "120"},
+      {"twitter:card", "summary_large_image"},
+      {"twitter:title", "Say &quot;&lt;hi&gt;&quot; &amp; go"},
+      {"twitter:description", "Tom&#39;s &lt;b&gt;talk&lt;/b&gt; &amp; more"},
+      {"twitter:image", Media + ".jpg"},
+  };
+  EXPECT_EQ(Tags, Expected);
+  // The addresses name the files written.
+  EXPECT_TRUE(fs::exists(Folder / "talk.files/a&b.jpg"));
+  EXPECT_TRUE(fs::exists(Folder / "talk.files/a&b.mp4"));
+  // Without --base-url the page has none.
+  ExpectSuccess(RunHost({"publish", "clip.mkv", "--html", "plain.html", "--mp4"}, Folder.Path().string()),
+                {"Published: " + (Folder / "plain.html")});
+  EXPECT_EQ(ReadFile(Folder / "plain.html").find("og:"), std::string::npos);
 }
 
 TEST(HostPublish, ClipAndSizeFromTheCommandLine) {

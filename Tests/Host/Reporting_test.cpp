@@ -53,7 +53,7 @@ TEST(HostReporting, JsonLinesParseAndNameEveryFileWritten) {
                   std::to_string(Objects[I]["step"].get<int>()) + "/" +
                   std::to_string(Objects[I]["steps"].get<int>()));
   }
-  EXPECT_EQ(Stages, (std::set<std::string>{"MP4 1/2", "WebM 2/2"}));
+  EXPECT_EQ(Stages, (std::set<std::string>{"MP4 1/2", "AV1 2/2"}));
   const nlohmann::json& Last = Objects.back();
   EXPECT_EQ(Last["type"], "result");
   std::set<std::string> Named;
@@ -66,6 +66,7 @@ TEST(HostReporting, JsonLinesParseAndNameEveryFileWritten) {
   Written.erase("site/p.files");
   EXPECT_EQ(Named, Written);
   EXPECT_TRUE(Named.contains("site/p.files/clip.mp4"));
+  EXPECT_TRUE(Named.contains("site/p.files/clip.av1.mp4"));
 
   // A failure is one error object.
   const THostResult Failed =
@@ -93,8 +94,14 @@ TEST(HostReporting, DryRunPrintsThePlanAndWritesNothing) {
                           0),
             0u)
       << Plan[0];
-  EXPECT_EQ(Plan[1], "  MP4: transcoded to H.264 96x64 at 64 kbit/s, AAC at 128 kbit/s");
-  EXPECT_EQ(Plan[2], "  WebM: transcoded to VP8 96x64 at 64 kbit/s, Vorbis at 128 kbit/s");
+  // Per format its codecs, container, file, size, rates and why the page has it.
+  EXPECT_EQ(Plan[1],
+            "  MP4: transcoded to H.264 (libx264) in mp4 (clip.mp4), 96x64 at 64 kbit/s, AAC at 128 kbit/s: "
+            "the fallback that every browser plays, listed last");
+  EXPECT_EQ(Plan[2],
+            "  AV1: transcoded to AV1 (libsvtav1) in mp4 (clip.av1.mp4), 96x64 at 64 kbit/s, Opus at 96 "
+            "kbit/s: the MP4's picture in about two thirds of its bytes, listed first for the browsers "
+            "that decode AV1");
   EXPECT_EQ(Plan[3], "  poster: the frame at 0 s; player: controls");
   const THostResult Mix = RunHost({"mix", "-o", "out/m.mp3", "--length", "1", "tone.wav@0.25", "--dry-run"},
                                   Folder.Path().string());
@@ -118,7 +125,8 @@ TEST(HostReporting, QuietPrintsOnlyErrorsAndVerboseTheSettings) {
       RunHost({"publish", "clip.mkv", "--html", "v.html", "--webm", "-v"}, Folder.Path().string());
   ExpectSuccess(Verbose, {"Published: " + (Folder / "v.html")});
   for (const std::string Line :
-       {"vadirozev:   WebM: transcoded to VP8 160x120 at 64 kbit/s, Vorbis at 128 kbit/s\n",
+       {"vadirozev:   WebM: transcoded to VP8 (libvpx) in webm (clip.webm), 160x120 at 64 kbit/s, Vorbis at "
+        "128 kbit/s: VP8, for browsers older than AV1 and VP9\n",
         "vadirozev: v.html: WebM 1/1 begins\n"})
     EXPECT_NE(Verbose.Err.find(Line), std::string::npos) << Line << " not in\n" << Verbose.Err;
   // The engine's own lines only at -vv.

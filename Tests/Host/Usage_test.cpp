@@ -19,7 +19,7 @@ TEST_F(HostUsage, TheCoreCountGoesBeforeOrAfterTheCommand) {
            {"--threads", "2", "formats"}, {"--threads=2", "formats"}, {"formats", "--threads", "2"}}) {
     const THostResult Result = RunHost(Args, Folder.Path().string());
     EXPECT_EQ(Result.Status, 0) << Args[0] << " " << Args[1] << ": " << Result.Err;
-    EXPECT_NE(Result.Out.find("WebM plays in:"), std::string::npos) << Result.Out;
+    EXPECT_NE(Result.Out.find("WebM (--webm): VP8 video"), std::string::npos) << Result.Out;
   }
   ExpectAllRefused({
       {{"--threads", "0", "formats"},

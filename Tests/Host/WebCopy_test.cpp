@@ -14,6 +14,7 @@
 #include "Tools.h"
 
 using namespace HostTest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -162,5 +163,69 @@ TEST(HostWebCopy, AWebMWhoseHeaderMisstatesThePictureIsNotCopied) {
     const std::string Published = Folder / "p.files/clip.webm";
     EXPECT_NE(ReadFile(Published), ReadFile(Source));
     EXPECT_EQ(TestSupport::FFmpegDecodeErrors(Published), "");
+  }
+}
+
+// A source in a modern format with Opus, web-safe, is copied as the page's file of that format; the other
+// formats are made from it.
+TEST(HostWebCopy, AnAv1OrVp9SourceWithOpusIsCopiedAsThatFile) {
+  struct TCase {
+    std::string Source, Encode;  // the source's name and the ffmpeg tool's options that make it
+    std::vector<std::string> Flags;
+    std::string Copy;  // the published file that is the source byte for byte; empty: none
+    std::string Why;
+  };
+  const std::string Opus = " -c:a libopus -b:a 48k";
+  const std::vector<TCase> Cases = {
+      {"av1.mp4",
+       "-c:v libsvtav1 -preset 12 -b:v 100k -pix_fmt yuv420p -movflags +faststart" + Opus,
+       {},
+       "av1.av1.mp4",
+       "AV1: copied (av1"},
+      {"last.mp4",
+       "-c:v libsvtav1 -preset 12 -b:v 100k -pix_fmt yuv420p" + Opus,
+       {},
+       "",
+       "(not copied: its index lies at the end of the file"},
+      {"vp9.webm",
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -pix_fmt yuv420p" + Opus,
+       {"--vp9", "--mp4"},
+       "vp9.vp9.webm",
+       "VP9: copied (vp9"},
+      {"vp9.webm",
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -pix_fmt yuv420p" + Opus,
+       {"--webm"},
+       "vp9.webm",
+       "WebM: copied (vp9"},
+      {"vorbis.webm",
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -pix_fmt yuv420p -c:a libvorbis",
+       {"--vp9"},
+       "",
+       "(not copied: its sound is vorbis"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Source + " " + (Case.Flags.empty() ? "" : Case.Flags[0]));
+    TTempFolder Folder;
+    const std::string Source = Folder / Case.Source;
+    const THostResult Made = RunCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i "
+        "sine=frequency=440:duration=1 " +
+        Case.Encode + " '" + Source + "'");
+    ASSERT_EQ(Made.Status, 0) << Made.Out;
+    std::vector<std::string> Args = {"publish", Case.Source, "--html", "p.html", "-v"};
+    Args.insert(Args.end(), Case.Flags.begin(), Case.Flags.end());
+    const THostResult Result = RunHost(Args, Folder.Path().string());
+    ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
+    EXPECT_NE(Result.Err.find(Case.Why), std::string::npos) << Result.Err;
+    size_t Copies = 0;
+    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder / "p.files")) {
+      const std::string Ext = Entry.path().extension().string();
+      if (Ext != ".mp4" && Ext != ".webm") continue;
+      const bool Copied = ReadFile(Entry.path().string()) == ReadFile(Source);
+      Copies += Copied;
+      EXPECT_EQ(Copied, Entry.path().filename() == Case.Copy) << Entry.path();
+      EXPECT_NEAR(StreamOf(Entry.path().string(), "video").DecodedDuration, 1.0, 0.1) << Entry.path();
+    }
+    EXPECT_EQ(Copies, Case.Copy.empty() ? 0u : 1u);
   }
 }

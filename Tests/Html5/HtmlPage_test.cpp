@@ -473,6 +473,69 @@ TEST(Html5Page, LinksOtherThanWebMailOrRelativeAreRefused) {
   }
 }
 
+// Share cards carry absolute addresses: a base URL that is not an absolute http or https address is
+// refused before anything is written.
+TEST(Html5Page, ABaseUrlOtherThanAnAbsoluteWebAddressIsRefused) {
+  for (const std::string Url : {"ftp://example.org/", "javascript:alert(3)", "example.org/talks/", "https://",
+                                "/talks/", "https:/example.org/"}) {
+    SCOPED_TRACE(Url);
+    TTempFolder Folder;
+    THtml5Converter Worker;
+    Worker.Config = JobConfig(Folder, Folder / "missing.mov", 0);
+    Worker.Config.BaseURL = Url;
+    Worker.StartConvert();
+    EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg),
+              "The base URL \"" + Url + "\" is refused: share cards need an absolute http or https address");
+    EXPECT_TRUE(fs::is_empty(Folder.Path())) << "nothing written";
+  }
+}
+
+// A base URL naming the page itself or its folder gives the same addresses.
+TEST(Html5Page, ShareCardsNameThePageAndItsFilesUnderTheBaseUrl) {
+  std::string First;
+  for (const std::string Url :
+       {"https://example.org/v/", "https://example.org/v", "https://example.org/v/intro.html"}) {
+    SCOPED_TRACE(Url);
+    TTempFolder Folder;
+    THtml5Config Config = WorkedExample(Folder, DefaultResDir);
+    Config.BaseURL = Url;
+    const std::string Page = MakePage(Config);
+    const size_t From = Page.find("<meta property=\"og:type\"");
+    ASSERT_NE(From, std::string::npos) << Page;
+    const std::string Tags = Page.substr(From, Page.find("</head>") - From);
+    EXPECT_NE(Tags.find("<meta property=\"og:url\" content=\"https://example.org/v/intro.html\" />"),
+              std::string::npos)
+        << Tags;
+    EXPECT_NE(
+        Tags.find("<meta property=\"og:video\" content=\"https://example.org/v/intro.files/clip.mp4\" />"),
+        std::string::npos)
+        << Tags;
+    if (First.empty()) First = Tags;
+    EXPECT_EQ(Tags, First);
+    // The rest of the page is the page without share cards.
+    THtml5Config Plain = WorkedExample(Folder, DefaultResDir);
+    std::string Without = Page;
+    Without.erase(From, Tags.size());
+    EXPECT_EQ(Without, MakePage(Plain));
+  }
+}
+
+// A page made without the job's run (no media libraries loaded) still lists a modern file first, typed by
+// its container alone.
+TEST(Html5Page, AModernFileWithoutTheJobsRunIsTypedByItsContainer) {
+  TTempFolder Folder;
+  THtml5Config Config = WorkedExample(Folder, DefaultResDir);
+  Config.Flash = false;
+  Config.AV1 = Config.VP9 = true;
+  const std::string Page = MakePage(Config);
+  EXPECT_NE(Page.find("<source src=\"intro.files/clip.av1.mp4\" type='video/mp4' />\r\n"
+                      "<source src=\"intro.files/clip.vp9.webm\" type='video/webm' />\r\n"
+                      "<source src=\"intro.files/clip.mp4\" type='video/mp4' />\r\n"
+                      "<source src=\"intro.files/clip.webm\" type=\"video/webm\" />"),
+            std::string::npos)
+      << Page;
+}
+
 // ---- support files ----
 
 TEST(Html5SupportFiles, CopiedAsTheChoicesAskFor) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,42 @@ TEST(Html5Publish, A720pSourceWithSoundInEveryFormat) {
                "Copy Resource Files", "Make Html File", "GetFileText video.txt", "GetFileText html.txt",
                "Save html file...", "Save html file...end", "THtml5Converter.Destroy",
                "THtml5Converter.Destroy end", "THtml5ConvertThread.SafeExecute...end"}));
+}
+
+// The record's trailing fields: an AV1 and a VP9 file with Opus, each frame of the source in each, listed
+// before the MP4 on the page and typed, like the MP4 then, with the codecs of the streams as written.
+TEST(Html5Publish, ModernFilesWithOpusListedFirstWithTheirCodecs) {
+  TTempFolder Folder;
+  THostWindow Window;
+  const std::string Source = MakeSource(Folder, "source.mov", 320, 240);
+  const double Sound = SoundLength(Source);
+  THtml5Config Config = JobConfig(Folder, Source, Window.Handle);
+  Config.MP4 = Config.WebM = Config.AV1 = Config.VP9 = true;
+  const std::vector<THostMessage> Messages = RunJob(Config, &Window);
+  ASSERT_FALSE(Messages.empty());
+  EXPECT_EQ(Messages.back().Msg, static_cast<WinApi::UINT>(kFinish));
+  EXPECT_TRUE(OfKind(Messages, kError).empty());
+
+  const std::string Media = MediaFolder(Folder);
+  EXPECT_EQ(FileNames(Media), (std::vector<std::string>{".htaccess", "clip.av1.mp4", "clip.jpg", "clip.mp4",
+                                                        "clip.vp9.webm", "clip.webm"}));
+  ExpectMedia(Media + "clip.av1.mp4", "av1", "opus", 320, 240, 25, 0, Sound);
+  ExpectMedia(Media + "clip.vp9.webm", "vp9", "opus", 320, 240, 25, 0, Sound);
+  ExpectMedia(Media + "clip.mp4", "h264", "aac", 320, 240, 25, 0, Sound);
+  // The AV1 file in MP4 has its index in front too.
+  const std::vector<std::string> Boxes = Mp4Boxes(Media + "clip.av1.mp4");
+  EXPECT_LT(std::find(Boxes.begin(), Boxes.end(), "moov"), std::find(Boxes.begin(), Boxes.end(), "mdat"));
+
+  // 320x240 at 25 frames a second: AV1 level 2.0 and 8 bits; VP9 profile 0, level 2.0, 8 bits; H.264 as
+  // the encoder's configuration record says (the host's tests compare each with what ffprobe reads).
+  const std::string Page = ReadFile(Folder / "intro.html");
+  const std::string Sources = Page.substr(Page.find("<source"), Page.rfind("/>") + 2 - Page.find("<source"));
+  const std::regex Expected(
+      "<source src=\"intro.files/clip.av1.mp4\" type='video/mp4; codecs=\"av01.0.00M.08, opus\"' />\r\n"
+      "<source src=\"intro.files/clip.vp9.webm\" type='video/webm; codecs=\"vp09.00.20.08, opus\"' />\r\n"
+      "<source src=\"intro.files/clip.mp4\" type='video/mp4; codecs=\"avc1.[0-9A-F]{6}, mp4a.40.2\"' />\r\n"
+      "<source src=\"intro.files/clip.webm\" type=\"video/webm\" />");
+  EXPECT_TRUE(std::regex_match(Sources, Expected)) << Sources;
 }
 
 // The clip's part of the source at the custom size; the poster time is pulled into the clip. The source

@@ -253,6 +253,58 @@ TEST(Html5Tracks, MovTextAndThumbnailsWithoutAnMp4Run) {
   }
 }
 
+// A phone's portrait clip (stored landscape, turned a quarter by its display matrix) gets upright,
+// portrait thumbnails from the MP4's run and from a decode of their own alike: the MP4 copied (browsers
+// turn it by its matrix) or not made at all.
+TEST(Html5Tracks, ThumbnailsOfATurnedSourceAreUpright) {
+  TTempFolder Folder;
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = 1.0;
+  Recipe.Width = 320;
+  Recipe.Height = 192;
+  Recipe.Rotation = 90;
+  TestSupport::MakeMedia(Folder / "phone.mp4", Recipe);
+  struct TCase {
+    const char* Name;
+    ZaZorivOD::TVideoFormat Source;  // the format the record gives the source
+    bool MP4, WebM;
+  };
+  for (const TCase& Case : {TCase{"the MP4's run", ZaZorivOD::vfMOV, true, false},
+                            TCase{"the MP4 copied", ZaZorivOD::vfMP4, true, false},
+                            TCase{"WebM alone", ZaZorivOD::vfMOV, false, true}}) {
+    SCOPED_TRACE(Case.Name);
+    THtml5Config Config = JobConfig(Folder, Folder / "phone.mp4", 0);
+    Config.InputFormat = Case.Source;
+    Config.MP4 = Case.MP4;
+    Config.WebM = Case.WebM;
+    Config.Thumbnails = true;
+    Config.ThumbnailEvery = ThumbnailEvery;
+    ZiVovarivo::TLog Log;
+    Config.Log = &Log;
+    THtml5ConvertThread Thread;
+    Thread.Config = Config;
+    Thread.Start();
+    Thread.WaitFor();
+    ASSERT_TRUE(Thread.ErrMsg.empty()) << Rtl::WideToUtf8(Thread.ErrMsg);
+    // The thumbnails come from a decode of their own exactly when no MP4 is encoded.
+    const std::vector<std::string> Lines = LogLines(Log);
+    const bool OwnDecode = std::any_of(Lines.begin(), Lines.end(), [](const std::string& Line) {
+      return Line.find("decoded once more") != std::string::npos;
+    });
+    EXPECT_EQ(OwnDecode, Case.Source == ZaZorivOD::vfMP4 || !Case.MP4);
+    const std::vector<TVttCue> Cues = ReadVtt(MediaFolder(Folder) + "clip.thumbs.vtt");
+    ASSERT_EQ(Cues.size(), 2u);
+    for (const TVttCue& Cue : Cues) {
+      SCOPED_TRACE(Cue.Text);
+      const Rtl::TBitmap Thumbnail = CutThumbnail(MediaFolder(Folder), Cue.Text);
+      // 160 px wide, as tall as the shown picture's 192 x 320 gives.
+      EXPECT_EQ(Thumbnail.Width(), 160);
+      EXPECT_EQ(Thumbnail.Height(), 266);
+      EXPECT_EQ(TestSupport::ReadFrameNumber(Thumbnail), static_cast<int>(std::lround(Cue.Start * 25)));
+    }
+  }
+}
+
 // A label or a language from a source's metadata lands in the page as text only, and a file name as an
 // encoded address; the first subtitles track is the default when asked, chapters never are.
 TEST(Html5Tracks, TrackElementsHoldTheirTextsEscaped) {

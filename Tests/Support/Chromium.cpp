@@ -87,20 +87,12 @@ THeadlessChromium::THeadlessChromium(const std::string& ProfileDir, std::chrono:
   const std::string Chromium = Executable();
   if (Chromium.empty()) throw std::runtime_error("chromium is not on PATH");
   fs::create_directories(ProfileDir);
-  std::vector<std::string> Args = {Chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--hide-scrollbars",
-                                   "--mute-audio",
-                                   "--autoplay-policy=no-user-gesture-required",
-                                   "--user-data-dir=" + ProfileDir,
-                                   "--remote-debugging-pipe"};
+  std::vector<std::string> Args = {
+      Chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--hide-scrollbars", "--mute-audio", "--autoplay-policy=no-user-gesture-required",
+      // pages of the test folder may read their own videos' pixels
+      "--allow-file-access-from-files", "--user-data-dir=" + ProfileDir, "--remote-debugging-pipe"};
   if (::geteuid() == 0) Args.push_back("--no-sandbox");  // chromium refuses to run its sandbox as root
   Args.push_back("about:blank");
   std::vector<char*> Argv;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -92,6 +93,27 @@ void DrawFrameNumber(AVFrame* Frame, int Number) {
       Row[X] = CellIsWhite(Number, CellRow * GridColumns + CellColumn) ? 235 : 16;
     }
   }
+  for (int Plane = 1; Plane < 3; ++Plane)
+    for (int Y = 0; Y < (H + 1) / 2; ++Y)
+      std::fill_n(Frame->data[Plane] + static_cast<ptrdiff_t>(Y) * Frame->linesize[Plane], (W + 1) / 2, 128);
+}
+
+// Draws Number on Frame as it is shown turned clockwise by Rotation degrees, then mirrored: the
+// picture stored in Frame reads back only once it is turned so.
+void DrawShownFrameNumber(AVFrame* Frame, AVFrame* Shown, int Number, int Rotation, bool Mirrored) {
+  DrawFrameNumber(Shown, Number);
+  const int W = Frame->width, H = Frame->height;
+  for (int Y = 0; Y < H; ++Y)
+    for (int X = 0; X < W; ++X) {
+      // Where the stored point (X, Y) is shown.
+      int Xs = X, Ys = Y;
+      if (Rotation == 90) Xs = H - 1 - Y, Ys = X;
+      if (Rotation == 180) Xs = W - 1 - X, Ys = H - 1 - Y;
+      if (Rotation == 270) Xs = Y, Ys = W - 1 - X;
+      if (Mirrored) Xs = Shown->width - 1 - Xs;
+      Frame->data[0][static_cast<ptrdiff_t>(Y) * Frame->linesize[0] + X] =
+          Shown->data[0][static_cast<ptrdiff_t>(Ys) * Shown->linesize[0] + Xs];
+    }
   for (int Plane = 1; Plane < 3; ++Plane)
     for (int Y = 0; Y < (H + 1) / 2; ++Y)
       std::fill_n(Frame->data[Plane] + static_cast<ptrdiff_t>(Y) * Frame->linesize[Plane], (W + 1) / 2, 128);
@@ -252,6 +274,7 @@ class TWriter {
   const TMediaRecipe& FRecipe;
   TOutputPtr FOutput;
   TEncoderStream FVideo, FAudio;
+  TPtr<AVFrame> FShown;  // the picture as shown, for a stream with a display matrix
 
   TPtr<AVCodecContext> NewCodec(const std::string& Name, const AVCodec*& Codec) {
     Codec = avcodec_find_encoder_by_name(Name.c_str());
@@ -303,6 +326,21 @@ class TWriter {
     FVideo.Frame->width = C->width;
     FVideo.Frame->height = C->height;
     Check(av_frame_get_buffer(FVideo.Frame.get(), 0), "out of memory", FPath);
+    if (FRecipe.Rotation != 0 || FRecipe.Mirrored) {
+      auto* Matrix = reinterpret_cast<int32_t*>(
+          av_stream_new_side_data(FVideo.Stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      CheckPtr(Matrix, "out of memory", FPath);
+      // The matrix maps the stored picture onto the screen, whose y axis points down: its angle
+      // turns clockwise there (ffprobe reports it negated: -90 for a phone's portrait video).
+      av_display_rotation_set(Matrix, FRecipe.Rotation);
+      if (FRecipe.Mirrored) av_display_matrix_flip(Matrix, 1, 0);
+      const bool Sideways = FRecipe.Rotation == 90 || FRecipe.Rotation == 270;
+      FShown.reset(CheckPtr(av_frame_alloc(), "out of memory", FPath));
+      FShown->format = C->pix_fmt;
+      FShown->width = Sideways ? C->height : C->width;
+      FShown->height = Sideways ? C->width : C->height;
+      Check(av_frame_get_buffer(FShown.get(), 0), "out of memory", FPath);
+    }
   }
 
   void AddAudio(const std::string& Name) {
@@ -327,7 +365,11 @@ class TWriter {
   AVFrame* VideoFrame() {
     AVFrame* F = FVideo.Frame.get();
     Check(av_frame_make_writable(F), "out of memory", FPath);
-    DrawFrameNumber(F, FRecipe.FirstFrameNumber + static_cast<int>(FVideo.Next));
+    const int Number = FRecipe.FirstFrameNumber + static_cast<int>(FVideo.Next);
+    if (FShown)
+      DrawShownFrameNumber(F, FShown.get(), Number, FRecipe.Rotation, FRecipe.Mirrored);
+    else
+      DrawFrameNumber(F, Number);
     F->pts = FVideo.Next++;
     return F;
   }

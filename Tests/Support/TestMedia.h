@@ -58,6 +58,12 @@ struct TMediaRecipe {
   int GopSize = 12;          // frames from one key frame to the next; 0: a single key frame at the start
   int FirstFrameNumber = 0;  // the number drawn on the first frame
   std::map<std::string, std::string> VideoOptions;  // extra encoder options, by FFmpeg name
+  // How the stored picture is to be shown, written as the stream's display matrix (as phones record
+  // portrait video): turned clockwise by Rotation degrees (0, 90, 180, 270), then mirrored left to right.
+  // Width and Height are the stored picture's; the frame number is drawn upright as shown, so it reads
+  // back only from a picture turned as the matrix says.
+  int Rotation = 0;
+  bool Mirrored = false;
 
   bool Audio = false;
   // Encoder name; empty: the container's usual one (aac for mp4/mkv/mov/m4a, libvorbis for webm and

@@ -361,6 +361,50 @@ TEST(Decoder, CopiesFramesIntoBitmapsOfAnyWidth) {
   }
 }
 
+// A display matrix (how phones store portrait video) is reported with the stream; bitmaps asked for as
+// shown come turned upright, others as stored.
+TEST(Decoder, ReportsTheDisplayTurnAndGivesBitmapsAsShown) {
+  TTempFolder Temp;
+  struct TCase {
+    int Rotation;
+    bool Mirrored;
+  };
+  for (const TCase Case : {TCase{0, false}, TCase{90, false}, TCase{180, false}, TCase{270, false},
+                           TCase{0, true}, TCase{90, true}}) {
+    SCOPED_TRACE(std::to_string(Case.Rotation) + (Case.Mirrored ? " mirrored" : ""));
+    const std::string Path =
+        Temp / ("r" + std::to_string(Case.Rotation) + std::to_string(Case.Mirrored) + ".mp4");
+    TMediaRecipe Recipe = VideoRecipe(0.2, 160, 96);
+    Recipe.Rotation = Case.Rotation;
+    Recipe.Mirrored = Case.Mirrored;
+    MakeMedia(Path, Recipe);
+    TFFDecoder Decoder;
+    Open(Decoder, Path);
+    TVideoStreamInfo Info;
+    ASSERT_TRUE(Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Info));
+    EXPECT_EQ(Info.Rotation, Case.Rotation);
+    EXPECT_EQ(Info.Mirrored, Case.Mirrored);
+    EXPECT_EQ(Info.Width, 160);
+    EXPECT_EQ(Info.Height, 96);
+    EXPECT_EQ(Info.FieldOrder, foProgressive);
+    // Frame 1: frame 0's pattern reads the same mirrored.
+    ASSERT_TRUE(Decoder.Decode(-1));
+    ASSERT_TRUE(Decoder.Decode(-1));
+    Rtl::TBitmap Bitmap;
+    ASSERT_TRUE(Decoder.CopyToBitmap(Bitmap)) << Decoder.LastErrMsg();
+    EXPECT_EQ(Bitmap.Width(), 160);
+    if (Case.Rotation != 0 || Case.Mirrored) {
+      EXPECT_EQ(ReadFrameNumber(Bitmap), -1) << "the stored picture is not upright";
+    }
+    Decoder.SetBitmapAsShown(true);
+    ASSERT_TRUE(Decoder.CopyToBitmap(Bitmap)) << Decoder.LastErrMsg();
+    const bool Sideways = Case.Rotation == 90 || Case.Rotation == 270;
+    EXPECT_EQ(Bitmap.Width(), Sideways ? 96 : 160);
+    EXPECT_EQ(Bitmap.Height(), Sideways ? 160 : 96);
+    EXPECT_EQ(ReadFrameNumber(Bitmap), 1);
+  }
+}
+
 TEST(Decoder, ConvertsAudioToStereo44100S16) {
   TTempFolder Temp;
   const std::vector<TTone> Changing = {{440, 0, 1, 0.5}, {880, 1, 1, 0.5}};

@@ -15,8 +15,9 @@ using namespace ZaZorivOD;
 namespace {
 
 const char* const SystemFolder = "/usr/lib/x86_64-linux-gnu";
-const char* const LibraryNames[] = {"libavutil.so.57", "libswresample.so.4", "libswscale.so.6",
-                                    "libavcodec.so.59", "libavformat.so.59"};
+const char* const LibraryNames[] = {"libavutil.so.57",  "libswresample.so.4", "libswscale.so.6",
+                                    "libavcodec.so.59", "libavformat.so.59",  "libavfilter.so.8"};
+constexpr int LibraryCount = sizeof(LibraryNames) / sizeof(LibraryNames[0]);
 
 // Every function of the table resolved.
 int UnresolvedFunctions(const TAVLib& Lib) {
@@ -81,11 +82,19 @@ TEST(Loader, FolderMissingOneLibraryNamesThatLibrary) {
   EXPECT_NE(Error.find("libavcodec.so.59"), AnsiString::npos) << Error;
   EXPECT_EQ(Error.find("libavutil"), AnsiString::npos) << Error;
   // Once the library is there, the folder loads: a failure is not remembered.
-  std::filesystem::create_symlink(std::filesystem::path(SystemFolder) / LibraryNames[3],
-                                  Temp / LibraryNames[3]);
-  std::filesystem::create_symlink(std::filesystem::path(SystemFolder) / LibraryNames[4],
-                                  Temp / LibraryNames[4]);
+  for (int I = 3; I < LibraryCount; ++I)
+    std::filesystem::create_symlink(std::filesystem::path(SystemFolder) / LibraryNames[I],
+                                    Temp / LibraryNames[I]);
   EXPECT_NE(LoadAVLibrary(Temp.Path().string(), Error), nullptr) << Error;
+}
+
+TEST(Loader, FolderWithoutTheFilterLibraryNamesIt) {
+  TTempFolder Temp;
+  LinkLibraries(Temp.Path(), LibraryCount - 1);
+  AnsiString Error;
+  EXPECT_EQ(LoadAVLibrary(Temp.Path().string(), Error), nullptr);
+  EXPECT_NE(Error.find("Cannot load libavfilter.so.8 from folder " + Temp.Path().string()), AnsiString::npos)
+      << Error;
 }
 
 TEST(Loader, ALibraryOfAnotherKindIsRefusedByItsVersion) {
@@ -100,7 +109,7 @@ TEST(Loader, ALibraryOfAnotherKindIsRefusedByItsVersion) {
 
 TEST(Loader, ThreadsLoadingOneFolderAtOnceShareOneTable) {
   TTempFolder Temp;
-  LinkLibraries(Temp.Path(), 5);
+  LinkLibraries(Temp.Path(), LibraryCount);
   constexpr int ThreadCount = 8;
   std::vector<const TAVLib*> Tables(ThreadCount);
   std::vector<AnsiString> Errors(ThreadCount);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Modules/VideoEx/Html5Tracks.h"
@@ -25,8 +26,10 @@ using ZaZorivOD::TFFDecoder;
 using ZaZorivOD::TInputOptions;
 using ZaZorivOD::TOutputOptions;
 using ZaZorivOD::TTextCue;
+using ZaZorivOD::vfAV1;
 using ZaZorivOD::vfMP4;
 using ZaZorivOD::vfOGV;
+using ZaZorivOD::vfVP9;
 using ZaZorivOD::vfWebM;
 
 namespace {
@@ -53,8 +56,17 @@ bool LinkAllowed(const AnsiString& URL) {
   return Scheme.empty() || Scheme == "http" || Scheme == "https" || Scheme == "mailto";
 }
 
+// Share cards need absolute web addresses.
+bool BaseURLAllowed(const AnsiString& URL) {
+  const AnsiString Scheme = ZiVovarivo::UrlScheme(URL);
+  return (Scheme == "http" || Scheme == "https") && URL.size() > Scheme.size() + 3 &&
+         URL.compare(Scheme.size(), 3, "://") == 0;
+}
+
 // The video formats of a publication, in the order they are made.
-constexpr TVideoFormat PublishedFormats[] = {vfMP4, vfOGV, vfWebM};
+constexpr TVideoFormat PublishedFormats[] = {vfMP4, vfOGV, vfWebM, vfAV1, vfVP9};
+// The modern formats, in the order the page offers them (before the MP4).
+constexpr TVideoFormat ModernFormats[] = {vfAV1, vfVP9};
 
 // Whether the publication Config describes makes Format.
 bool PublishesFormat(const THtml5Config& Config, TVideoFormat Format) {
@@ -65,16 +77,39 @@ bool PublishesFormat(const THtml5Config& Config, TVideoFormat Format) {
       return Config.OGV;
     case vfWebM:
       return Config.WebM;
+    case vfAV1:
+      return Config.AV1;
+    case vfVP9:
+      return Config.VP9;
     default:
       return false;
   }
 }
 
-// The file extension of a video format, with its dot.
+bool PublishesModernFormat(const THtml5Config& Config) {
+  return Config.AV1 || Config.VP9;
+}
+
+// What a published file's name has after the media name: the format's extension, with the codec
+// before it where a modern format shares its container with an older one.
 AnsiString ExtensionOf(TVideoFormat Format) {
+  if (Format == vfAV1) return ".av1.mp4";
+  if (Format == vfVP9) return ".vp9.webm";
   ZaZorivOD::TVideoOutputInfo Info;
   Info.VideoFormat = Format;
   return Info.FileExt();
+}
+
+AnsiString MimeTypeOf(TVideoFormat Format) {
+  switch (Format) {
+    case vfOGV:
+      return "video/ogg";
+    case vfWebM:
+    case vfVP9:
+      return "video/webm";
+    default:
+      return "video/mp4";
+  }
 }
 
 // A support file of the player: its name in the resource folder and in the media folder.
@@ -101,6 +136,12 @@ int32_t SquarePixelWidth(const ZaZorivOD::TVideoStreamInfo& Info) {
   if (Info.SampleAspectNum <= 0 || Info.SampleAspectNum == Info.SampleAspectDen) return Info.Width;
   const double Shown = static_cast<double>(Info.Width) * Info.SampleAspectNum / Info.SampleAspectDen;
   return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Shown / 2)));
+}
+
+// Whether the source is shown turned a quarter (a phone's portrait video stored landscape): its
+// videos, poster and page box are made upright, so their width is the stored picture's height.
+bool ShownSideways(const ZaZorivOD::TVideoStreamInfo& Info) {
+  return Info.Rotation == 90 || Info.Rotation == 270;
 }
 
 // Where the published video begins in the source, and how long it is.
@@ -133,6 +174,11 @@ void THtml5Converter::StartConvert() {
   if (Config.ShowLink && !LinkAllowed(Config.LinkURL)) {
     LogError(u"The link \"" + Utf8ToWide(Config.LinkURL) +
              u"\" is refused: only http, https, mailto and relative links are allowed");
+    return;
+  }
+  if (!Config.BaseURL.empty() && !BaseURLAllowed(Config.BaseURL)) {
+    LogError(u"The base URL \"" + Utf8ToWide(Config.BaseURL) +
+             u"\" is refused: share cards need an absolute http or https address");
     return;
   }
   CountSteps();
@@ -174,6 +220,8 @@ bool THtml5Converter::ProbeSource() {
     return false;
   }
   TFFDecoder& Decoder = Encoder->Decoder();
+  // The job's bitmaps (poster, thumbnails) come upright and deinterlaced, as its videos are made.
+  Decoder.SetBitmapAsShown(true);
   // Unchecked on purpose: a source that cannot be opened has no video stream, and callers get that text.
   Decoder.LoadFile(WideToUtf8(Config.InputFile), "");
   if (Decoder.VideoStreamIndex() < 0) {
@@ -192,6 +240,7 @@ bool THtml5Converter::ProbeSource() {
   }
   VideoWidth = SquarePixelWidth(VideoInfo);
   VideoHeight = VideoInfo.Height;
+  if (ShownSideways(VideoInfo)) std::swap(VideoWidth, VideoHeight);
   FrameRate = static_cast<double>(VideoInfo.FrameRateNum) / static_cast<double>(VideoInfo.FrameRateDen);
   ZaZorivOD::TFileStreamInfo FileInfo;
   Decoder.GetFileStreamInfo(FileInfo);
@@ -518,8 +567,19 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
   const AnsiString PosterURL = RelURL + MediaURL + ".jpg";
   const AnsiString Loop =
       Config.Loop ? " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"" : "";
-  const AnsiString MP4Source =
-      Config.MP4 ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL}) : "";
+  // Modern formats come first, each typed with its codecs so that a browser that cannot decode it takes
+  // the next; the MP4 then names its codecs too.
+  AnsiString MP4Source;
+  for (const TVideoFormat Format : ModernFormats)
+    if (PublishesFormat(Config, Format))
+      MP4Source += Rtl::Format("\r\n<source src=\"%s%s%s\" type='%s' />",
+                               {RelURL, MediaURL, ExtensionOf(Format), SourceType(Format)});
+  if (Config.MP4) {
+    MP4Source +=
+        PublishesModernFormat(Config)
+            ? Rtl::Format("\r\n<source src=\"%s%s.mp4\" type='%s' />", {RelURL, MediaURL, SourceType(vfMP4)})
+            : Rtl::Format("\r\n<source src=\"%s%s.mp4\" type=\"video/mp4\" />", {RelURL, MediaURL});
+  }
   const AnsiString WebMSource =
       Config.WebM ? Rtl::Format("\r\n<source src=\"%s%s.webm\" type=\"video/webm\" />", {RelURL, MediaURL})
                   : "";
@@ -548,7 +608,7 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
           : "";
 
   AnsiString VideoFragment;
-  if (Config.MP4 || Config.OGV || Config.WebM) {
+  if (Config.MP4 || Config.OGV || Config.WebM || PublishesModernFormat(Config)) {
     if (!FlashFragment.empty()) FlashFragment = "\r\n" + FlashFragment;
     LogOut(u"GetFileText video.txt", true);
     VideoFragment = Rtl::Format(
@@ -573,10 +633,74 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
         Rtl::Format(ZiVovarivo::GetFileText(ResPath + "html.txt"), {Title, VideoFragment, ScriptLine, Link});
   }
 
+  if (!Config.BaseURL.empty()) {
+    const size_t HeadEnd = Page.find("</head>");
+    if (HeadEnd != AnsiString::npos)
+      Page.insert(HeadEnd, ShareCardTags(RelURL, MediaURL, Title, Width, Height));
+  }
+
   LogOut(u"Save html file...", true);
   // Narrow text is UTF-8 on this platform, so the page goes out as it is.
   ZiVovarivo::SaveTextFile(Page, WideToUtf8(Config.HtmlFile));
   LogOut(u"Save html file...end", true);
+}
+
+AnsiString THtml5Converter::SourceType(TVideoFormat Format) {
+  const AnsiString File = WideToUtf8(Html5MediaFile(Config, Format));
+  if (!Encoder) {  // a page made without the job's run: no decoder to read the files with
+    LogOut(u"No codecs for the page's type of " + Utf8ToWide(File) + u": the media libraries are not loaded",
+           true);
+    return MimeTypeOf(Format);
+  }
+  TFFDecoder& Decoder = Encoder->Decoder();
+  ZaZorivOD::TVideoStreamInfo Video;
+  ZaZorivOD::TAudioStreamInfo Audio;
+  const bool Probed = Decoder.LoadFile(File, "") && Decoder.GetVideoStreamInfos(-1, Video);
+  if (Probed) Decoder.GetAudioStreamInfos(-1, Audio);
+  Decoder.CloseFile();
+  if (!Probed || Video.Codecs.empty()) {
+    LogOut(u"No codecs for the page's type of " + Utf8ToWide(File) + u": " + Utf8ToWide(Decoder.LastErrMsg()),
+           true);
+    return MimeTypeOf(Format);
+  }
+  const AnsiString Codecs = Audio.Codecs.empty() ? Video.Codecs : Video.Codecs + ", " + Audio.Codecs;
+  return MimeTypeOf(Format) + "; codecs=\"" + Codecs + "\"";
+}
+
+AnsiString THtml5Converter::ShareCardTags(const AnsiString& RelURL, const AnsiString& MediaURL,
+                                          const AnsiString& Title, int32_t Width, int32_t Height) const {
+  // The base names the page's folder, or the page itself.
+  AnsiString Base = Config.BaseURL;
+  const AnsiString PageName = ZiVovarivo::UrlPathEncode(Rtl::ExtractFileName(WideToUtf8(Config.HtmlFile)));
+  if (Base.size() > PageName.size() &&
+      Base.compare(Base.size() - PageName.size(), PageName.size(), PageName) == 0 &&
+      Base[Base.size() - PageName.size() - 1] == '/')
+    Base.resize(Base.size() - PageName.size());
+  if (Base.back() != '/') Base += '/';
+  const AnsiString Media = Base + RelURL + MediaURL;
+  const TVideoFormat VideoFormat = Config.MP4 || Config.Flash ? vfMP4
+                                   : Config.AV1               ? vfAV1
+                                   : Config.VP9               ? vfVP9
+                                   : Config.WebM              ? vfWebM
+                                                              : vfOGV;
+  const AnsiString Description = ZiVovarivo::HtmlEscape(WideToUtf8(Config.Description));
+  const auto Tag = [](const char* Attribute, const char* Name, const AnsiString& Value) {
+    return Rtl::Format("<meta %s=\"%s\" content=\"%s\" />\r\n",
+                       {AnsiString(Attribute), AnsiString(Name), Value});
+  };
+  const AnsiString Image = ZiVovarivo::HtmlEscape(Media + ".jpg");
+  const AnsiString Video = ZiVovarivo::HtmlEscape(Media + ExtensionOf(VideoFormat));
+  AnsiString Tags = Tag("property", "og:type", "video.other") + Tag("property", "og:title", Title) +
+                    Tag("property", "og:url", ZiVovarivo::HtmlEscape(Base + PageName));
+  if (!Description.empty()) Tags += Tag("property", "og:description", Description);
+  Tags += Tag("property", "og:image", Image) + Tag("property", "og:image:width", std::to_string(Width)) +
+          Tag("property", "og:image:height", std::to_string(Height)) + Tag("property", "og:video", Video) +
+          Tag("property", "og:video:type", MimeTypeOf(VideoFormat)) +
+          Tag("property", "og:video:width", std::to_string(Width)) +
+          Tag("property", "og:video:height", std::to_string(Height)) +
+          Tag("name", "twitter:card", "summary_large_image") + Tag("name", "twitter:title", Title);
+  if (!Description.empty()) Tags += Tag("name", "twitter:description", Description);
+  return Tags + Tag("name", "twitter:image", Image);
 }
 
 void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
@@ -684,6 +808,10 @@ WideString Html5MediaFolder(const THtml5Config& Config) {
   return Utf8ToWide(Rtl::ChangeFileExt(WideToUtf8(Config.HtmlFile), ".files") + Rtl::PathDelim);
 }
 
+WideString Html5MediaFile(const THtml5Config& Config, TVideoFormat Format) {
+  return Html5MediaFolder(Config) + Config.MediaName + Utf8ToWide(ExtensionOf(Format));
+}
+
 std::vector<WideString> Html5InputFiles(const THtml5Config& Config) {
   std::vector<WideString> Files{Config.InputFile};
   for (const THtml5Caption& Caption : Config.Captions) Files.push_back(Caption.FileName);
@@ -693,10 +821,9 @@ std::vector<WideString> Html5InputFiles(const THtml5Config& Config) {
 
 std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
   const WideString Folder = Html5MediaFolder(Config);
-  const WideString Media = Folder + Config.MediaName;
-  std::vector<WideString> Files{Config.HtmlFile, Media + u".jpg"};
+  std::vector<WideString> Files{Config.HtmlFile, Folder + Config.MediaName + u".jpg"};
   for (const TVideoFormat Format : PublishedFormats)
-    if (PublishesFormat(Config, Format)) Files.push_back(Media + Utf8ToWide(ExtensionOf(Format)));
+    if (PublishesFormat(Config, Format)) Files.push_back(Html5MediaFile(Config, Format));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
   for (WideString& File : Html5TrackFiles(Config)) Files.push_back(std::move(File));
   return Files;

@@ -1,4 +1,4 @@
-// HTML5 publishing: one source video becomes a web page with MP4, Ogg video and WebM files, a
+// HTML5 publishing: one source video becomes a web page with MP4, Ogg video, WebM, AV1 and VP9 files, a
 // poster picture and the player's support files, run on a thread of its own (alone or as a batch).
 #pragma once
 
@@ -76,6 +76,13 @@ struct THtml5Config {
   bool SourceChapters = false;          // the source's chapters become the chapter track
   bool Thumbnails = false;              // JPEG sheets of small frames for the seek bar, and their WebVTT
   int64_t ThumbnailEvery = 0;           // microseconds; 0: every 2 s, or 100 over the video if fewer
+  // Left at their defaults, the fields below change nothing of the publication or its page.
+  bool AV1 = false;  // an AV1 file with Opus sound in MP4 (".av1.mp4"), listed first on the page
+  bool VP9 = false;  // a VP9 file with Opus sound in WebM (".vp9.webm"), listed before the MP4
+  // The http or https address of the folder the page is served from (or of the page itself): the page's
+  // head then carries share-card tags (Open Graph, Twitter) with absolute addresses. Empty: none.
+  AnsiString BaseURL;
+  WideString Description;  // the share cards' description
 };
 
 // One item of a batch.
@@ -144,6 +151,12 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
 
   // Whether Format is published as a copy of the source rather than transcoded.
   bool CopiesSource(TVideoFormat Format) const;
+  // The type attribute's value of the page's source for the published file of Format: its MIME type
+  // with the codecs of its streams as written.
+  AnsiString SourceType(TVideoFormat Format);
+  // The share-card tags of the page's head; empty without a base URL.
+  AnsiString ShareCardTags(const AnsiString& RelURL, const AnsiString& MediaURL, const AnsiString& Title,
+                           int32_t Width, int32_t Height) const;
 
   // Whether the run of Format hands its frames to the thumbnails.
   bool TakesThumbnails(TVideoFormat Format) const;
@@ -156,6 +169,8 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
 // The media folder of the publication Config describes: the page's name with the extension ".files",
 // and a closing separator.
 VADIROZEV_API WideString Html5MediaFolder(const THtml5Config& Config);
+// The file the publication Config describes writes for the video format Format, in its media folder.
+VADIROZEV_API WideString Html5MediaFile(const THtml5Config& Config, TVideoFormat Format);
 // Every file the publication writes: the page, then in its media folder the poster, the formats asked
 // for, the support files, and every caption, chapter and thumbnail file it may write. A host may test
 // them before the job, or remove them after a failure.

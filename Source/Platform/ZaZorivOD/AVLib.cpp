@@ -21,7 +21,7 @@ constexpr TLibraryFile LibraryFiles[] = {
     // In dependency order: each library finds the ones it needs already loaded.
     {"avutil", LIBAVUTIL_VERSION_MAJOR},     {"swresample", LIBSWRESAMPLE_VERSION_MAJOR},
     {"swscale", LIBSWSCALE_VERSION_MAJOR},   {"avcodec", LIBAVCODEC_VERSION_MAJOR},
-    {"avformat", LIBAVFORMAT_VERSION_MAJOR},
+    {"avformat", LIBAVFORMAT_VERSION_MAJOR}, {"avfilter", LIBAVFILTER_VERSION_MAJOR},
 };
 constexpr size_t LibraryCount = sizeof(LibraryFiles) / sizeof(LibraryFiles[0]);
 
@@ -40,7 +40,7 @@ AnsiString NormalFolder(const AnsiString& LibPath) {
   return Folder;
 }
 
-// Opens the five libraries of Folder and resolves every function; nullptr with ErrMsg on failure.
+// Opens the libraries of Folder and resolves every function; nullptr with ErrMsg on failure.
 // The handles stay open for the life of the process, as the tables that point into them do.
 std::unique_ptr<TAVLib> OpenLibraries(const AnsiString& Folder, AnsiString& ErrMsg) {
   void* Handles[LibraryCount] = {};

@@ -27,6 +27,11 @@ struct TAVFree {
   }
   void operator()(AVAudioFifo* P) const { Lib->av_audio_fifo_free(P); }
   void operator()(AVDictionary* P) const { Lib->av_dict_free(&P); }
+  void operator()(AVFilterGraph* P) const {
+    UnbindLogContext(P);
+    Lib->avfilter_graph_free(&P);
+  }
+  void operator()(AVFilterInOut* P) const { Lib->avfilter_inout_free(&P); }
 };
 
 template <typename T>

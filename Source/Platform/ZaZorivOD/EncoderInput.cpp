@@ -121,7 +121,9 @@ class TFileInput final : public TEncoderInput {
         S.Height = Par->height;
         S.PixelFormat = static_cast<AVPixelFormat>(Par->format);
         S.FrameRate = FLib.av_guess_frame_rate(Raw, Raw->streams[I], nullptr);
+        S.AverageRate = St->avg_frame_rate;
         S.SampleAspect = Par->sample_aspect_ratio;
+        if (!S.AttachedPicture) DecideSteps(S, St, Format);
       } else if (S.Type == AVMEDIA_TYPE_AUDIO) {
         S.SampleRate = Par->sample_rate;
         S.Channels = Par->ch_layout.nb_channels;
@@ -139,6 +141,7 @@ class TFileInput final : public TEncoderInput {
     if (FOptions.TimeLength > 0) Options.TimeLength = std::max<int64_t>(FOptions.TimeLength - Time, 1);
     auto Input = std::make_unique<TFileInput>(FLib, FName, Options);
     Input->FPictureThreads = 1;
+    Input->FSteps = &FStreams;
     Input->Open();
     return Input;
   }
@@ -164,10 +167,15 @@ class TFileInput final : public TEncoderInput {
       St->discard = AVDISCARD_DEFAULT;
       FActive[I] = true;
     }
+    FFilters.clear();
+    FFilters.resize(Ctx->nb_streams);
+    for (int I : Used)
+      if (FStreams[I].Steps.Any()) FFilters[I] = std::make_unique<TPictureFilter>(FLib, FStreams[I].Steps);
     FNextTime.assign(Ctx->nb_streams, AV_NOPTS_VALUE);
     FPackets.assign(Ctx->nb_streams, 0);
     FPacket = NewPacket(FLib);
     FFrame = NewFrame(FLib);
+    FPicture = NewFrame(FLib);
     FEnded = false;
     if (FOptions.StartTime > 0) {
       const int64_t Target = FOrigin + FOptions.StartTime;
@@ -209,11 +217,52 @@ class TFileInput final : public TEncoderInput {
 
   void End() override {
     FDecoders.clear();
+    FFilters.clear();
     FPacket.reset();
     FFrame.reset();
+    FPicture.reset();
   }
 
  private:
+  // What the input does to a picture stream's pictures: turns them as its display matrix says, and
+  // deinterlaces them when the stream (or else its first picture) says they are interlaced. A range
+  // read again does what the whole input does.
+  void DecideSteps(TSourceStream& S, const AVStream* St, const AVInputFormat* Format) {
+    if (FSteps) {
+      S.Steps = (*FSteps)[S.Index].Steps;
+    } else {
+      S.Steps.Orientation = StreamOrientation(FLib, St);
+      S.Steps.Fields = StreamFieldOrder(*St->codecpar);
+      if (S.Steps.Fields == foUnknown) S.Steps.Fields = FirstPictureFieldOrder(FLib, FName, Format, S.Index);
+      if (S.Steps.Any())
+        FF_Logger()->Log(llInfo, "the pictures of stream " + std::to_string(S.Index) + " of \"" + FName +
+                                     "\" are " + S.Steps.Description());
+    }
+    if (S.Steps.Orientation.SwapsSides()) {
+      std::swap(S.Width, S.Height);
+      if (S.SampleAspect.num > 0) S.SampleAspect = AVRational{S.SampleAspect.den, S.SampleAspect.num};
+    }
+  }
+
+  // Hands a decoded frame on, a picture through its stream's step (nullptr: the stream's end, what
+  // the step holds). False when the stream has passed the input's TimeLength.
+  bool Pass(TFrameSink& Sink, int I, AVFrame* Frame, int64_t Time) {
+    TPictureFilter* Filter = FFilters[I].get();
+    if (!Filter) return !Frame || Deliver(Sink, I, Frame, Time);
+    if (Frame) Frame->pts = Time;
+    Check(FLib, Filter->Send(Frame),
+          "cannot process the pictures of stream " + std::to_string(I) + " of \"" + FName + "\"");
+    for (;;) {
+      const int Ret = Filter->Receive(FPicture.get());
+      if (Ret == AVERROR(EAGAIN) || Ret == AVERROR_EOF) return true;
+      Check(FLib, Ret,
+            "cannot process the pictures of stream " + std::to_string(I) + " of \"" + FName + "\"");
+      const bool Going = Deliver(Sink, I, FPicture.get(), FPicture->pts);
+      FLib.av_frame_unref(FPicture.get());
+      if (!Going) return false;
+    }
+  }
+
   // The demuxer has reached the end of the file while streams still wanted packets. The file is cut
   // short when its own index lists data beyond its end; a frame count from a stream header that is
   // not met is only worth a warning (AVI headers count loosely).
@@ -255,9 +304,10 @@ class TFileInput final : public TEncoderInput {
       else
         Time = FNextTime[I] == AV_NOPTS_VALUE ? 0 : FNextTime[I];
       FNextTime[I] = Time + FrameLength(I, FFrame.get());
-      if (!Deliver(Sink, I, FFrame.get(), Time)) FActive[I] = false;
+      if (!Pass(Sink, I, FFrame.get(), Time)) FActive[I] = false;
       FLib.av_frame_unref(FFrame.get());
     }
+    if (!Pkt && FActive[I] && !Pass(Sink, I, nullptr, 0)) FActive[I] = false;
   }
 
   int64_t FrameLength(int I, const AVFrame* F) const {
@@ -269,13 +319,17 @@ class TFileInput final : public TEncoderInput {
 
   TAVInputPtr FContext;
   int FPictureThreads = 0;  // of a picture decoder; 0: from the core budget
-  int64_t FOrigin = 0;      // the file's start time, microseconds
+  // A range read again: the streams of the input it is a range of, whose steps it takes.
+  const std::vector<TSourceStream>* FSteps = nullptr;
+  std::vector<std::unique_ptr<TPictureFilter>> FFilters;  // per stream; none for a picture left as it is
+  int64_t FOrigin = 0;                                    // the file's start time, microseconds
   std::vector<TAVPtr<AVCodecContext>> FDecoders;
   std::vector<bool> FActive;  // decoded and not yet past TimeLength
   std::vector<int64_t> FNextTime;
   std::vector<int64_t> FPackets;  // read so far, per stream
   TAVPtr<AVPacket> FPacket;
   TAVPtr<AVFrame> FFrame;
+  TAVPtr<AVFrame> FPicture;  // out of a picture step
   bool FEnded = false;
 };
 

@@ -10,6 +10,7 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 #include "Platform/ZaZorivOD/FFOptions.h"
+#include "Platform/ZaZorivOD/PictureFilter.h"
 
 namespace ZaZorivOD::Engine {
 
@@ -19,22 +20,25 @@ struct TSourceStream {
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
   AVCodecID CodecId = AV_CODEC_ID_NONE;
   bool AttachedPicture = false;  // cover art, not a moving picture
-  // video
+  // video: the size and pixel shape of the picture as shown (its pictures arrive turned upright)
   int Width = 0;
   int Height = 0;
   AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
-  AVRational FrameRate{0, 1};  // av_guess_frame_rate; 0/1 when unknown
+  AVRational FrameRate{0, 1};    // av_guess_frame_rate; 0/1 when unknown
+  AVRational AverageRate{0, 1};  // frames over the stream's duration; 0/1 when unknown
   AVRational SampleAspect{0, 1};
+  TPictureSteps Steps;  // what the input does to the pictures before it hands them on
   // audio
   int SampleRate = 0;
   int Channels = 0;
   AVSampleFormat SampleFormat = AV_SAMPLE_FMT_NONE;
 };
 
-// Receives the decoded frames of a run. Time is microseconds on the input's time line: 0 is the input's
-// StartTime; frames before it and after its TimeLength never arrive (audio frames are cut to the sample).
-// The sink may take Frame's references (av_frame_move_ref). Reading may happen on a thread of its own,
-// so the input reports through the sink what the job's logger is to hear.
+// Receives the decoded frames of a run, pictures deinterlaced and upright (TPictureSteps). Time is
+// microseconds on the input's time line: 0 is the input's StartTime; frames before it and after its
+// TimeLength never arrive (audio frames are cut to the sample). The sink may take Frame's references
+// (av_frame_move_ref). Reading may happen on a thread of its own, so the input reports through the sink
+// what the job's logger is to hear.
 class TFrameSink {
  public:
   virtual void InputFrame(int Stream, AVFrame* Frame, int64_t Time) = 0;

@@ -13,7 +13,7 @@ using TNameMap = std::pair<const char*, const char*>;
 constexpr TNameMap VideoEncoders[] = {
     {"H.264", "libx264"},     {"H264", "libx264"},     {"x264", "libx264"}, {"VP8", "libvpx"},
     {"VP9", "libvpx-vp9"},    {"Theora", "libtheora"}, {"MPEG-4", "mpeg4"}, {"MPEG-1", "mpeg1video"},
-    {"MPEG-2", "mpeg2video"}, {"WMV2", "wmv2"},
+    {"MPEG-2", "mpeg2video"}, {"WMV2", "wmv2"},      {"AV1", "libsvtav1"},
 };
 
 constexpr TNameMap AudioEncoders[] = {

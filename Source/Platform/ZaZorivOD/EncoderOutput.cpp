@@ -77,6 +77,8 @@ constexpr int X264MaxThreads = 128;
 // budget has cores (x264's own rule for the machine's cores, applied to the budget), up to its limit.
 int EncoderThreads(const AVCodec* Codec) {
   const std::string Name = Codec->name;
+  if (Name == "libvpx-vp9") return CodecThreads(8);  // rows on threads (row-mt) keep eight busy at 720p
+  if (Name == "libsvtav1") return CoreBudget();
   if (Name.rfind("libvpx", 0) == 0) return CodecThreads(2);
   if (Name == "libx264") return std::min(CoreBudget() * 3 / 2, X264MaxThreads);
   return CodecThreads(16);
@@ -366,6 +368,10 @@ TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVide
         "threads=" + std::to_string(Threads) + (Given ? ":" + std::string(Given->value) : "");
     Dict.Set("x264-params", Params);
     Enc->thread_count = 0;
+  } else if (std::string(Codec->name) == "libsvtav1") {
+    // SVT-AV1 sizes its thread pools by its logical processors, not by the context's thread count.
+    const AVDictionaryEntry* Given = FLib.av_dict_get(*Dict.Get(), "svtav1-params", nullptr, 0);
+    Dict.Set("svtav1-params", "lp=" + std::to_string(Threads) + (Given ? ":" + std::string(Given->value) : ""));
   }
   Check(FLib, FLib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
         "cannot open the encoder " + std::string(Codec->name));

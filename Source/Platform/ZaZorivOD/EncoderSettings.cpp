@@ -105,13 +105,15 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* Codec, AVSampleFormat Source) {
   return Codec->sample_fmts[0];
 }
 
+// Whether the stream's frames come on average more than a tenth apart from the rate it is guessed at.
+bool IsVariableRate(const TSourceStream& Source) {
+  if (Source.AverageRate.num <= 0 || Source.AverageRate.den <= 0) return false;
+  return std::fabs(av_q2d(Source.AverageRate) / av_q2d(Source.FrameRate) - 1) > 0.1;
+}
+
 bool IsX264(const AVCodec* Codec) {
   return std::string(Codec->name) == "libx264";
 }
-bool IsVpx(const AVCodec* Codec) {
-  return std::string(Codec->name).rfind("libvpx", 0) == 0;
-}
-
 // "libx264-default" is x264's default preset; "libx264-<name>" and a plain name are x264 presets.
 std::string X264Preset(const std::string& Preset) {
   std::string Name = Preset.rfind("libx264-", 0) == 0 ? Preset.substr(8) : Preset;
@@ -125,6 +127,11 @@ const AVCodec* ChooseEncoder(const TAVLib& Lib, const AVOutputFormat* Format, AV
   const AVCodec* Codec = nullptr;
   if (!Name.empty()) {
     Codec = Lib.avcodec_find_encoder_by_name(Name.c_str());
+    if (!Codec && Name == "libsvtav1") {
+      // An FFmpeg built without SVT-AV1 still encodes AV1 with libaom, much more slowly.
+      Codec = Lib.avcodec_find_encoder_by_name("libaom-av1");
+      if (Codec) FF_Logger()->Log(llWarning, "libsvtav1 is missing: AV1 is encoded by libaom-av1 instead");
+    }
     if (!Codec)  // a codec name ("h264", "mp3") stands for its preferred encoder
       if (const AVCodecDescriptor* D = Lib.avcodec_descriptor_get_by_name(Name.c_str()))
         Codec = Lib.avcodec_find_encoder(D->id);
@@ -179,6 +186,10 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
       Fail("\"" + Options.FrameRate + "\" is not a frame rate");
   } else if (Source.FrameRate.num > 0 && Source.FrameRate.den > 0) {
     S.FrameRate = Source.FrameRate;
+    // A variable rate (a phone's) is guessed as its fastest; where the container needs a constant rate,
+    // every slot of that rate would get a frame, repeated ones doubling the count. Such a stream is made
+    // constant at its average rate instead; a container of variable rate keeps every frame as it is.
+    if (!(Format->flags & AVFMT_VARIABLE_FPS) && IsVariableRate(Source)) S.FrameRate = Source.AverageRate;
   }
   S.FrameRate = NearestRate(S.Codec, S.FrameRate);
 
@@ -202,10 +213,24 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
   }
   if (IsX264(S.Codec) && !Options.VideoPreset.empty())
     S.Options.emplace_back("preset", X264Preset(Options.VideoPreset));
-  if (IsVpx(S.Codec)) {
+  const std::string Name = S.Codec->name;
+  if (Name == "libvpx") {
     // About twice libvpx's default speed for a small loss of quality.
     S.Options.emplace_back("deadline", "good");
     S.Options.emplace_back("cpu-used", "4");
+  } else if (Name == "libvpx-vp9") {
+    // Rows of a frame on several threads: without it VP9 keeps one core per tile column busy. Speed 2:
+    // at speed 5 VP9 needs as much rate as x264 for its picture quality.
+    S.Options.emplace_back("deadline", "good");
+    S.Options.emplace_back("cpu-used", "2");
+    S.Options.emplace_back("row-mt", "1");
+  } else if (Name == "libsvtav1") {
+    // Preset 7 reaches x264's medium quality at about six tenths of its rate; preset 8 is faster but
+    // needs two thirds of the rate.
+    S.Options.emplace_back("preset", "7");
+  } else if (Name == "libaom-av1") {
+    S.Options.emplace_back("cpu-used", "6");
+    S.Options.emplace_back("row-mt", "1");
   }
   return S;
 }

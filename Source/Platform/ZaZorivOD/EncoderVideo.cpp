@@ -42,6 +42,9 @@ class TVideoStream final : public TOutputStream {
       return;
     }
     if (Slot >= FLimitSlot) {
+      // The slots up to the limit (a chunk's end, where the next chunk takes over) keep the last picture
+      // on screen, as between two frames.
+      if (FConstantRate && FAnyFrame) RepeatLastUntil(FLimitSlot);
       FFinished = true;
       return;
     }
@@ -53,11 +56,7 @@ class TVideoStream final : public TOutputStream {
     FLib.av_frame_unref(FHeld.get());
     if (FAnyFrame && Slot < FNextSlot) return;  // a second frame on the same slot
     AVFrame* Picture = Convert(In, Out);
-    if (FConstantRate && FAnyFrame)
-      while (FNextSlot < Slot) {  // the previous picture stays on screen
-        FLast->pts = FNextSlot++;
-        Encode(FLast.get());
-      }
+    if (FConstantRate && FAnyFrame) RepeatLastUntil(Slot);  // the previous picture stays on screen
     EncodeAt(Picture, Slot);
   }
 
@@ -69,6 +68,13 @@ class TVideoStream final : public TOutputStream {
   int64_t TimelineEnd() const override { return FTimelineEnd; }
 
  private:
+  void RepeatLastUntil(int64_t Slot) {
+    while (FNextSlot < Slot) {
+      FLast->pts = FNextSlot++;
+      Encode(FLast.get());
+    }
+  }
+
   void EncodeAt(AVFrame* Picture, int64_t Slot) {
     Picture->pts = Slot;
     Picture->pict_type = AV_PICTURE_TYPE_NONE;  // the encoder chooses its own frame types

@@ -9,10 +9,12 @@
 #include "Platform/ZaZorivOD/AVLib.h"
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/CodecStrings.h"
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 #include "Platform/ZaZorivOD/MediaIntegrity.h"
 #include "Platform/ZaZorivOD/OptionLines.h"
+#include "Platform/ZaZorivOD/PictureFilter.h"
 
 namespace ZaZorivOD {
 
@@ -82,6 +84,7 @@ struct TFFDecoder::TImpl {
   bool AfterSeek = false;  // frames before the next key frame are not shown
   int64_t FramePts = -1;
   int32_t BitsPerPixel = 24;
+  bool BitmapAsShown = false;
   std::optional<TScaler> Scaler;
   TAVPtr<AVFrame> Picture;  // scaler output, padded as swscale may write past a row's end
 
@@ -240,6 +243,13 @@ struct TFFDecoder::TImpl {
         if (PixelFormat) Info.PixelFormat = PixelFormat;
         const char* Profile = Lib->avcodec_profile_name(Par->codec_id, Par->profile);
         if (Profile) Info.Profile = Profile;
+        const TOrientation Orientation = StreamOrientation(*Lib, St);
+        Info.Rotation = Orientation.Rotation;
+        Info.Mirrored = Orientation.Mirrored;
+        Info.FieldOrder = StreamFieldOrder(*Par);
+        if (Info.FieldOrder == foUnknown)
+          Info.FieldOrder = FirstPictureFieldOrder(*Lib, FileName, Format->iformat, static_cast<int>(I));
+        Info.Codecs = CodecsParameter(*Lib, *Par, Rate);
         VideoInfos.push_back(Info);
       } else if (Par->codec_type == AVMEDIA_TYPE_AUDIO) {
         TAudioStreamInfo Info;
@@ -248,6 +258,7 @@ struct TFFDecoder::TImpl {
         Info.Channels = Par->ch_layout.nb_channels;
         Info.SampleRate = Par->sample_rate;
         Info.Duration = Duration;
+        Info.Codecs = CodecsParameter(*Lib, *Par, AVRational{0, 1});
         AudioInfos.push_back(Info);
       }
     }
@@ -383,13 +394,36 @@ struct TFFDecoder::TImpl {
     AfterSeek = true;
   }
 
+  // The current frame as it is shown: turned and deinterlaced as its stream asks; nullptr when it
+  // is shown as stored.
+  TAVPtr<AVFrame> ShownFrame() {
+    const TVideoStreamInfo* Info = VideoInfo(VideoIndex);
+    TPictureSteps Steps;
+    Steps.Orientation = {Info->Rotation, Info->Mirrored};
+    Steps.Fields = IsInterlaced(Info->FieldOrder) ? Info->FieldOrder : FrameFieldOrder(*Frame);
+    Steps.Alone = true;
+    if (!Steps.Any()) return nullptr;
+    TAVPtr<AVFrame> In = Own(Lib->av_frame_clone(Frame.get()));
+    TAVPtr<AVFrame> Out = Own(Lib->av_frame_alloc());
+    if (!In || !Out) Fail("Out of memory converting a frame");
+    In->pts = 0;
+    TPictureFilter Filter(*Lib, Steps);
+    int Ret = Filter.Send(In.get());
+    if (Ret >= 0) Ret = Filter.Send(nullptr);
+    if (Ret >= 0) Ret = Filter.Receive(Out.get());
+    if (Ret < 0) Fail("Cannot turn the frame of " + FileName + " as it is shown: " + AVErrorText(*Lib, Ret));
+    return Out;
+  }
+
   void CopyFrame(Rtl::TBitmap& Bitmap) {
     if (!HasFrame) Fail("No decoded frame to copy");
-    const int Width = Frame->width, Height = Frame->height;
+    const TAVPtr<AVFrame> Shown = BitmapAsShown ? ShownFrame() : nullptr;
+    const AVFrame* Source = Shown ? Shown.get() : Frame.get();
+    const int Width = Source->width, Height = Source->height;
     const AVPixelFormat Target = BitsPerPixel == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     if (!Scaler) Scaler.emplace(*Lib, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
     SwsContext* Context =
-        Scaler->Get(Width, Height, static_cast<AVPixelFormat>(Frame->format), Width, Height, Target);
+        Scaler->Get(Width, Height, static_cast<AVPixelFormat>(Source->format), Width, Height, Target);
     if (!Context) Fail("Cannot convert the frames of " + FileName + " to a bitmap");
     if (!Picture || Picture->width != Width || Picture->height != Height || Picture->format != Target) {
       Picture = Own(Lib->av_frame_alloc());
@@ -403,7 +437,7 @@ struct TFFDecoder::TImpl {
         Fail("Out of memory converting a frame: " + AVErrorText(*Lib, Ret));
       }
     }
-    Lib->sws_scale(Context, Frame->data, Frame->linesize, 0, Height, Picture->data, Picture->linesize);
+    Lib->sws_scale(Context, Source->data, Source->linesize, 0, Height, Picture->data, Picture->linesize);
     Bitmap.SetSize(Width, Height, BitsPerPixel);
     const size_t RowBytes = static_cast<size_t>(Width) * (BitsPerPixel / 8);
     for (int Y = 0; Y < Height; ++Y)
@@ -599,6 +633,10 @@ int64_t TFFDecoder::FrameDuration() const {
 
 void TFFDecoder::SetBitmapBitsPixel(int32_t BitsPerPixel) {
   FImpl->BitsPerPixel = BitsPerPixel == 32 ? 32 : 24;
+}
+
+void TFFDecoder::SetBitmapAsShown(bool AsShown) {
+  FImpl->BitmapAsShown = AsShown;
 }
 
 bool TFFDecoder::CopyToBitmap(Rtl::TBitmap& Bitmap) {

@@ -24,6 +24,9 @@ struct TFileStreamInfo {
   int32_t StreamCount = 0;
 };
 
+// Whether a video's pictures are interlaced, and which of their fields was taken first.
+enum TFieldOrder : int32_t { foUnknown = 0, foProgressive = 1, foTopFirst = 2, foBottomFirst = 3 };
+
 struct TVideoStreamInfo {
   int32_t StreamIndex = -1;
   AnsiString CodecName;
@@ -38,6 +41,14 @@ struct TVideoStreamInfo {
   int32_t SampleAspectDen = 1;
   AnsiString PixelFormat;  // FFmpeg's name of the picture layout ("yuv420p"); empty when unknown
   AnsiString Profile;      // the codec's profile ("High", "Main 10"); empty when unknown
+  // How the picture is shown, as the file's display matrix says (phones record portrait video turned
+  // so): turned clockwise by Rotation degrees (0, 90, 180 or 270), then mirrored left to right when
+  // Mirrored. Width and Height are those of the picture as stored.
+  int32_t Rotation = 0;
+  bool Mirrored = false;
+  // From the stream's parameters, else from its first frame; foUnknown when neither says.
+  TFieldOrder FieldOrder = foUnknown;
+  AnsiString Codecs;  // the stream's codecs parameter (RFC 6381, "avc1.64001F"); empty when none
 };
 
 struct TAudioStreamInfo {
@@ -46,6 +57,7 @@ struct TAudioStreamInfo {
   int32_t Channels = 0;
   int32_t SampleRate = 0;
   int64_t Duration = 0;  // microseconds; 0 when unknown
+  AnsiString Codecs;     // the stream's codecs parameter (RFC 6381, "mp4a.40.2", "opus"); empty when none
 };
 
 // Sample formats a caller may ask ReadAudio for; 1 is signed 16-bit interleaved.
@@ -99,6 +111,9 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
   int64_t FrameDuration() const;
 
   void SetBitmapBitsPixel(int32_t BitsPerPixel);  // 24 or 32
+  // Whether CopyToBitmap gives the picture as it is shown: turned as the stream's Rotation and
+  // Mirrored say, and an interlaced frame deinterlaced. Off by default: the frame as stored.
+  void SetBitmapAsShown(bool AsShown);
   // Copies the current frame (its full size) into Bitmap, BGR or BGRA.
   bool CopyToBitmap(Rtl::TBitmap& Bitmap);
 

@@ -38,8 +38,10 @@ enum TVideoFormat : uint8_t {
   vfFLAC = 17,    // audio only: FLAC
   vfOGV = 18,     // Theora, Vorbis in Ogg
   vfWebM = 19,    // VP8, Vorbis
+  vfAV1 = 20,     // AV1, Opus in MP4
+  vfVP9 = 21,     // VP9, Opus in WebM
 };
-constexpr int VideoFormatCount = 20;
+constexpr int VideoFormatCount = 22;
 
 enum TVQuality : uint8_t { vqLow = 0, vqNormal = 1, vqHigh = 2, vqBest = 3 };
 

@@ -1,5 +1,5 @@
 // vadirozev demo: makes a 10 s test video (a moving picture with a tone) with the pack itself and
-// publishes it with every format, a poster and the player's controls.
+// publishes it as publish does by default (MP4 and AV1), with a poster and the player's controls.
 #include <cstdio>
 #include <filesystem>
 
@@ -35,7 +35,7 @@ class TDemoCommand final : public TCommand {
     Config.InputFile = Utf8ToWide(Source);
     Config.InputFormat = vfMKV;
     Config.HtmlFile = Utf8ToWide(Page);
-    Config.MP4 = Config.OGV = Config.WebM = Config.Flash = true;  // the demo shows every format
+    Config.MP4 = Config.AV1 = true;  // the set publish makes by default: it plays in every current browser
     Config.Controls = true;
     Config.Title = u"VaDirozEv demo";
     Config.MediaName = u"demo";
@@ -46,8 +46,7 @@ class TDemoCommand final : public TCommand {
     std::vector<std::string> Written = PublicationWrites(Config);
     Written.push_back(Source);
     CheckRunFiles({{"", {}, Written, WideToUtf8(Config.ResPath)}}, {{}, FCommon.LogFile});
-    Reporter.Plan("demo: a 10 s test video " + Source + ", published as " + Page +
-                  " with MP4, OGV, WebM and Flash");
+    Reporter.Plan("demo: a 10 s test video " + Source + ", published as " + Page + " with MP4 and AV1");
     if (Reporter.DryRun()) return ExitSuccess;
     std::vector<std::string> Existing = Files;
     Existing.push_back(Source);

@@ -1,4 +1,5 @@
-// vadirozev formats: which browsers play the published formats, and the output formats the pack knows.
+// vadirozev formats: which browsers play the published formats today, the library's support tables on
+// request, and the output formats the pack knows.
 #include <cstdio>
 
 #include "Commands.h"
@@ -6,6 +7,84 @@
 namespace Host {
 
 namespace {
+
+// What the current browsers play, for the publisher's choice. The library's support tables are those of
+// 2010 and stay as they are for the hosts that rely on them.
+struct TTodaysFormat {
+  const char* Name;        // as "formats NAME" and the publish flag name it
+  const char* Flag;        // the publish option that makes it
+  const char* Contents;    // codecs and container, and the published file's ending
+  const char* Engines[5];  // Chrome and Edge, Firefox, Safari on macOS, Safari on iOS, Chrome on Android
+  const char* Note;
+};
+
+const char* const EngineNames[5] = {"Chrome/Edge", "Firefox", "Safari macOS", "Safari iOS", "Chrome Android"};
+
+// In the order the page lists them.
+constexpr TTodaysFormat TodaysFormats[] = {
+    {"AV1",
+     "--av1",
+     "AV1 video, Opus sound, in MP4 (.av1.mp4)",
+     {"Chrome 70+, Edge 121+", "67+", "17+ on Macs with an AV1 decoder (M3 and later)",
+      "17+ on iPhones with an AV1 decoder (15 Pro and later)", "yes"},
+     "about four in five browsers decode it; a page lists it first, with its codecs, so that the others "
+     "take the MP4"},
+    {"VP9",
+     "--vp9",
+     "VP9 video, Opus sound, in WebM (.vp9.webm)",
+     {"Chrome 29+, Edge 79+", "28+", "16+", "17.4+", "yes"},
+     "smaller than the MP4, larger than AV1; slow to encode"},
+    {"MP4",
+     "--mp4",
+     "H.264 video, AAC sound, in MP4 (.mp4)",
+     {"yes", "yes", "yes", "yes", "yes"},
+     "plays everywhere: the fallback, listed last"},
+    {"WebM",
+     "--webm",
+     "VP8 video, Vorbis sound, in WebM (.webm)",
+     {"Chrome 6+, Edge 79+", "4+", "14.1+ (partly)", "no", "yes"},
+     "AV1 and VP9 give the same picture in fewer bytes"},
+    {"OGG",
+     "--ogv",
+     "Theora video, Vorbis sound, in Ogg (.ogv)",
+     {"no: removed in 123 (March 2024)", "no: removed in 130 (September 2024)", "never", "never", "no"},
+     "gone: current browsers play its sound alone, or nothing"},
+    {"Flash",
+     "--flash",
+     "the MP4 in a Flash Player object",
+     {"no: removed in 88 (January 2021)", "no: removed in 85 (January 2021)", "no: removed in 14 (2020)",
+      "never", "never"},
+     "gone: Adobe withdrew Flash Player on 31 December 2020; the page shows the poster instead"},
+};
+
+const TTodaysFormat* FindTodaysFormat(const std::string& Name) {
+  for (const TTodaysFormat& Format : TodaysFormats)
+    if (Rtl::SameText(Name, Format.Name) || Rtl::SameText(Name, Format.Flag + 2)) return &Format;
+  return nullptr;
+}
+
+void PrintTodaysFormat(const TTodaysFormat& Format) {
+  std::printf("%s (%s): %s\n", Format.Name, Format.Flag, Format.Contents);
+  for (int I = 0; I < 5; ++I) std::printf("  %-15s %s\n", EngineNames[I], Format.Engines[I]);
+  std::printf("  %s\n", Format.Note);
+}
+
+void PrintToday() {
+  std::printf(
+      "Web formats in today's browsers (data as of late 2024, its last change Firefox 130 dropping Theora "
+      "in September 2024; from the browsers' release notes as gathered by caniuse.com and MDN Web "
+      "Docs):\n\n");
+  for (const TTodaysFormat& Format : TodaysFormats) {
+    PrintTodaysFormat(Format);
+    std::printf("\n");
+  }
+  std::printf(
+      "publish makes MP4 and AV1 unless told otherwise: the browsers that decode AV1 take its "
+      "smaller file, every other browser the MP4.\n"
+      "Ogg Theora and Flash are gone: no current browser plays them (--ogv and --flash still make "
+      "them, with a warning).\n"
+      "\"vadirozev formats --table\" shows the library's support tables (browser versions of 2010).\n");
+}
 
 // The web format names of the support table, in table order, each once.
 std::vector<AnsiString> WebFormats() {
@@ -95,27 +174,36 @@ void PrintVideoBitrates(TVideoFormat Format) {
 class TFormatsCommand final : public TCommand {
  public:
   explicit TFormatsCommand(CLI::App& Parent) {
-    App =
-        Parent.add_subcommand("formats", "Show which browsers play the web formats, and the output formats");
+    App = Parent.add_subcommand("formats",
+                                "Show which browsers play the web formats today, and the output formats");
     App->add_option("FORMAT", FFormat,
-                    "A web format (MP4, WebM, OGG, Flash, or several joined by ';') or an output format "
-                    "(number or name)");
+                    "A web format (AV1, VP9, MP4, WebM, OGG, Flash; with --table MP4, WebM, OGG, Flash or "
+                    "several joined by ';') or an output format (number or name)");
+    App->add_flag("--table", FTable, "Show the library's browser support tables (browser versions of 2010)");
   }
 
   TExitStatus Run(TReporter&) override {
     if (FFormat.empty()) {
-      for (const AnsiString& Web : WebFormats()) {
-        PrintBrowsers(Web);
-        std::printf("\n");
+      if (FTable) {
+        for (const AnsiString& Web : WebFormats()) {
+          PrintBrowsers(Web);
+          std::printf("\n");
+        }
+        PrintLowestVersions("MP4;WebM;OGG");
+      } else {
+        PrintToday();
       }
-      PrintLowestVersions("MP4;WebM;OGG");
       std::printf("\nOutput formats (merge --format):\n");
       PrintOutputFormatHeader();
       for (int I = 0; I < VideoFormatCount; ++I) PrintOutputFormat(static_cast<TVideoFormat>(I));
       return ExitSuccess;
     }
     bool Shown = false;
-    if (IsWebFormatList(FFormat)) {
+    const TTodaysFormat* Today = FTable ? nullptr : FindTodaysFormat(FFormat);
+    if (Today) {
+      PrintTodaysFormat(*Today);
+      Shown = true;
+    } else if (FTable && IsWebFormatList(FFormat)) {
       if (FFormat.find(';') == std::string::npos) {
         PrintBrowsers(FFormat);
         std::printf("\n");
@@ -133,14 +221,15 @@ class TFormatsCommand final : public TCommand {
       Shown = true;
     }
     if (!Shown)
-      throw TUsageError("formats: \"" + FFormat +
-                        "\" is neither a web format (MP4, WebM, OGG, Flash) "
-                        "nor an output format (\"vadirozev formats\" lists them)");
+      throw TUsageError("formats: \"" + FFormat + "\" is neither a web format (" +
+                        (FTable ? "MP4, WebM, OGG, Flash" : "AV1, VP9, MP4, WebM, OGG, Flash") +
+                        ") nor an output format (\"vadirozev formats\" lists them)");
     return ExitSuccess;
   }
 
  private:
   std::string FFormat;
+  bool FTable = false;
 };
 
 }  // namespace

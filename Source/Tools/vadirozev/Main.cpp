@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
   // Before anything else: a stop signal in the first moments must not kill the host unprepared.
   CatchStopSignals();
   RaiseOpenFileLimit();
+  // SVT-AV1 prints a banner of its settings on the error output at every encoder it opens; the host's
+  // error output is for the user's messages, so only SVT-AV1's warnings and errors, unless the user
+  // chose a level.
+  setenv("SVT_LOG", "2", 0);
   CLI::App App("Publishes videos as web pages, puts new sound under a video, mixes audio clips.",
                "vadirozev");
   App.set_version_flag("--version", "vadirozev " VADIROZEV_VERSION);

@@ -1,6 +1,7 @@
 #include "MediaProbe.h"
 
 #include <cmath>
+#include <utility>
 
 #include <VaDirozEv.h>
 
@@ -8,6 +9,20 @@
 #include "Values.h"
 
 namespace Host {
+
+std::string PictureTreatment(const TMediaFacts& Facts) {
+  std::string Text;
+  if (Facts.FieldOrder == foTopFirst || Facts.FieldOrder == foBottomFirst)
+    Text =
+        std::string("deinterlaced (") + (Facts.FieldOrder == foTopFirst ? "top" : "bottom") + " field first)";
+  if (Facts.Rotation != 0 || Facts.Mirrored) {
+    std::string Shown =
+        Facts.Rotation != 0 ? "turned " + std::to_string(Facts.Rotation) + " degrees clockwise" : "";
+    if (Facts.Mirrored) Shown += Shown.empty() ? "mirrored" : ", then mirrored";
+    Text += (Text.empty() ? "" : ", ") + std::string("turned upright (shown ") + Shown + ")";
+  }
+  return Text;
+}
 
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What) {
   CheckReadableFile(FileName, What);
@@ -35,12 +50,17 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     Facts.VideoCodec = Video.CodecName;
     Facts.Profile = Video.Profile;
     Facts.PixelFormat = Video.PixelFormat;
-    Facts.Width = Video.Width;
-    Facts.Height = Video.Height;
+    Facts.Rotation = Video.Rotation;
+    Facts.Mirrored = Video.Mirrored;
+    Facts.FieldOrder = Video.FieldOrder;
+    const bool Sideways = Video.Rotation == 90 || Video.Rotation == 270;
+    Facts.Width = Sideways ? Video.Height : Video.Width;
+    Facts.Height = Sideways ? Video.Width : Video.Height;
     if (Video.SampleAspectNum > 0 && Video.SampleAspectDen > 0) {
       Facts.SampleAspectNum = Video.SampleAspectNum;
       Facts.SampleAspectDen = Video.SampleAspectDen;
     }
+    if (Sideways) std::swap(Facts.SampleAspectNum, Facts.SampleAspectDen);  // a pixel of the shown picture
     if (Video.FrameRateNum > 0)
       Facts.FrameRate =
           static_cast<int32_t>(std::lround(static_cast<double>(Video.FrameRateNum) / Video.FrameRateDen));

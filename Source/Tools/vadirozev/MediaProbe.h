@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <VaDirozEv.h>
+
 namespace Host {
 
 struct TMediaFacts {
@@ -16,8 +18,15 @@ struct TMediaFacts {
   std::string VideoCodec;    // FFmpeg's codec name ("h264", "hevc", "vp9")
   std::string Profile;       // "High", "Main 10"; empty when unknown
   std::string PixelFormat;   // "yuv420p"; empty when unknown
+  // The picture as it is shown: a stored picture turned a quarter has width and height (and its pixel
+  // shape below) swapped here.
   int32_t Width = 0;
   int32_t Height = 0;
+  // How the stored picture is shown (the file's display matrix): turned clockwise by Rotation degrees
+  // (0, 90, 180, 270), then mirrored when Mirrored.
+  int32_t Rotation = 0;
+  bool Mirrored = false;
+  TFieldOrder FieldOrder = foUnknown;
   int32_t FrameRate = 0;  // frames per second, rounded; 0 when unknown
   // The size of the first picture the stream decodes to (a damaged header may give another); 0 when no
   // picture decodes or none was asked for (NeedVideo).
@@ -32,6 +41,10 @@ struct TMediaFacts {
   // Microseconds to where the sound stream really ends, read through (ProbeSound); else Duration.
   int64_t SoundLength = 0;
 };
+
+// What the jobs do to the picture before anything else, in the user's terms ("deinterlaced (top
+// field first), turned upright (shown turned 90 degrees clockwise)"); empty when it is taken as it is.
+std::string PictureTreatment(const TMediaFacts& Facts);
 
 // Opens FileName with the libraries of LibPath. TInputError naming What when the file cannot be read,
 // is no media file, or the libraries cannot be loaded.

@@ -119,6 +119,9 @@ void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
                 ShowBitRate(Config.VideoBitrate) + ", sound " + Config.AudioEncoder + " " +
                 std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
                 ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : ""));
+  const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), WideToUtf8(Option.LibPath), "VIDEO");
+  if (const std::string Treatment = PictureTreatment(Video); !Treatment.empty())
+    Reporter.Plan("  picture: " + Treatment);
   for (const WideString& Audio : Option.AudioFiles) Reporter.Plan("  sound: " + WideToUtf8(Audio));
 }
 

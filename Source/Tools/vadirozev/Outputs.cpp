@@ -16,6 +16,8 @@ std::vector<TVideoFormat> PublishedFormats(const THtml5Config& Config) {
   if (Config.MP4 || Config.Flash) Formats.push_back(vfMP4);
   if (Config.OGV) Formats.push_back(vfOGV);
   if (Config.WebM) Formats.push_back(vfWebM);
+  if (Config.AV1) Formats.push_back(vfAV1);
+  if (Config.VP9) Formats.push_back(vfVP9);
   return Formats;
 }
 
@@ -33,22 +35,10 @@ std::vector<std::string> PublicationStages(const THtml5Config& Config) {
   return Names;
 }
 
-namespace {
-
-std::string MediaFolder(const THtml5Config& Config) {
-  return Rtl::ChangeFileExt(WideToUtf8(Config.HtmlFile), ".files") + "/";
-}
-
-}  // namespace
-
 std::vector<std::string> PublicationResults(const THtml5Config& Config) {
-  const std::string Base = MediaFolder(Config) + WideToUtf8(Config.MediaName);
   std::vector<std::string> Files = {WideToUtf8(Config.HtmlFile)};
-  TVideoOutputInfo Info;
-  for (const TVideoFormat Format : PublishedFormats(Config)) {
-    Info.VideoFormat = Format;
-    Files.push_back(Base + Info.FileExt());
-  }
+  for (const TVideoFormat Format : PublishedFormats(Config))
+    Files.push_back(WideToUtf8(Html5MediaFile(Config, Format)));
   return Files;
 }
 

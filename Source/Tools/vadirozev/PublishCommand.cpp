@@ -52,10 +52,22 @@ THtml5Caption ParseCaption(const std::string& Text) {
 // What the host fills in where the user left a field out.
 void CompleteConfig(THtml5Config& Config, bool FormatsGiven) {
   const std::string Source = WideToUtf8(Config.InputFile);
-  // MP4 and WebM play in every current major browser; Ogg video costs much time and few play it.
-  if (!FormatsGiven) Config.MP4 = Config.WebM = true;
+  // The MP4 plays everywhere; the AV1 file, listed first, gives the browsers that decode AV1 (most of
+  // them) the same picture in about two thirds of the bytes.
+  if (!FormatsGiven) Config.MP4 = Config.AV1 = true;
   if (Config.MediaName.empty()) Config.MediaName = Utf8ToWide(PureName(Source));
   if (Config.Title.empty()) Config.Title = Config.MediaName;
+}
+
+// Share cards carry absolute addresses, which a browser or a site's crawler fetches: only web ones.
+void CheckBaseURL(const std::string& URL, const std::string& Prefix) {
+  if (URL.empty()) return;
+  const size_t Colon = URL.find("://");
+  const std::string Scheme = Colon == std::string::npos ? "" : URL.substr(0, Colon);
+  if ((!Rtl::SameText(Scheme, "http") && !Rtl::SameText(Scheme, "https")) || URL.size() <= Colon + 3)
+    throw TUsageError(Prefix + "--base-url: \"" + URL +
+                      "\" is not an http or https address (share cards need the page's absolute address, "
+                      "e.g. https://example.org/talks/)");
 }
 
 // The checks that give a bad record a clear one-line error before any work starts; the source's facts.
@@ -67,6 +79,7 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
     throw TUsageError(Prefix + "--size: width and height must be above 0");
   if (Config.MediaName.find(u'/') != WideString::npos)
     throw TUsageError(Prefix + "--name: a media name cannot hold a folder separator");
+  CheckBaseURL(Config.BaseURL, Prefix);
   const std::string ResPath = WideToUtf8(Config.ResPath);
   if (!Rtl::FileExists(ResPath + "html.txt"))
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
@@ -102,6 +115,7 @@ void ChooseCopy(TPublication& Publication) {
   Publication.Request.ClipAsked = Config.ClipStart > 0 || Config.ClipEnd > 0;
   Publication.Request.SizeAsked = Config.CustomSize && (Config.Width != Publication.Source.Width ||
                                                         Config.Height != Publication.Source.Height);
+  Publication.Request.Formats = PublishedFormats(Config);
   if (Publication.InputFormatGiven) return;
   Publication.Verdict =
       JudgeCopy(WideToUtf8(Config.InputFile), Publication.Source, Config.Quality, Publication.Request);
@@ -114,6 +128,38 @@ std::string NameOf(TVideoFormat Format) {
   return Info.FormatName();
 }
 
+// Why a publication has Format, for the plan.
+std::string WhyFormat(TVideoFormat Format) {
+  switch (Format) {
+    case vfMP4:
+      return "the fallback that every browser plays, listed last";
+    case vfAV1:
+      return "the MP4's picture in about two thirds of its bytes, listed first for the browsers that "
+             "decode AV1";
+    case vfVP9:
+      return "smaller than the MP4, listed before it for the browsers that decode VP9";
+    case vfWebM:
+      return "VP8, for browsers older than AV1 and VP9";
+    default:
+      return "no current browser plays it";
+  }
+}
+
+// Formats that current browsers no longer play: a warning saying so, for a publication that asks for them.
+void WarnDroppedFormats(const THtml5Config& Config, const std::string& Where, TReporter& Reporter) {
+  const std::string Prefix = Where.empty() ? "" : Where + ": ";
+  if (Config.OGV)
+    Reporter.Warning(Prefix +
+                     "--ogv: Ogg Theora video plays in no current browser: Chrome and Edge removed it in "
+                     "version 123 (March 2024), Firefox in version 130 (September 2024), Safari never "
+                     "played it; the Ogg file is made and listed after the others");
+  if (Config.Flash)
+    Reporter.Warning(Prefix +
+                     "--flash: Flash Player plays nowhere since Adobe withdrew it on 31 December 2020 "
+                     "(Safari 14 dropped it in September 2020, Firefox 85 and Chrome 88 in January 2021); "
+                     "the fallback only shows the poster");
+}
+
 // The publication as the host will make it: what it copies and transcodes, at which settings.
 void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
   const THtml5Config& Config = Publication.Config;
@@ -123,6 +169,8 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
                 std::to_string(Source.Width) + "x" + std::to_string(Source.Height) + ", " +
                 std::to_string(Source.FrameRate) + " fps, " + ShowSeconds(Source.Duration) + ", " +
                 ShowBitRate(Source.BitRate) + ")");
+  if (const std::string Treatment = PictureTreatment(Source); !Treatment.empty())
+    Reporter.Plan("  picture: " + Treatment);
   const int32_t Width = Config.CustomSize ? Config.Width : Source.Width;
   const int32_t Height = Config.CustomSize ? Config.Height : Source.Height;
   for (const TVideoFormat Format : PublishedFormats(Config)) {
@@ -132,10 +180,13 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
     }
     TVideoOutputInfo Info;
     Info.VideoFormat = Format;
-    std::string Line = "  " + NameOf(Format) + ": transcoded to " + Info.DefVideoEncoder() + " " +
-                       std::to_string(Width) + "x" + std::to_string(Height) + " at " +
+    const std::string File = Rtl::ExtractFileName(WideToUtf8(Html5MediaFile(Config, Format)));
+    std::string Line = "  " + NameOf(Format) + ": transcoded to " + Info.DefVideoEncoder() + " (" +
+                       VideoEncoderCode(Info.DefVideoEncoder()) + ") in " + Info.MuxerName() + " (" + File +
+                       "), " + std::to_string(Width) + "x" + std::to_string(Height) + " at " +
                        ShowBitRate(Info.VBitrate(Width, Height, Source.FrameRate, Config.Quality));
     if (Source.HasAudio) Line += ", " + Info.DefAudioEncoder() + " at " + ShowBitRate(Info.DefAudioBitrate());
+    Line += ": " + WhyFormat(Format);
     if (Format == Publication.Verdict.Format && !Publication.Verdict.Reason.empty())
       Line += " (not copied: " + Publication.Verdict.Reason + ")";
     Reporter.Plan(Line);
@@ -143,6 +194,8 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
   if (Publication.Request.ClipAsked)
     Reporter.Plan("  clip: " + ShowSeconds(Config.ClipStart) + " to " +
                   (Config.ClipEnd > 0 ? ShowSeconds(Config.ClipEnd) : std::string("the end")));
+  if (!Config.BaseURL.empty())
+    Reporter.Plan("  share cards: Open Graph and Twitter tags with addresses under " + Config.BaseURL);
   Reporter.Plan("  poster: the frame at " + ShowSeconds(Config.PosterPTS) + "; player: " +
                 (Config.Controls ? "controls" : "no controls") + (Config.AutoPlay ? ", autoplay" : "") +
                 (Config.Loop ? ", loop" : "") + (Config.Muted ? ", muted" : ""));
@@ -180,17 +233,21 @@ class TPublishCommand final : public TCommand {
  public:
   explicit TPublishCommand(CLI::App& Parent) {
     App = Parent.add_subcommand("publish",
-                                "Publish a video as a web page (MP4, Ogg video, WebM, poster, page)");
+                                "Publish a video as a web page (MP4 and AV1 by default, poster, page)");
     App->add_option("SOURCE", FSource, "The video to publish");
     App->add_option("--html", FPage, "The page to write; its media folder is made beside it")
         ->type_name("PAGE");
-    App->add_flag("--mp4", FMP4, "Make the MP4 file");
-    App->add_flag("--ogv", FOGV, "Make the Ogg video file");
-    App->add_flag("--webm", FWebM, "Make the WebM file");
-    App->add_flag("--flash", FFlash, "Add the Flash fallback (plays the MP4 file, which is then made too)");
+    App->add_flag("--mp4", FMP4, "Make the MP4 file (H.264, AAC): the fallback every browser plays");
+    App->add_flag("--av1", FAV1, "Make the AV1 file (AV1, Opus in MP4), listed first");
+    App->add_flag("--vp9", FVP9, "Make the VP9 file (VP9, Opus in WebM), listed before the MP4");
+    App->add_flag("--webm", FWebM, "Make the WebM file (VP8, Vorbis)");
+    App->add_flag("--ogv", FOGV, "Make the Ogg video file (Theora: no current browser plays it)");
+    App->add_flag("--flash", FFlash,
+                  "Add the Flash fallback (no current browser plays it; it plays the MP4 file, which is "
+                  "then made too)");
     App->footer(
-        "Without --mp4, --ogv, --webm or --flash the page gets MP4 and WebM; the player shows its\n"
-        "controls unless --no-controls is given.\n"
+        "Without --mp4, --av1, --vp9, --webm, --ogv or --flash the page gets MP4 and AV1; the player\n"
+        "shows its controls unless --no-controls is given.\n"
         "Times are seconds (12.5) or [hh:]mm:ss[.fff].");
     App->add_option("--title", FTitle, "Title of the page (default: the media name)")->type_name("T");
     App->add_option("--name", FName, "Base name of the media files (default: the source's name)")
@@ -212,6 +269,11 @@ class TPublishCommand final : public TCommand {
         ->expected(2)
         ->type_name("TEXT");
     App->add_flag("--guide", FGuide, "Build the page from the guide template");
+    App->add_option("--base-url", FBaseURL,
+                    "The http or https address the page is served from: adds share cards (Open Graph, "
+                    "Twitter) with absolute addresses to the page")
+        ->type_name("URL");
+    App->add_option("--description", FDescription, "The share cards' description")->type_name("TEXT");
     App->add_flag("--copy", FCopyAlways,
                   "Put an MP4, WebM or Ogg video source on the page as it is, whatever it holds");
     App->add_flag("--no-copy", FCopyNever, "Transcode every format, also one the source is in");
@@ -255,6 +317,7 @@ class TPublishCommand final : public TCommand {
                                    : FCopyNever ? TCopyChoice::Never
                                                 : TCopyChoice::Auto;
       Publication.Source = CheckConfig(Publication.Config, Publication.Where);
+      WarnDroppedFormats(Publication.Config, Publication.Where, Reporter);
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
     }
@@ -324,6 +387,10 @@ class TPublishCommand final : public TCommand {
     Config.OGV = FOGV;
     Config.WebM = FWebM;
     Config.Flash = FFlash;
+    Config.AV1 = FAV1;
+    Config.VP9 = FVP9;
+    Config.BaseURL = FBaseURL;
+    Config.Description = Utf8ToWide(FDescription);
     Config.AutoPlay = FAutoPlay;
     Config.Controls = FControls;
     Config.Loop = FLoop;
@@ -366,7 +433,7 @@ class TPublishCommand final : public TCommand {
       if (EveryGiven) Config.ThumbnailEvery = ParseTime(FThumbnails.front(), "--thumbnails EVERY");
       if (EveryGiven && Config.ThumbnailEvery <= 0) throw TUsageError("--thumbnails: EVERY must be above 0");
     }
-    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash);
+    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash || FAV1 || FVP9);
     return Publication;
   }
 
@@ -381,8 +448,8 @@ class TPublishCommand final : public TCommand {
     Publication.InputFormatGiven = Reader.Has("InputFormat");
     Reader.Format("InputFormat", Config.InputFormat);
     Reader.Path("HtmlFile", Config.HtmlFile);
-    const bool FormatsGiven =
-        Reader.Has("MP4") || Reader.Has("OGV") || Reader.Has("WebM") || Reader.Has("Flash");
+    const bool FormatsGiven = Reader.Has("MP4") || Reader.Has("OGV") || Reader.Has("WebM") ||
+                              Reader.Has("Flash") || Reader.Has("AV1") || Reader.Has("VP9");
     Reader.Flag("MP4", Config.MP4);
     Reader.Flag("OGV", Config.OGV);
     Reader.Flag("WebM", Config.WebM);
@@ -424,6 +491,10 @@ class TPublishCommand final : public TCommand {
     Reader.Flag("SourceChapters", Config.SourceChapters);
     Reader.Flag("Thumbnails", Config.Thumbnails);
     Reader.Time("ThumbnailEvery", Config.ThumbnailEvery);
+    Reader.Flag("AV1", Config.AV1);
+    Reader.Flag("VP9", Config.VP9);
+    Reader.Text("BaseURL", Config.BaseURL);
+    Reader.Text("Description", Config.Description);
     Reader.Done();
     if (Config.InputFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"InputFile\" is missing");
     if (Config.HtmlFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"HtmlFile\" is missing");
@@ -432,10 +503,10 @@ class TPublishCommand final : public TCommand {
   }
 
   TCommonOptions FCommon;
-  std::string FSource, FPage, FTitle, FName, FPoster, FSize, FQuality, FResPath;
+  std::string FSource, FPage, FTitle, FName, FPoster, FSize, FQuality, FResPath, FBaseURL, FDescription;
   std::string FChapters;
   std::vector<std::string> FClip, FLink, FJobs, FCaptions, FThumbnails;
-  bool FMP4 = false, FOGV = false, FWebM = false, FFlash = false;
+  bool FMP4 = false, FOGV = false, FWebM = false, FFlash = false, FAV1 = false, FVP9 = false;
   bool FAutoPlay = false, FControls = true, FLoop = false, FMuted = false;
   bool FGuide = false, FDeleteInput = false;
   bool FSourceCaptions = true, FCaptionsOn = false, FSourceChapters = true;

@@ -24,6 +24,8 @@ struct TWebFormat {
 const std::vector<TWebFormat>& WebFormats() {
   static const std::vector<TWebFormat> Formats = {
       {vfMP4, ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", {"h264"}, {"aac"}, "H.264 with AAC or no sound"},
+      {vfAV1, ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", {"av1"}, {"opus"}, "AV1 with Opus or no sound"},
+      {vfVP9, ".webm", "matroska,webm", {"vp9"}, {"opus"}, "VP9 with Opus or no sound"},
       {vfWebM,
        ".webm",
        "matroska,webm",
@@ -83,6 +85,10 @@ std::string StreamMismatch(const TWebFormat& Web, const TMediaFacts& Facts) {
   if (Facts.SampleAspectNum != Facts.SampleAspectDen)
     return "its pixels are not square (" + std::to_string(Facts.SampleAspectNum) + ":" +
            std::to_string(Facts.SampleAspectDen) + "); the page's videos are made in square pixels";
+  // The page's other videos, its poster and its box are made upright and progressive; a browser shows
+  // a copied interlaced picture with its combing, and the box and poster would not follow its turn.
+  if (const std::string Treatment = PictureTreatment(Facts); !Treatment.empty())
+    return "its picture is to be " + Treatment + " like the page's other videos and poster";
   for (const std::string& Codec : Facts.AudioCodecs)
     if (!Contains(Web.AudioCodecs, Codec))
       return "its sound is " + Codec + "; " + FormatName(Web.Format) + " on a page is " + Web.Holds;
@@ -131,10 +137,23 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
                        const TCopyRequest& Request) {
   TCopyVerdict Verdict;
   const AnsiString Ext = Rtl::ExtractFileExt(Source);
-  const auto Web = std::find_if(WebFormats().begin(), WebFormats().end(), [&](const TWebFormat& Format) {
-    return Rtl::SameText(Ext, Format.Extension);
-  });
-  if (Web == WebFormats().end()) {
+  // The format of the source's kind of file: the first the publication makes whose streams the source
+  // has, else the first the publication makes, else the first of that kind.
+  const TWebFormat* Web = nullptr;
+  const TWebFormat* Made = nullptr;
+  for (const TWebFormat& Format : WebFormats()) {
+    if (!Rtl::SameText(Ext, Format.Extension)) continue;
+    if (!Web) Web = &Format;
+    if (std::find(Request.Formats.begin(), Request.Formats.end(), Format.Format) == Request.Formats.end())
+      continue;
+    if (!Made) Made = &Format;
+    if (StreamMismatch(Format, Facts).empty()) {
+      Made = &Format;
+      break;
+    }
+  }
+  if (Made) Web = Made;
+  if (!Web) {
     Verdict.Reason = "the source is no MP4, WebM or Ogg video file";
     return Verdict;
   }
@@ -166,7 +185,7 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
   if (Facts.BitRate > Limit)
     return Transcode("its bit rate (" + ShowBitRate(Facts.BitRate) + ") is above " + ShowBitRate(Limit) +
                      ", what the quality gives with room to spare");
-  if (Web->Format == vfMP4 && FindMp4Index(Source) != TMp4Index::InFront)
+  if (std::string(Web->Extension) == ".mp4" && FindMp4Index(Source) != TMp4Index::InFront)
     return Transcode(
         "its index lies at the end of the file, so a browser would load all of it before playing");
   Verdict.Copy = true;

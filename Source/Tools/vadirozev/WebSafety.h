@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <VaDirozEv.h>
 
@@ -26,6 +27,9 @@ struct TCopyRequest {
   bool SizeAsked = false;  // a frame size other than the source's
   bool QualityAsked = false;
   bool ClipAsked = false;
+  // The formats the publication makes: a WebM source with VP9 and Opus is copied as the VP9 file when
+  // that is made, else as the WebM file.
+  std::vector<TVideoFormat> Formats;
 };
 
 // The verdict on Source (already probed into Facts) for a publication at Quality.
