@@ -92,8 +92,9 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     Rtl::TBitmap Picture;
     if (Decoder.LoadAVLib(LibPath) && Decoder.LoadFile(FileName) && Decoder.Decode() &&
         Decoder.CopyToBitmap(Picture)) {
-      Facts.DecodedWidth = Picture.Width();
-      Facts.DecodedHeight = Picture.Height();
+      const bool Sideways = Facts.Rotation == 90 || Facts.Rotation == 270;  // as Width and Height are
+      Facts.DecodedWidth = Sideways ? Picture.Height() : Picture.Width();
+      Facts.DecodedHeight = Sideways ? Picture.Width() : Picture.Height();
     }
   }
   return Facts;

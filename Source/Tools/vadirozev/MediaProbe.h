@@ -28,8 +28,8 @@ struct TMediaFacts {
   bool Mirrored = false;
   TFieldOrder FieldOrder = foUnknown;
   int32_t FrameRate = 0;  // frames per second, rounded; 0 when unknown
-  // The size of the first picture the stream decodes to (a damaged header may give another); 0 when no
-  // picture decodes or none was asked for (NeedVideo).
+  // The size of the first picture the stream decodes to (a damaged header may give another), shown as
+  // Width and Height are; 0 when no picture decodes or none was asked for (NeedVideo).
   int32_t DecodedWidth = 0;
   int32_t DecodedHeight = 0;
   // The shape of one pixel, width to height; 1:1 when the file does not say.
