@@ -1,6 +1,8 @@
 // The merge job against the ffmpeg command line doing the same work: a 30 s 1280x720 video whose own
 // sound is replaced by a 45 s MP3, re-encoded to H.264 (x264's default preset, 2 Mbit/s) and AAC
-// (128 kbit/s, 44100 Hz stereo) in MP4 with the index at the front, cut to the video's length.
+// (128 kbit/s, 44100 Hz stereo) in MP4 with the index at the front, cut to the video's length; and a
+// 10 min 1280x720 video with its picture copied as it is (`copy` against the tool's -c:v copy) under a
+// new sound encoded as above.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -13,8 +15,9 @@ namespace {
 
 constexpr int kVideoBitrate = 2'000'000, kAudioBitrate = 128'000, kSampleRate = 44'100, kChannels = 2;
 
+// CopyPicture: the picture is copied as it is; else encoded as H.264 at 1280x720.
 void MergeJob(const std::string& Video, const std::string& Audio, const std::string& Output,
-              const std::string& Temp) {
+              const std::string& Temp, bool CopyPicture) {
   VaDirozEv::TAudioVideoMerge Worker;
   VaDirozEv::TAVMergeOption& Option = Worker.Option;
   Option.TempPath = Rtl::Utf8ToWide(Temp + "/");
@@ -22,10 +25,14 @@ void MergeJob(const std::string& Video, const std::string& Audio, const std::str
   Option.AudioFiles = {Rtl::Utf8ToWide(Audio)};
   Option.OutputFile = Rtl::Utf8ToWide(Output);
   Option.OutputConfig.VideoFormat = ZaZorivOD::vfMP4;
-  Option.OutputConfig.Width = 1280;
-  Option.OutputConfig.Height = 720;
-  Option.OutputConfig.VideoBitrate = kVideoBitrate;
-  Option.OutputConfig.VideoEncoder = "H.264";
+  if (CopyPicture) {
+    Option.OutputConfig.VideoEncoder = "copy";
+  } else {
+    Option.OutputConfig.Width = 1280;
+    Option.OutputConfig.Height = 720;
+    Option.OutputConfig.VideoBitrate = kVideoBitrate;
+    Option.OutputConfig.VideoEncoder = "H.264";
+  }
   Option.OutputConfig.AudioBitrate = kAudioBitrate;
   Option.OutputConfig.SampleRate = kSampleRate;
   Option.OutputConfig.Channels = kChannels;
@@ -68,7 +75,7 @@ int main(int argc, char** argv) {
     BenchKit::TWorkFolder Work;
     std::vector<BenchKit::TComparison> Rows;
     Rows.push_back(BenchKit::Compare("720p 30s", BenchKit::Runs(argc, argv),
-                                     [&] { MergeJob(Video, Audio, Work / "job.mp4", Work.Path()); },
+                                     [&] { MergeJob(Video, Audio, Work / "job.mp4", Work.Path(), false); },
                                      {FFmpeg,
                                       "-nostdin",
                                       "-y",
@@ -107,6 +114,50 @@ int main(int argc, char** argv) {
     if (!BenchKit::AllSucceeded(Rows)) return 1;
     Describe("job", Work / "job.mp4");
     Describe("ffmpeg", Work / "peer.mp4");
+
+    const std::string LongVideo = BenchKit::CachedMediaByFFmpeg(
+        "merge-testsrc2-1280x720-30fps-600s-h264-tone440.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=600", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac"});
+    const std::string LongAudio = BenchKit::CachedMediaByFFmpeg(
+        "merge-tone1000-610s-stereo-192k.mp3", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=610",
+                                                "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k"});
+    std::vector<BenchKit::TComparison> CopyRows;
+    CopyRows.push_back(
+        BenchKit::Compare("720p 10min", BenchKit::Runs(argc, argv),
+                          [&] { MergeJob(LongVideo, LongAudio, Work / "copy-job.mp4", Work.Path(), true); },
+                          {FFmpeg,
+                           "-nostdin",
+                           "-y",
+                           "-i",
+                           LongVideo,
+                           "-i",
+                           LongAudio,
+                           "-map",
+                           "0:v",
+                           "-map",
+                           "1:a",
+                           "-c:v",
+                           "copy",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           std::to_string(kAudioBitrate),
+                           "-ar",
+                           std::to_string(kSampleRate),
+                           "-ac",
+                           std::to_string(kChannels),
+                           "-t",
+                           "600",
+                           "-movflags",
+                           "+faststart",
+                           Work / "copy-peer.mp4"}));
+    BenchKit::PrintTable("Merge a 610 s MP3 under a 10 min 1280x720 video, picture copied, AAC in MP4",
+                         "ffmpeg", CopyRows);
+    if (!BenchKit::AllSucceeded(CopyRows)) return 1;
+    Describe("job", Work / "copy-job.mp4");
+    Describe("ffmpeg", Work / "copy-peer.mp4");
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "AVMerge_bench: %s\n", Error.what());
     return 1;

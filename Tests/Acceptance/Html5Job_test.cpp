@@ -192,9 +192,9 @@ TEST(Html5Job, PageFollowsThePlayerChoices) {
     EXPECT_NE(Page.find("<a style=\"display:none\" href=\"https://example.org/videos\">More videos</a>"),
               std::string::npos);
     EXPECT_NE(Page.find("Caf\u00e9 \u6771\u4eac"), std::string::npos) << "the title, as UTF-8";
-    // The guide page names the page's folder; the plain page does not.
-    const std::string PageFolder = Folder.Path().string() + "/";
-    EXPECT_EQ(Page.find(PageFolder) != std::string::npos, Case.GuidePage);
+    // Neither page names the publisher's own folders; the guide names the media folder.
+    EXPECT_EQ(Page.find(Folder.Path().string()), std::string::npos);
+    EXPECT_EQ(Page.find("Copy the folder <code>page.files/</code>") != std::string::npos, Case.GuidePage);
   }
 }
 

@@ -90,10 +90,10 @@ void ExpectLevel(const TMixRun& Run, int64_t From, int64_t To, int16_t Value, in
                       << First << " holds " << (First >= 0 ? Run.Left[static_cast<size_t>(First)] : 0);
 }
 
-// A stretch of the timeline in microseconds, shrunk by one read at both ends: clips start and stop on
-// read boundaries.
+// A stretch of the timeline in microseconds (whole sample frames here): clips start and stop on their
+// own sample, wherever the reads fall.
 void ExpectLevelBetween(const TMixRun& Run, int64_t FromUs, int64_t ToUs, int16_t Value) {
-  ExpectLevel(Run, FramesOf(FromUs) + ReadFrames, FramesOf(ToUs) - ReadFrames, Value);
+  ExpectLevel(Run, FramesOf(FromUs), FramesOf(ToUs), Value);
 }
 
 // The first frame at or after From whose level is not 0.
@@ -166,16 +166,38 @@ TEST_F(MixEngine, AClipWithoutLoopPlaysItsSourceOnceAndALoopRepeatsItUntilItsEnd
   ExpectLevel(Run, 4410, 8820, 1500);
   ExpectLevel(Run, 8820, FramesOf(1'200'000), 0);
   const int64_t Start = FirstSound(Run, FramesOf(1'200'000));
-  ASSERT_GE(Start, FramesOf(1'200'000));
-  ASSERT_LE(Start, FramesOf(1'200'000) + ReadFrames);
+  ASSERT_EQ(Start, FramesOf(1'200'000));
   const int64_t End = FramesOf(2'200'000);
   int Passes = 0;
-  for (int64_t Pass = Start; Pass + 8820 <= End - ReadFrames; Pass += 8820, ++Passes) {
+  for (int64_t Pass = Start; Pass + 8820 <= End; Pass += 8820, ++Passes) {
     ExpectLevel(Run, Pass, Pass + 4410, 500);
     ExpectLevel(Run, Pass + 4410, Pass + 8820, 1500);
   }
-  EXPECT_GE(Passes, 4);
-  ExpectLevelBetween(Run, 2'200'000 + 100'000, 2'500'000, 0);
+  EXPECT_EQ(Passes, 5);
+  ExpectLevelBetween(Run, 2'200'000, 2'500'000, 0);
+}
+
+TEST_F(MixEngine, ClipsStartAndStopOnTheSampleOfTheirTimesWhereverTheReadsFall) {
+  // Positions and lengths that fall inside reads, some inside a sample frame (rounded to the nearest).
+  const int64_t Positions[] = {12'345,    100'000,   250'000,   500'007,   750'000,
+                               1'000'000, 1'300'000, 2'000'000, 2'500'000, 2'777'777};
+  const int64_t Length = 30'011;
+  Mixer.Config.MixLength = 3'000'000;
+  const std::string Tone = Source("tone.wav", {{FramesOf(200'000), 1000}});
+  for (const int64_t Position : Positions) Clip(Tone, Position, Length);
+  Mixer.InitDecoders();
+  const TMixRun Run = ReadMix(Mixer);
+  const auto Nearest = [](int64_t Us) { return (Us * 44100 + 500'000) / 1'000'000; };
+  int64_t Silent = 0;
+  for (const int64_t Position : Positions) {
+    SCOPED_TRACE("clip at " + std::to_string(Position) + " us");
+    const int64_t First = Nearest(Position), End = Nearest(Position + Length);
+    ExpectLevel(Run, First, End, 1000);
+    ExpectLevel(Run, First - 1, First, 0);
+    ExpectLevel(Run, End, End + 1, 0);
+    ExpectLevel(Run, Silent, First, 0);
+    Silent = End;
+  }
 }
 
 TEST_F(MixEngine, ClipsThatSupplyDifferentAmountsStayAligned) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Platform/ZiVovarivo/MsgOut.h"
 #include "Support/TempFolder.h"
 #include "Support/TestMedia.h"
+#include "Support/Tools.h"
 
 namespace VaDirozEv {
 namespace {
@@ -21,8 +24,8 @@ using TestSupport::TTone;
 
 constexpr double Present = 0.1;  // every fixture tone has the amplitude 0.2
 constexpr double Absent = 0.03;
-// Clips start and stop on the wave input's read boundaries, and MP3 frames blur a few milliseconds:
-// a stretch is measured this far inside its ends.
+// MP3 frames blur a few milliseconds and a tone's level wants whole periods: a stretch is measured this
+// far inside its ends.
 constexpr double Margin = 0.12;
 
 // A decoded mix, asked which tones sound in a stretch of its timeline.
@@ -156,6 +159,62 @@ TEST_F(MixJob, ClipsSoundWhereTheTimelinePutsThemAndNowhereElse) {
   EXPECT_EQ(Facts.First("audio")->Codec, "mp3");
   EXPECT_EQ(Facts.First("audio")->SampleRate, 44100);
   EXPECT_EQ(Facts.First("audio")->Channels, 2);
+}
+
+// The sound of Path as the ffmpeg tool decodes it: mono 44100 Hz samples.
+std::vector<float> ToolDecodedMono(const std::string& Path, const std::string& RawPath) {
+  TestSupport::RunFFmpeg("-i " + TestSupport::ShellQuoted(Path) + " -ac 1 -ar 44100 -f f32le " +
+                         TestSupport::ShellQuoted(RawPath));
+  std::ifstream File(RawPath, std::ios::binary | std::ios::ate);
+  std::vector<float> Samples(static_cast<size_t>(File.tellg()) / sizeof(float));
+  File.seekg(0);
+  File.read(reinterpret_cast<char*>(Samples.data()), static_cast<std::streamsize>(Samples.size() * 4));
+  return Samples;
+}
+
+// The sample of Sound within [From, To) at which Burst fits best (cross-correlation).
+int64_t BestFit(const std::vector<float>& Sound, const std::vector<float>& Burst, int64_t From, int64_t To) {
+  int64_t Best = std::max<int64_t>(From, 0);
+  double BestSum = -1e300;
+  for (int64_t At = Best; At < To; ++At) {
+    double Sum = 0;
+    for (size_t I = 0; I < Burst.size() && At + static_cast<int64_t>(I) < static_cast<int64_t>(Sound.size());
+         ++I)
+      Sum += static_cast<double>(Sound[static_cast<size_t>(At) + I]) * Burst[I];
+    if (Sum > BestSum) {
+      BestSum = Sum;
+      Best = At;
+    }
+  }
+  return Best;
+}
+
+TEST_F(MixJob, ClipsStartOnTheSampleOfTheirPositions) {
+  // A burst of noise fits in one place only, unlike a tone; ten clips of it, at positions that fall
+  // anywhere within the wave input's reads.
+  const std::string Burst = Folder / "burst.wav";
+  TestSupport::RunFFmpeg("-f lavfi -i anoisesrc=d=0.03:c=white:seed=7:a=0.4 -ac 2 -ar 44100 -c:a pcm_s16le " +
+                         TestSupport::ShellQuoted(Burst));
+  const double Positions[] = {0.1, 0.25, 0.5, 0.75, 1.0, 1.3, 2.0, 2.5, 3.1234, 3.6};
+  Config.MixLength = Us(4.0);
+  for (const double Position : Positions) Clip(Burst, Position, 0, 0);
+  const TOutcome Outcome = RunThread();
+  ASSERT_EQ(Kinds(Outcome.Messages).back(), kFinish);
+
+  const std::vector<float> Sound = ToolDecodedMono(Output, Folder / "mix.raw");
+  const std::vector<float> Reference = ToolDecodedMono(Burst, Folder / "burst.raw");
+  // The MP3's own delay is the same for every clip: each clip lands as far from its position as the
+  // first one does, within one sample; and the ffmpeg tool removes the encoder's delay, so that is
+  // within a sample of nothing.
+  int64_t FirstOffset = 0;
+  for (const double Position : Positions) {
+    const auto Expected = static_cast<int64_t>(std::lround(Position * 44100));
+    const int64_t Offset = BestFit(Sound, Reference, Expected - 4410, Expected + 4410) - Expected;
+    if (Position == Positions[0]) FirstOffset = Offset;
+    EXPECT_LE(std::abs(Offset - FirstOffset), 1)
+        << "the clip at " << Position << " s is " << Offset << " samples off, the first one " << FirstOffset;
+    EXPECT_LE(std::abs(Offset), 1) << "the clip at " << Position << " s";
+  }
 }
 
 TEST_F(MixJob, ALoopingClipRepeatsItsSourceUntilItsEnd) {

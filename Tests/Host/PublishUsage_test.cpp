@@ -8,9 +8,10 @@ TEST_F(HostUsage, PublishBadArguments) {
   ExpectAllRefused({
       {{"publish"}, 2, "give either a SOURCE or --job FILE"},
       {{"publish", "clip.mp4"}, 2, "--html PAGE is missing"},
-      {{"publish", "clip.mp4", "--html", "p.html", "--size", "12x"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--size", "12y"},
        2,
-       "--size: \"12x\" is not a frame size"},
+       "--size: \"12y\" is not a frame size"},
+      {{"publish", "clip.mp4", "--html", "p.html", "--size", "x"}, 2, "--size: \"x\" is not a frame size"},
       {{"publish", "clip.mp4", "--html", "p.html", "--size", "0x10"}, 2, "--size: \"0x10\""},
       {{"publish", "clip.mp4", "--html", "p.html", "--clip", "1", "abc"},
        2,

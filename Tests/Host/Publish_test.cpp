@@ -247,6 +247,58 @@ TEST(HostPublish, ClipAndSizeFromTheCommandLine) {
   EXPECT_FALSE(fs::exists(Folder / "cut.files/clip.ogv"));
 }
 
+// A size with a side left out keeps the source's 4:3 shape; a size of another shape, and autoplay with
+// sound that browsers refuse, are warned of before any work.
+TEST(HostPublish, ASizeThatStretchesAndAnAutoplayWithSoundAreWarnedOf) {
+  TTempFolder Folder;
+  MakeSource(Folder / "clip.mp4", 1.0);
+  const THostResult Result = RunHost({"publish", "clip.mp4", "--html", "fit.html", "--webm", "--size", "96x"},
+                                     Folder.Path().string());
+  ExpectSuccess(Result, {"Published: " + (Folder / "fit.html")});
+  EXPECT_EQ(Result.Err.find("warning"), std::string::npos) << Result.Err;
+  const TestSupport::TStreamFacts Video = StreamOf(Folder / "fit.files/clip.webm", "video");
+  EXPECT_EQ(Video.Width, 96);
+  EXPECT_EQ(Video.Height, 72);
+  const std::vector<TestSupport::TDecodedFrame> Poster =
+      TestSupport::DecodeVideoFrames(Folder / "fit.files/clip.jpg");
+  ASSERT_EQ(Poster.size(), 1u);
+  EXPECT_EQ(Poster[0].Width, 96);
+  EXPECT_EQ(Poster[0].Height, 72);
+  EXPECT_NE(ReadFile(Folder / "fit.html").find("<video width=\"96\" height=\"72\""), std::string::npos);
+
+  const struct {
+    std::vector<std::string> Options;
+    std::string Plan;     // the transcode's size, as the plan shows it
+    std::string Warning;  // empty: none
+  } Cases[] = {
+      {{"--size", "x64"}, "86x64", ""},
+      {{"--size", "96x64"},
+       "96x64",
+       "vadirozev: warning: --size: 96x64 stretches the picture (shown 1.33:1) to 1.50:1; give 96x or x64 to "
+       "keep its shape"},
+      {{"--size", "160x120"}, "160x120", ""},
+      {{"--autoplay"},
+       "160x120",
+       "vadirozev: warning: --autoplay without --muted: browsers start no video with sound by itself, so it "
+       "waits for a click; add --muted to have it start silent"},
+      {{"--autoplay", "--muted"}, "160x120", ""},
+  };
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Arguments{"publish", "clip.mp4", "--html", "plan.html", "--webm", "--dry-run"};
+    Arguments.insert(Arguments.end(), Case.Options.begin(), Case.Options.end());
+    const THostResult Plan = RunHost(Arguments, Folder.Path().string());
+    SCOPED_TRACE(Plan.Err);
+    ASSERT_EQ(Plan.Status, 0);
+    EXPECT_NE(Plan.Out.find("WebM: transcoded to VP8 (libvpx) in webm (clip.webm), " + Case.Plan + " at "),
+              std::string::npos)
+        << Plan.Out;
+    if (Case.Warning.empty())
+      EXPECT_EQ(Plan.Err.find("warning"), std::string::npos);
+    else
+      EXPECT_NE(Plan.Err.find(Case.Warning), std::string::npos);
+  }
+}
+
 // --copy puts a source in a web format on the page as it is (the test source's index lies at its end,
 // so it would be transcoded otherwise); --delete-input removes the source after the job.
 TEST(HostPublish, SourceInAWebFormatIsCopiedWhenAskedAndDeletedAfterwards) {

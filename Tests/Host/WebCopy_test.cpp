@@ -43,7 +43,17 @@ struct TCopyCase {
   bool Copied;
   std::string Why;  // a part of the -v line that gives the reason
   int Width = 160, Height = 120;
+  bool Rewritten = false;  // copied with its index moved to the front: the same packets, not the same bytes
 };
+
+// The packets of the file's picture (Kind "v") or sound ("a"): time stamps, flags, size and checksum of
+// each, as the ffmpeg tool reads them.
+std::string Packets(const std::string& Path, const std::string& Kind) {
+  const THostResult Run =
+      RunCommand("ffmpeg -v error -i '" + Path + "' -map 0:" + Kind + " -c copy -f framemd5 -");
+  EXPECT_EQ(Run.Status, 0) << Run.Out;
+  return Run.Out;
+}
 
 }  // namespace
 
@@ -77,7 +87,10 @@ TEST(HostWebCopy, OnlyWhatBrowsersPlayIsCopied) {
        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 60k",
        {},
        false,
-       "its index lies at the end of the file"},
+       "MP4: copied (h264 Constrained Baseline yuv420p with aac at",
+       160,
+       120,
+       true},
       {"forced", Pattern, WebSafe, {"--no-copy"}, false, "(not copied: --no-copy)"},
       // Pixels twice as wide as high: the page's videos are made in square pixels at the display size.
       {"anamorphic",
@@ -102,6 +115,12 @@ TEST(HostWebCopy, OnlyWhatBrowsersPlayIsCopied) {
 
     const std::string Published = Folder / ("p.files/" + Case.Name + ".mp4");
     EXPECT_EQ(ReadFile(Published) == ReadFile(Source), Case.Copied);
+    if (Case.Rewritten) {
+      EXPECT_NE(Result.Err.find("plays in browsers as it is, its index moved to the front)"),
+                std::string::npos);
+      for (const std::string Kind : {"v", "a"})
+        EXPECT_EQ(Packets(Published, Kind), Packets(Source, Kind)) << Kind;
+    }
     // What every browser plays: H.264 in 8-bit 4:2:0 with AAC, its index in front, at the page's size.
     const nlohmann::json Probe = TestSupport::FFprobe(Published);
     const nlohmann::json& Video = Probe["streams"][0];

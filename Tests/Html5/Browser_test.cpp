@@ -102,13 +102,18 @@ const char* const CheckPage = R"(<!DOCTYPE html>
       result.button = !!button && button.parentNode.contains(video);
       var icon = button ? button.querySelector('img') : null;
       if (icon) image('icon', icon.src);
-      var space = function () {
+      // Space at the video toggles it; at the page (nothing focused, no pointer over the video) it is
+      // left to the page.
+      var space = function (target) {
         var before = video.paused;
-        doc.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
-        return before !== video.paused;
+        var key = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+        target.dispatchEvent(key);
+        return { toggled: before !== video.paused, taken: key.defaultPrevented };
       };
-      result.spaceToggles = space() && space();
-      doc.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', bubbles: true, cancelable: true }));
+      var atPage = space(doc);
+      result.pageSpaceLeft = !atPage.toggled && !atPage.taken;
+      result.spaceToggles = space(video).toggled && space(video).toggled;
+      video.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', bubbles: true, cancelable: true }));
     });
     image('poster', video.poster);
     settle();
@@ -196,6 +201,7 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
   EXPECT_EQ(Result["poster"]["height"], 240);
   EXPECT_EQ(Result["button"], false);  // the browser's controls have their own full-screen button
   EXPECT_EQ(Result["spaceToggles"], true);
+  EXPECT_EQ(Result["pageSpaceLeft"], true);
 
   // Without Flash in the browser, the fallback shows the poster, linked to the MP4 file.
   const nlohmann::json Flash = Check(Browser, Site, "flash.html");
@@ -226,6 +232,75 @@ TEST(Html5Browser, ThePublishedPagePlaysInChromium) {
     EXPECT_TRUE(fs::exists(Picture)) << Picture;
     EXPECT_GT(fs::exists(Picture) ? fs::file_size(Picture) : 0, 1000u) << Picture;
   }
+}
+
+// The published snippet far down an article: Space and f are the page's (Space scrolls it, the video
+// stays paused) until the video has the focus or the pointer is over it, as real key presses show.
+TEST(Html5Browser, ThePlayerTakesItsKeysOnlyAtTheVideo) {
+  if (THeadlessChromium::Executable().empty()) GTEST_SKIP() << "chromium is not installed";
+
+  TTempFolder Folder;
+  THtml5Config Config = JobConfig(Folder, MakeSource(Folder), 0);
+  Config.MP4 = Config.Controls = Config.Muted = true;
+  {
+    THtml5ConvertThread Thread;
+    Thread.Config = Config;
+    Thread.Start();
+    Thread.WaitFor();
+    ASSERT_TRUE(Thread.ErrMsg.empty()) << Rtl::WideToUtf8(Thread.ErrMsg);
+  }
+  std::string Article = ReadFile(Folder / "intro.html");
+  const size_t Video = Article.find("<video ");
+  ASSERT_NE(Video, std::string::npos);
+  Article.insert(Video, "<div style=\"height:3000px\">An article long enough to scroll.</div>");
+  Article.insert(Article.find("</video>") + 8, "<div style=\"height:3000px\"></div>");
+  WriteFile(Folder / "article.html", Article);
+
+  TServedBrowser Browser(Folder.Path());
+  Browser.Open(Browser.Site() + "article.html", 1024, 768);
+  const std::string State = R"((() => {
+    const video = document.querySelector('video');
+    const box = video.getBoundingClientRect();
+    return { scrolled: scrollY, paused: video.paused, x: box.left + box.width / 2,
+             y: box.top + box.height / 2, shown: document.fullscreenElement !== null };
+  })())";
+  // Scrolling ends after the key's default action; the page's next frames show where it came to rest.
+  const auto Settled = [&] {
+    return Browser.Evaluate(
+        "new Promise((resolve) => { let last = -1; const look = () => { if (scrollY === last) "
+        "resolve(scrollY); else { last = scrollY; setTimeout(look, 100); } }; look(); })");
+  };
+  Browser.MoveMouse(5, 5);
+
+  Browser.PressKey(" ");
+  Settled();
+  nlohmann::json Now = Browser.Evaluate(State);
+  SCOPED_TRACE(Now.dump());
+  EXPECT_GT(Now["scrolled"].get<double>(), 0);  // the page scrolled
+  EXPECT_EQ(Now["paused"], true);               // the off-screen video did not start
+  Browser.PressKey("f");
+  EXPECT_EQ(Browser.Evaluate(State)["shown"], false);
+
+  // The video with the focus takes Space, and the page stays where it is.
+  Browser.Evaluate(
+      "document.querySelector('video').scrollIntoView(); document.querySelector('video').focus()");
+  const double Before = Settled().get<double>();
+  Browser.PressKey(" ");
+  Now = Browser.Evaluate(State);
+  EXPECT_EQ(Now["paused"], false);
+  EXPECT_EQ(Settled().get<double>(), Before);
+
+  // Without the focus, the pointer over the video gives it the keys; moved away, they are the page's.
+  Browser.Evaluate("document.activeElement.blur()");
+  Browser.MoveMouse(Now["x"].get<double>(), Now["y"].get<double>());
+  Browser.PressKey(" ");
+  EXPECT_EQ(Browser.Evaluate(State)["paused"], true);
+  EXPECT_EQ(Settled().get<double>(), Before);
+  Browser.MoveMouse(5, 5);
+  Browser.PressKey(" ");
+  Now = Browser.Evaluate(State);
+  EXPECT_EQ(Now["paused"], true);
+  EXPECT_GT(Settled().get<double>(), Before);
 }
 
 // A source stored at 640x480 with 4:3 pixels (16:9 on screen) plays at its shown size: the video, its

@@ -114,10 +114,12 @@ TEST(Html5Page, GuidePageWithTheDefaultTemplatesShowsTheCodeAsText) {
   EXPECT_NE(Page.find(".html5-guide { box-sizing: border-box; width: 640px; min-width: min(44em, 100%); "
                       "max-width: 100%;"),
             std::string::npos);
-  EXPECT_NE(Page.find("<li>Copy the folder <code>intro.files/</code> from <code>" + PageFolder +
-                      "</code> into the folder of your page.</li>"),
-            std::string::npos);
-  EXPECT_NE(Page.find("as it lies beside this one in <code>" + PageFolder + "</code>."), std::string::npos);
+  EXPECT_NE(
+      Page.find("<li>Copy the folder <code>intro.files/</code> that lies beside this page into the folder "
+                "of your page.</li>"),
+      std::string::npos);
+  // The page goes to the web: the publisher's own folders stay out of it.
+  EXPECT_EQ(Page.find(PageFolder), std::string::npos);
   // The player, then the same code once more inside the textarea, where the browser shows it as text.
   const size_t Area =
       Page.find("<textarea readonly=\"readonly\" spellcheck=\"false\" aria-label=\"Code to paste\">\n");

@@ -32,16 +32,19 @@ struct TTemplate {
   std::string Name;
   std::string Kinds;
   bool Trimmed;
+  std::vector<size_t> LeftOut;  // arguments the template does not show
 };
 
 const std::vector<TTemplate> Templates = {
-    {"video.txt", "ddssssddsssss", true},
-    {"flash.txt", "sddsssssssddsssssssdd", true},
-    {"html-guide.txt", "sdsssssssss", false},
-    {"html.txt", "ssss", false},
+    {"video.txt", "ddssssddsssss", true, {}},
+    {"flash.txt", "sddsssssssddsssssssdd", true, {}},
+    // The page folder (6, 7) is the publisher's own path on their machine, nothing for the web.
+    {"html-guide.txt", "sdsssssssss", false, {6, 7}},
+    {"html.txt", "ssss", false, {}},
 };
 
-// Every argument, given a value of its own, shows up in the filled template.
+// Every argument, given a value of its own, shows up in the filled template, and one it leaves out does
+// not.
 TEST(Html5Resources, EachTemplateUsesEveryArgumentWithItsKind) {
   for (const TTemplate& Template : Templates) {
     std::vector<Rtl::TFormatArg> Args;
@@ -60,7 +63,10 @@ TEST(Html5Resources, EachTemplateUsesEveryArgumentWithItsKind) {
     std::string Filled;
     ASSERT_NO_THROW(Filled = Rtl::Format(Text, Args)) << Template.Name;
     for (size_t I = 0; I < Marks.size(); ++I) {
-      EXPECT_NE(Filled.find(Marks[I]), std::string::npos) << Template.Name << " does not use argument " << I;
+      const bool Shown =
+          std::find(Template.LeftOut.begin(), Template.LeftOut.end(), I) == Template.LeftOut.end();
+      EXPECT_EQ(Filled.find(Marks[I]) != std::string::npos, Shown)
+          << Template.Name << (Shown ? " does not use" : " shows") << " argument " << I;
     }
   }
 }

@@ -409,9 +409,10 @@ const char* const TracksScript = R"((async () => {
     // What the browser shows of each active cue: the cue's text as rendered, markup taken as markup.
     active: track.activeCues ? [...track.activeCues].map((cue) => cue.getCueAsHTML ? cue.getCueAsHTML().textContent : cue.text) : null,
   }));
-  // The player script's keys: c turns the captions off; n and p jump between the chapters (at 0, 0.5 and
-  // 1.8 s), p to the one before within the first 2 s of a chapter.
-  const key = (name) => document.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+  // The player script's keys, pressed at the video as when it has the focus: c turns the captions off;
+  // n and p jump between the chapters (at 0, 0.5 and 1.8 s), p to the one before within the first 2 s
+  // of a chapter.
+  const key = (name) => video.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
   key('c');
   const afterC = [...video.textTracks].filter((t) => t.kind === 'subtitles').map((t) => t.mode);
   const seek = (time) => new Promise((done) => {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -251,6 +252,23 @@ nlohmann::json THeadlessChromium::Evaluate(const std::string& Expression) {
     throw std::runtime_error(Describe("the script failed: " + Result["exceptionDetails"].dump()));
   }
   return Result["result"].value("value", nlohmann::json());
+}
+
+void THeadlessChromium::PressKey(const std::string& Key) {
+  // The code and virtual key of a letter are its capital's; Space's is 32 as well.
+  const std::string Code =
+      Key == " " ? "Space" : "Key" + std::string(1, static_cast<char>(std::toupper(Key[0])));
+  const int VirtualKey = Key == " " ? 32 : std::toupper(Key[0]);
+  nlohmann::json Event{{"key", Key}, {"code", Code}, {"windowsVirtualKeyCode", VirtualKey}, {"text", Key}};
+  Event["type"] = "keyDown";
+  Call("Input.dispatchKeyEvent", Event);
+  Event.erase("text");
+  Event["type"] = "keyUp";
+  Call("Input.dispatchKeyEvent", Event);
+}
+
+void THeadlessChromium::MoveMouse(double X, double Y) {
+  Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", X}, {"y", Y}});
 }
 
 void THeadlessChromium::Screenshot(const std::string& PngFile) {

@@ -36,6 +36,11 @@ class THeadlessChromium {
   // The value of Expression evaluated in the opened page; a promise is awaited. Throws
   // std::runtime_error when the script throws or does not settle within the limit.
   nlohmann::json Evaluate(const std::string& Expression);
+  // A key pressed and let go as a user does it on the keyboard: Key is its value (" " for Space, "f"),
+  // typed as text where it is printable; the page's default actions (Space scrolls) follow.
+  void PressKey(const std::string& Key);
+  // The mouse pointer moved to X, Y of the page's window, in CSS pixels.
+  void MoveMouse(double X, double Y);
   // Writes a PNG picture of the opened page as it is shown now.
   void Screenshot(const std::string& PngFile);
   // Opens Url as Open does, waits until its pictures are shown (PicturesShown), and writes a PNG picture

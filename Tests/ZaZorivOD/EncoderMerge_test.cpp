@@ -1,5 +1,9 @@
 // Merging: stream maps that take the picture of one input and the sound of another, inputs joined one
-// after another into one sound track, outputs without picture, MP3 with its Xing header.
+// after another into one sound track, outputs without picture, MP3 with its Xing header, streams copied
+// packet for packet.
+#include <filesystem>
+#include <set>
+
 #include "EncoderTestKit.h"
 
 using namespace EncoderTestKit;
@@ -158,6 +162,90 @@ TEST_F(EncoderMerge, MapAndJoinDoNotGoTogether) {
   Options.ExtOptions = "map=0:0";
   EXPECT_FALSE(Build(A, Folder / "x.mp3", Options));
   EXPECT_EQ(Encoder.LastErrMsg(), "map lines cannot be combined with JoinInputs");
+}
+
+// A copied stream is its source's packets from the beginning: what would need decoded pictures or a
+// cut start, several sources, or a codec the container does not hold is refused before any file is made.
+TEST_F(EncoderMerge, ACopyThatCannotKeepItsSourceIsRefused) {
+  TMediaRecipe Recipe;
+  Recipe.Duration = 1.0;
+  Recipe.Audio = true;
+  const std::string Video = Media("video.mp4", Recipe);
+  const std::string Sound = Folder / "sound.wav";
+  MakeAudio(Sound, 1.0);
+  TInputOptions Cut;
+  Cut.StartTime = 500000;
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, TInputOptions>> Inputs;
+    const char* Output;
+    std::string VideoCodec, AudioCodec;
+    bool Hook, Join;
+    int64_t StartTime;
+    std::string Why;
+  } Cases[] = {
+      {"hook",
+       {{Video, {}}},
+       "hook.mp4",
+       "copy",
+       "aac",
+       true,
+       false,
+       0,
+       "the video hook needs decoded pictures"},
+      {"start", {{Video, {}}}, "start.mp4", "copy", "aac", false, false, 200000, "not at a StartTime"},
+      {"input cut", {{Video, Cut}}, "cut.mp4", "copy", "aac", false, false, 0, "has no packets to copy"},
+      {"joined",
+       {{Sound, {}}, {Sound, {}}},
+       "joined.m4a",
+       "",
+       "copy",
+       false,
+       true,
+       0,
+       "the sound of joined inputs is encoded, not copied"},
+      {"container",
+       {{Video, {}}},
+       "other.webm",
+       "copy",
+       "libvorbis",
+       false,
+       false,
+       0,
+       "the format \"webm\" does not take the codec \"h264\""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TOutputOptions Options = FastOutput(Case.VideoCodec, Case.AudioCodec);
+    Options.HookEnabled = Case.Hook;
+    Options.JoinInputs = Case.Join;
+    Options.StartTime = Case.StartTime;
+    const std::string Output = Folder / Case.Output;
+    EXPECT_FALSE(Build(Case.Inputs, Output, Options));
+    EXPECT_NE(Encoder.LastErrMsg().find(Case.Why), std::string::npos) << Encoder.LastErrMsg();
+    Encoder.ClearTasks();
+    std::set<std::string> Left;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder.Path()))
+      Left.insert(Entry.path().filename().string());
+    EXPECT_EQ(Left, (std::set<std::string>{"video.mp4", "sound.wav"}));
+  }
+}
+
+// A copy ends where the output's length ends, by decoding time, and asked as "COPY" too.
+TEST_F(EncoderMerge, ACopiedPictureEndsAtTheLengthAsked) {
+  TMediaRecipe Recipe;
+  Recipe.Duration = 2.0;
+  const std::string Video = Media("video.mp4", Recipe);
+  TOutputOptions Options = FastOutput("COPY", "aac");
+  Options.TimeLength = 1000000;
+  const std::string Output = Folder / "short.mkv";
+  ASSERT_TRUE(Build(Video, Output, Options)) << Encoder.LastErrMsg();
+  Encoder.Start(0);
+  ASSERT_EQ(Ends.size(), 1u);
+  ASSERT_FALSE(Ends[0].HasError) << Ends[0].ErrorText;
+  const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Output);
+  ASSERT_EQ(Frames.size(), 25u);  // 25 fps: frames 0 to 24, as they were
+  for (size_t I = 0; I < Frames.size(); ++I) EXPECT_EQ(Frames[I].Number, static_cast<int>(I));
 }
 
 }  // namespace

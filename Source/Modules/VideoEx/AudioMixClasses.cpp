@@ -29,6 +29,13 @@ constexpr int32_t MixSampleRate = 44100;
 constexpr int32_t MixChannels = 2;
 constexpr int32_t MixBitrate = 256000;
 constexpr int32_t MixVolume = 128;  // MixAudio adds at full scale
+constexpr int64_t MixFrameBytes = MixChannels * static_cast<int64_t>(sizeof(int16_t));
+
+// The sample frame of the mix at Time (microseconds), to the nearest. For the wave input's time stamps,
+// which are rounded down from the frames delivered, it is exactly the frame the read begins with.
+int64_t MixFrameOf(int64_t Time) {
+  return (Time * MixSampleRate + (Time >= 0 ? 500'000 : -500'000)) / 1'000'000;
+}
 
 const TEncoderConventions MixerConventions{
     .HandlesEndEvent = false,
@@ -345,18 +352,31 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
   const int64_t T = Info->Timestamp;
   if (T >= Config.MixLength) return ZaZorivOD::WAVE_INPUT_END;
 
+  // Clips start and stop on their own sample, not on the next read's: the read ends where the next
+  // clip starts or a sounding clip ends. Times are compared as sample frames, so that a clip whose
+  // start lies inside a sample frame is active from that frame on.
+  const int64_t Now = MixFrameOf(T);
+  int64_t Limit = Info->BufferSize / MixFrameBytes;
+  for (size_t I = 0; I < Decoders.size(); ++I) {
+    const int64_t Start = MixFrameOf(Config.Audios[I].Position);
+    const int64_t End = MixFrameOf(Decoders[I].EndTime);
+    if (Start > Now && Start < End) Limit = std::min(Limit, Start - Now);
+    if (Start <= Now && Now < End) Limit = std::min(Limit, End - Now);
+  }
+  const auto ReadLimit = static_cast<int32_t>(Limit * MixFrameBytes);
+
   // Peek every clip sounding at T: how much each can supply next.
   for (size_t I = 0; I < Decoders.size(); ++I) {
     const TAudio& Audio = Config.Audios[I];
     TMixInput& Input = Decoders[I];
-    if (Audio.Position > T || T >= Input.EndTime) {
+    if (MixFrameOf(Audio.Position) > Now || Now >= MixFrameOf(Input.EndTime)) {
       Input.ReadSize = 0;
       continue;
     }
-    Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
+    Input.ReadSize = Input.Decoder->ReadAudio(nullptr, ReadLimit, -1);
     if (Input.ReadSize <= 0 && Input.Loop) {
       Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
-      Input.ReadSize = Input.Decoder->ReadAudio(nullptr, Info->BufferSize, -1);
+      Input.ReadSize = Input.Decoder->ReadAudio(nullptr, ReadLimit, -1);
       if (Input.ReadSize <= 0) {
         CheckCancel();  // a read stopped by a stop is no read failure
         SetError(u"failed to read audio buffer: " + Audio.FileName);
@@ -370,7 +390,7 @@ int32_t TAudioMixer::WIAReadWaveData(Rtl::TObject* /*Sender*/, void* Buffer, TIn
   for (const TMixInput& Input : Decoders) {
     if (Input.ReadSize > 0) MinSize = std::min(MinSize, Input.ReadSize);
   }
-  if (MinSize == INT32_MAX) MinSize = Info->BufferSize;
+  if (MinSize == INT32_MAX) MinSize = ReadLimit;
 
   std::memset(Buffer, 0, static_cast<size_t>(MinSize));
   int64_t Saturated = 0;

@@ -42,6 +42,10 @@ int64_t TEncoderInput::Length() const {
   return Length;
 }
 
+void TFrameSink::InputPacket(int Stream, AVPacket*) {
+  Fail("stream " + std::to_string(Stream) + " is copied, but its reader takes decoded frames only");
+}
+
 std::unique_ptr<TEncoderInput> TEncoderInput::OpenAgainFrom(int64_t) const {
   Fail("\"" + FName + "\" cannot be read again");
 }
@@ -153,17 +157,24 @@ class TFileInput final : public TEncoderInput {
     return false;
   }
 
+  const AVStream* CopySource(int Stream) const override {
+    return FOptions.StartTime > 0 ? nullptr : FContext->streams[Stream];
+  }
+
   void Begin(const std::vector<int>& Used, int /*TaskIndex*/) override {
     AVFormatContext* Ctx = FContext.get();
     FDecoders.clear();
     FDecoders.resize(Ctx->nb_streams);
     FActive.assign(Ctx->nb_streams, false);
+    FCopy.assign(Ctx->nb_streams, false);
     for (unsigned I = 0; I < Ctx->nb_streams; ++I) Ctx->streams[I]->discard = AVDISCARD_ALL;
     for (int I : Used) {
       AVStream* St = Ctx->streams[I];
-      Check(FLib, OpenStreamDecoder(FLib, St, FPictureThreads, FDecoders[I]),
-            "cannot open the decoder of stream " + std::to_string(I) + " (" +
-                FLib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
+      FCopy[I] = std::find(FCopied.begin(), FCopied.end(), I) != FCopied.end();
+      if (!FCopy[I])
+        Check(FLib, OpenStreamDecoder(FLib, St, FPictureThreads, FDecoders[I]),
+              "cannot open the decoder of stream " + std::to_string(I) + " (" +
+                  FLib.avcodec_get_name(St->codecpar->codec_id) + ") of \"" + FName + "\"");
       St->discard = AVDISCARD_DEFAULT;
       FActive[I] = true;
     }
@@ -198,14 +209,17 @@ class TFileInput final : public TEncoderInput {
     }
     Check(FLib, Ret, "error reading \"" + FName + "\"");
     const int I = FPacket->stream_index;
-    if (I >= 0 && I < static_cast<int>(FDecoders.size()) && FDecoders[I] && FActive[I]) {
+    if (I >= 0 && I < static_cast<int>(FDecoders.size()) && FActive[I]) {
       const AVStream* St = FContext->streams[I];
       const int64_t Ts = FPacket->dts != AV_NOPTS_VALUE ? FPacket->dts : FPacket->pts;
       if (Ts != AV_NOPTS_VALUE)
         FPosition = FLib.av_rescale_q(Ts, St->time_base, MicrosecondBase) - FOrigin -
                     std::max<int64_t>(FOptions.StartTime, 0);
       ++FPackets[I];
-      Decode(Sink, I, FPacket.get());
+      if (FCopy[I])
+        CopyPacket(Sink, I);
+      else
+        Decode(Sink, I, FPacket.get());
     }
     FLib.av_packet_unref(FPacket.get());
     if (std::none_of(FActive.begin(), FActive.end(), [](bool A) { return A; })) {
@@ -268,7 +282,7 @@ class TFileInput final : public TEncoderInput {
   // not met is only worth a warning (AVI headers count loosely).
   void CheckComplete(TFrameSink& Sink) const {
     for (size_t I = 0; I < FDecoders.size(); ++I) {
-      if (!FDecoders[I] || !FActive[I]) continue;
+      if (!FActive[I]) continue;
       if (const std::string CutShort = CutShortByIndex(FLib, FContext.get(), static_cast<int>(I), FName);
           !CutShort.empty())
         Fail(CutShort);
@@ -278,6 +292,26 @@ class TFileInput final : public TEncoderInput {
                                          " of the " + std::to_string(Listed) +
                                          " packets its header gives for stream " + std::to_string(I));
     }
+  }
+
+  // The packet as it was demuxed, its time stamps moved to the input's time line (the file's start at 0)
+  // in the stream's own time base, so that they stay exact. The stream ends at the input's TimeLength,
+  // by decoding time, as the ffmpeg tool cuts a copied stream.
+  void CopyPacket(TFrameSink& Sink, int I) {
+    const AVStream* St = FContext->streams[I];
+    AVPacket* Pkt = FPacket.get();
+    const int64_t Shift = FLib.av_rescale_q(FOrigin, MicrosecondBase, St->time_base);
+    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= Shift;
+    if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts -= Shift;
+    const int64_t Ts = Pkt->dts != AV_NOPTS_VALUE ? Pkt->dts : Pkt->pts;
+    if (FOptions.TimeLength > 0 && Ts != AV_NOPTS_VALUE &&
+        FLib.av_rescale_q(Ts, St->time_base, MicrosecondBase) >= FOptions.TimeLength) {
+      FActive[I] = false;
+      return;
+    }
+    Pkt->time_base = St->time_base;
+    Pkt->pos = -1;
+    Sink.InputPacket(I, Pkt);
   }
 
   void Decode(TFrameSink& Sink, int I, const AVPacket* Pkt) {
@@ -324,7 +358,8 @@ class TFileInput final : public TEncoderInput {
   std::vector<std::unique_ptr<TPictureFilter>> FFilters;  // per stream; none for a picture left as it is
   int64_t FOrigin = 0;                                    // the file's start time, microseconds
   std::vector<TAVPtr<AVCodecContext>> FDecoders;
-  std::vector<bool> FActive;  // decoded and not yet past TimeLength
+  std::vector<bool> FActive;  // read and not yet past TimeLength
+  std::vector<bool> FCopy;    // copied as packets, not decoded
   std::vector<int64_t> FNextTime;
   std::vector<int64_t> FPackets;  // read so far, per stream
   TAVPtr<AVPacket> FPacket;

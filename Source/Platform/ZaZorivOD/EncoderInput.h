@@ -42,6 +42,10 @@ struct TSourceStream {
 class TFrameSink {
  public:
   virtual void InputFrame(int Stream, AVFrame* Frame, int64_t Time) = 0;
+  // A packet of a copied stream (TEncoderInput::CopyStreams), as it was demuxed: its time stamps are in
+  // Packet->time_base on the input's time line. The sink may take its references. A sink that takes
+  // decoded frames only refuses it.
+  virtual void InputPacket(int Stream, AVPacket* Packet);
   virtual void InputMessage(TLogLevel Level, const std::string& Text) = 0;
 
  protected:
@@ -65,6 +69,11 @@ class TEncoderInput {
   virtual bool CanReadAhead() const = 0;
   // Whether a decoder exists for the stream; false with the reason in ErrMsg.
   virtual bool CanDecode(int Stream, std::string& ErrMsg) const = 0;
+  // The demuxer's stream, for a stream that is copied packet for packet; nullptr when the input has no
+  // packets to copy (a wave input) or is cut at its start (a copy begins at its source's beginning).
+  virtual const AVStream* CopySource(int /*Stream*/) const { return nullptr; }
+  // The streams of the next run that go on as packets, undecoded (InputPacket), instead of frames.
+  void CopyStreams(std::vector<int> Streams) { FCopied = std::move(Streams); }
   // Microseconds this input gives after its own StartTime / TimeLength; 0 when unknown.
   int64_t Length() const;
 
@@ -95,6 +104,7 @@ class TEncoderInput {
   bool FIgnoreVideo = false;
   bool FIgnoreAudio = false;
   int64_t FPosition = INT64_MIN;
+  std::vector<int> FCopied;  // streams whose packets are copied
 };
 
 // Opens FileName as Options say (a file, or with FileFormat "waveinput" a wave-input adapter). Throws

@@ -1,6 +1,7 @@
 // A task's output: its container, which input streams feed which encoded streams, its options, its file.
 #include "Platform/ZaZorivOD/EncoderOutput.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,11 @@ bool MuxerHasOption(const TAVLib& Lib, const AVOutputFormat* Format, const std::
          HasOption(Lib, Lib.avformat_get_class(), Name, AV_OPT_FLAG_ENCODING_PARAM);
 }
 
+// The codec name that asks for a stream to be copied as it is, packet for packet.
+bool AsksForCopy(const std::string& CodecName) {
+  return strcasecmp(CodecName.c_str(), "copy") == 0;
+}
+
 // The ExtOptions lines the engine reads itself (map, chunk_length); the others are FFmpeg options.
 struct TOutputLines {
   std::vector<std::pair<int, int>> Maps;
@@ -168,6 +174,7 @@ const AVOutputFormat* FindMuxer(const TAVLib& Lib, const std::string& FileName, 
 struct TPlannedStream {
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
   std::vector<std::pair<int, int>> Sources;  // (input, stream); several when inputs are joined
+  bool Copy = false;                         // copied from its one source, not encoded
   TVideoSettings Video;
   TAudioSettings Audio;
   const AVCodec* Codec() const { return Type == AVMEDIA_TYPE_VIDEO ? Video.Codec : Audio.Codec; }
@@ -219,12 +226,41 @@ std::vector<TPlannedStream> PlanStreams(const std::vector<std::unique_ptr<TEncod
   return Plan;
 }
 
+// Why the stream of P cannot be copied into Format (empty when it can): it must come from one input
+// that has its packets, and the container must take its codec.
+std::string CopyRefusal(const TAVLib& Lib, const AVOutputFormat* Format, const TPlannedStream& P,
+                        const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
+                        const TOutputOptions& Options) {
+  const std::string Kind = P.Type == AVMEDIA_TYPE_VIDEO ? "picture" : "sound";
+  const TEncoderInput& Input = *Inputs[P.Sources[0].first];
+  if (P.Sources.size() > 1) return "the " + Kind + " of joined inputs is encoded, not copied";
+  if (Options.StartTime > 0)
+    return "a copied " + Kind + " starts at its source's beginning, not at a StartTime";
+  if (P.Type == AVMEDIA_TYPE_VIDEO && Options.HookEnabled)
+    return "the video hook needs decoded pictures, so the picture cannot be copied";
+  const AVStream* Source = Input.CopySource(P.Sources[0].second);
+  if (!Source)
+    return "the " + Kind + " of \"" + Input.Name() + "\" has no packets to copy from its beginning";
+  const AVCodecID Codec = Source->codecpar->codec_id;
+  if (Lib.avformat_query_codec(Format, Codec, FF_COMPLIANCE_NORMAL) == 0)
+    return "the format \"" + std::string(Format->name) + "\" does not take the codec \"" +
+           Lib.avcodec_get_name(Codec) + "\" of \"" + Input.Name() + "\", so its " + Kind +
+           " cannot be copied; name an encoder instead of copy";
+  return "";
+}
+
 // The encoder settings of every planned stream, from its first source's properties; a source that
 // cannot be decoded, or settings the output cannot take, are refused.
 void ResolveSettings(const TAVLib& Lib, const std::vector<std::unique_ptr<TEncoderInput>>& Inputs,
                      const AVOutputFormat* Format, const TOutputOptions& Options, const TTarget* Target,
                      const std::string& FileName, std::vector<TPlannedStream>& Plan) {
   for (TPlannedStream& P : Plan) {
+    P.Copy = !Target && AsksForCopy(P.Type == AVMEDIA_TYPE_VIDEO ? Options.VideoCodec : Options.AudioCodec);
+    if (P.Copy) {
+      if (const std::string Why = CopyRefusal(Lib, Format, P, Inputs, Options); !Why.empty())
+        Fail("\"" + FileName + "\": " + Why);
+      continue;
+    }
     for (const auto& [I, S] : P.Sources) {
       std::string Why;
       if (!Inputs[I]->CanDecode(S, Why)) Fail(Why);
@@ -259,7 +295,8 @@ void ApplyExtOptions(const TAVLib& Lib, const TNamedValues& Extra, const AVOutpu
     }
     bool Used = false;
     for (TPlannedStream& P : Plan)
-      if ((Only == AVMEDIA_TYPE_UNKNOWN || Only == P.Type) && CodecHasOption(Lib, P.Codec(), Name)) {
+      if ((Only == AVMEDIA_TYPE_UNKNOWN || Only == P.Type) && !P.Copy &&
+          CodecHasOption(Lib, P.Codec(), Name)) {
         P.Options().emplace_back(Name, Value);
         Used = true;
       }
@@ -313,9 +350,53 @@ TEncoderOutput::TEncoderOutput(const TAVLib& Lib, const std::vector<std::unique_
     const int Index = static_cast<int>(FStreams.size());
     // A stream of several sources (joined inputs) is not chunked.
     const TEncoderInput* Source = P.Sources.size() == 1 ? Inputs[P.Sources[0].first].get() : nullptr;
-    AddStream(P.Type, P.Video, P.Audio, Source, P.Sources[0].second);
+    if (P.Copy)
+      AddCopiedStream(*Source, P.Sources[0].second);
+    else
+      AddStream(P.Type, P.Video, P.Audio, Source, P.Sources[0].second);
     for (const auto& [I, S] : P.Sources) FRoutes.push_back({I, S, Index});
   }
+}
+
+void TEncoderOutput::AddCopiedStream(const TEncoderInput& Source, int SourceStream) {
+  const AVStream* In = Source.CopySource(SourceStream);
+  const AVCodecParameters* Par = In->codecpar;
+  if (Par->codec_type == AVMEDIA_TYPE_VIDEO && !FOptions.FrameSize.empty()) {
+    int Width = 0, Height = 0;
+    if (FLib.av_parse_video_size(&Width, &Height, FOptions.FrameSize.c_str()) >= 0 &&
+        (Width != Par->width || Height != Par->height))
+      FF_Logger()->Log(llWarning, "the picture of \"" + Source.Name() + "\" is copied at its own size " +
+                                      std::to_string(Par->width) + "x" + std::to_string(Par->height) +
+                                      ", not at " + FOptions.FrameSize);
+  }
+  AVStream* St = FLib.avformat_new_stream(FContext.get(), nullptr);
+  if (!St) throw std::bad_alloc();
+  Check(FLib, FLib.avcodec_parameters_copy(St->codecpar, Par), "stream parameters");
+  // The source's tag stays where the container has no tags of its own or means the same codec by it;
+  // else the muxer writes its own.
+  const AVCodecTag* const* Tags = FContext->oformat->codec_tag;
+  unsigned Tag = 0;
+  if (Tags && FLib.av_codec_get_id(Tags, Par->codec_tag) != Par->codec_id &&
+      FLib.av_codec_get_tag2(Tags, Par->codec_id, &Tag))
+    St->codecpar->codec_tag = 0;
+  St->time_base = In->time_base;
+  St->avg_frame_rate = In->avg_frame_rate;
+  St->r_frame_rate = In->r_frame_rate;
+  St->sample_aspect_ratio = In->sample_aspect_ratio;
+  St->disposition = In->disposition;
+  // What the source stream tells players beside its packets (the display rotation, for one).
+  for (int I = 0; I < In->nb_side_data; ++I) {
+    const AVPacketSideData& Data = In->side_data[I];
+    uint8_t* Copy = FLib.av_stream_new_side_data(St, Data.type, Data.size);
+    if (!Copy) throw std::bad_alloc();
+    std::memcpy(Copy, Data.data, Data.size);
+  }
+  TAVPtr<AVCodecContext> Description = Own(FLib, FLib.avcodec_alloc_context3(nullptr));
+  if (!Description) throw std::bad_alloc();
+  Description->codec_type = Par->codec_type;
+  Description->codec_id = Par->codec_id;
+  Description->time_base = In->time_base;
+  FStreams.push_back(NewCopiedStream(FLib, std::move(Description), St, *this, FWindow));
 }
 
 void TEncoderOutput::CreateContext(const AVOutputFormat* Format) {

@@ -64,6 +64,8 @@ class TEncoderOutput final : public TPacketWriter {
   // Source: the one input that feeds the stream; nullptr when several do.
   void AddStream(AVMediaType Type, const TVideoSettings& Video, const TAudioSettings& Audio,
                  const TEncoderInput* Source, int SourceStream);
+  // A stream copied packet for packet from Source's stream (TEncoderInput::CopySource).
+  void AddCopiedStream(const TEncoderInput& Source, int SourceStream);
   // Reserves the file (its temporary, unless the muxer writes its own files) and sets up the muxer.
   void CreateContext(const AVOutputFormat* Format);
   TAVPtr<AVCodecContext> OpenEncoder(AVMediaType Type, const TVideoSettings& Video,

@@ -63,6 +63,9 @@ class TReadAhead final : public TInputReader, private TFrameSink {
     if (Item.Frame) {
       FPosition = Item.Time;
       Sink.InputFrame(Item.Stream, Item.Frame.get(), Item.Time);
+    } else if (Item.Packet) {
+      FPosition = Item.Time;
+      Sink.InputPacket(Item.Stream, Item.Packet.get());
     } else {
       Sink.InputMessage(Item.Level, Item.Text);
     }
@@ -74,7 +77,8 @@ class TReadAhead final : public TInputReader, private TFrameSink {
  private:
   struct TItem {
     int Stream = 0;
-    TAVPtr<AVFrame> Frame;  // empty for a message
+    TAVPtr<AVFrame> Frame;    // a decoded frame,
+    TAVPtr<AVPacket> Packet;  // or a copied packet; neither for a message
     int64_t Time = 0;
     TLogLevel Level = llInfo;
     std::string Text;
@@ -116,6 +120,15 @@ class TReadAhead final : public TInputReader, private TFrameSink {
     Item.Frame = NewFrame(FLib);
     FLib.av_frame_move_ref(Item.Frame.get(), Frame);
     Item.Time = Time;
+    Put(std::move(Item));
+  }
+
+  void InputPacket(int Stream, AVPacket* Packet) override {
+    TItem Item;
+    Item.Stream = Stream;
+    Item.Packet = NewPacket(FLib);
+    FLib.av_packet_move_ref(Item.Packet.get(), Packet);
+    Item.Time = FInput.Position();
     Put(std::move(Item));
   }
 

@@ -26,6 +26,7 @@ class TTaskRun final : public TFrameSink {
         FOutput(Output),
         FProgress(Progress),
         FRoutes(Inputs.size()) {
+    std::vector<std::vector<int>> Copied(Inputs.size());
     for (const TStreamRoute& R : Output.Routes()) {
       TOutputStream* Stream = Output.Streams()[R.Output].get();
       if (Stream->ReadsItsOwnSource()) {
@@ -35,7 +36,9 @@ class TTaskRun final : public TFrameSink {
       auto& Row = FRoutes[R.Input];
       if (Row.size() <= static_cast<size_t>(R.Stream)) Row.resize(R.Stream + 1, nullptr);
       Row[R.Stream] = Stream;
+      if (Stream->Copies()) Copied[R.Input].push_back(R.Stream);
     }
+    for (size_t I = 0; I < Inputs.size(); ++I) Inputs[I]->CopyStreams(std::move(Copied[I]));
     for (const auto& S : Output.Streams())
       if (S->Type() == AVMEDIA_TYPE_VIDEO && !FVideo) FVideo = S.get();
     for (const TStreamRoute& R : Output.Routes())
@@ -64,6 +67,11 @@ class TTaskRun final : public TFrameSink {
   void InputFrame(int Stream, AVFrame* Frame, int64_t Time) override {
     const auto& Row = FRoutes[FCurrent];
     if (Stream < static_cast<int>(Row.size()) && Row[Stream]) Row[Stream]->Frame(Frame, FOffset + Time);
+  }
+
+  void InputPacket(int Stream, AVPacket* Packet) override {
+    const auto& Row = FRoutes[FCurrent];
+    if (Stream < static_cast<int>(Row.size()) && Row[Stream]) Row[Stream]->Packet(Packet, FOffset);
   }
 
   void InputMessage(TLogLevel Level, const std::string& Text) override { FF_Logger()->Log(Level, Text); }

@@ -12,6 +12,10 @@ TOutputStream::TOutputStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec, AV
       FWindow(Window),
       FPacket(NewPacket(Lib)) {}
 
+void TOutputStream::Packet(AVPacket*, int64_t) {
+  Fail("the stream " + std::to_string(FStream->index) + " is encoded and takes decoded frames, not packets");
+}
+
 void TOutputStream::Encode(const AVFrame* Frame) {
   if (FDrained) return;
   const auto Failed = [&](int Ret) {

@@ -44,11 +44,16 @@ class TOutputStream {
   virtual void BeginSource() {}
   // A decoded frame; Time is microseconds on the task's time line.
   virtual void Frame(AVFrame* Frame, int64_t Time) = 0;
+  // A packet of a copied stream (time stamps in Packet->time_base on its input's time line), its input
+  // starting at Offset microseconds of the task's time line. Only a copied stream takes packets.
+  virtual void Packet(AVPacket* Packet, int64_t Offset);
   // The current input has no more frames for this stream.
   virtual void EndSource() {}
   // End of the run: encode what is pending and drain the encoder.
   virtual void Flush() = 0;
 
+  // Whether the stream takes its source's packets as they are (Packet) instead of decoded frames.
+  virtual bool Copies() const { return false; }
   // Whether the stream reads its source itself (a chunked video stream: its workers read their own
   // ranges), so that the run reads the input for the other streams only.
   virtual bool ReadsItsOwnSource() const { return false; }
@@ -133,6 +138,13 @@ std::unique_ptr<TOutputStream> NewChunkedVideoStream(const TAVLib& Lib, TAVPtr<A
                                                      AVStream* Stream, TPacketWriter& Writer,
                                                      const TCutWindow& Window, bool ConstantRate,
                                                      TChunkPlan Plan);
+
+// A stream copied packet for packet from its one source, cut where its decoding time reaches the
+// output's length. Codec describes the stream (its type; its time base is the source stream's); it is
+// not opened. Stream's parameters are the source's.
+std::unique_ptr<TOutputStream> NewCopiedStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
+                                               AVStream* Stream, TPacketWriter& Writer,
+                                               const TCutWindow& Window);
 
 std::unique_ptr<TOutputStream> NewAudioStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,

@@ -1,6 +1,8 @@
 #include "MediaProbe.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include <VaDirozEv.h>
@@ -42,6 +44,7 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     Facts.BitRate = File.BitRate;
     Facts.Duration = File.Duration;
     Facts.SoundLength = File.Duration;
+    Facts.Streams = File.StreamCount;
   }
   TVideoStreamInfo Video;
   if (Decoder.VideoStreamIndex() >= 0 && Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), Video)) {
@@ -107,6 +110,42 @@ TMediaFacts ProbeSound(const std::string& FileName, const std::string& LibPath, 
   const int64_t Measured = Decoder.MeasureSoundEnd(FileName);
   if (Measured >= 0) Facts.SoundLength = Measured;
   return Facts;
+}
+
+namespace {
+
+// Width over height of the picture as it is shown: its stored size in its pixels' shape.
+double ShownShape(const TMediaFacts& Facts) {
+  return static_cast<double>(Facts.Width) * Facts.SampleAspectNum / Facts.SampleAspectDen / Facts.Height;
+}
+
+std::string Show(double Shape) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "%.2f", Shape);
+  return Text;
+}
+
+}  // namespace
+
+TSize KeepShape(TSize Asked, const TMediaFacts& Facts) {
+  if ((Asked.Width > 0) == (Asked.Height > 0) || Facts.Width <= 0 || Facts.Height <= 0) return Asked;
+  const auto Even = [](double Side) {
+    return std::max<int32_t>(2, 2 * static_cast<int32_t>(std::lround(Side / 2)));
+  };
+  if (Asked.Width > 0)
+    Asked.Height = Even(Asked.Width / ShownShape(Facts));
+  else
+    Asked.Width = Even(Asked.Height * ShownShape(Facts));
+  return Asked;
+}
+
+std::string StretchWarning(TSize Asked, const TMediaFacts& Facts, std::string_view What) {
+  if (Asked.Width <= 0 || Asked.Height <= 0 || Facts.Width <= 0 || Facts.Height <= 0) return "";
+  const double Source = ShownShape(Facts), Shown = static_cast<double>(Asked.Width) / Asked.Height;
+  if (std::abs(Shown / Source - 1) <= 0.01) return "";
+  return std::string(What) + ": " + std::to_string(Asked.Width) + "x" + std::to_string(Asked.Height) +
+         " stretches the picture (shown " + Show(Source) + ":1) to " + Show(Shown) + ":1; give " +
+         std::to_string(Asked.Width) + "x or x" + std::to_string(Asked.Height) + " to keep its shape";
 }
 
 }  // namespace Host

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <VaDirozEv.h>
+#include "Values.h"
 
 namespace Host {
 
@@ -38,6 +39,7 @@ struct TMediaFacts {
   bool HasAudio = false;
   std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
   int64_t Duration = 0;                  // microseconds, as the header gives it; 0 when unknown
+  int32_t Streams = 0;                   // of every kind (subtitles, chapter tracks, data too)
   // Microseconds to where the sound stream really ends, read through (ProbeSound); else Duration.
   int64_t SoundLength = 0;
 };
@@ -58,5 +60,13 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 // The facts of a file that must hold a sound, with SoundLength measured from the stream itself, as a
 // damaged header may claim another length.
 TMediaFacts ProbeSound(const std::string& FileName, const std::string& LibPath, std::string_view What);
+
+// The frame size Asked with a side given as 0 filled in so that the picture keeps the shape it is shown
+// in (an even number, as 4:2:0 pictures need); a size with both sides stays as it is.
+TSize KeepShape(TSize Asked, const TMediaFacts& Facts);
+
+// What the user is told when Asked shows the picture of Facts in a shape more than 1 % off its own (the
+// picture is stretched); empty when it keeps its shape. What names the option.
+std::string StretchWarning(TSize Asked, const TMediaFacts& Facts, std::string_view What);
 
 }  // namespace Host

@@ -49,10 +49,13 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
   if (Info.AudioOnly())
     throw TUsageError(Prefix + "--format: " + Info.FormatName() +
                       " holds no picture; a merge writes a video");
-  if (Config.Width == 0 || Config.Height == 0) {
+  if (Config.Width == 0 && Config.Height == 0) {
     Config.Width = Video.Width;
     Config.Height = Video.Height;
   }
+  const TSize Frame = KeepShape({Config.Width, Config.Height}, Video);
+  Config.Width = Frame.Width;
+  Config.Height = Frame.Height;
   if (Config.VideoEncoder.empty()) Config.VideoEncoder = Info.DefVideoEncoder();
   if (Config.AudioEncoder.empty()) Config.AudioEncoder = Info.DefAudioEncoder();
   CheckSoundCodec(Info, Config.AudioEncoder, Prefix);
@@ -71,8 +74,33 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
   }
 }
 
+// Whether the record asks for the picture to be copied as it is.
+bool CopiesPicture(const TAVMergeOption& Option) {
+  return Rtl::SameText(Option.OutputConfig.VideoEncoder, "copy");
+}
+
+// The sound of the audio files, joined, against the picture: a sound that ends more than a second
+// before the picture leaves the end of the video silent.
+void WarnOfShortSound(const TAVMergeOption& Option, const TMediaFacts& Video,
+                      const std::vector<TMediaFacts>& Audios, const std::string& Prefix,
+                      TReporter* Reporter) {
+  if (!Reporter || Option.LoopAudio || Video.Duration <= 0) return;
+  int64_t Sound = 0;
+  for (const TMediaFacts& Audio : Audios) {
+    if (Audio.Duration <= 0) return;
+    Sound += Audio.Duration;
+  }
+  if (Video.Duration - Sound > 1'000'000)
+    Reporter->Warning(Prefix + "the sound (" + ShowSeconds(Sound) + ") ends " +
+                      ShowSeconds(Video.Duration - Sound) + " before the picture (" +
+                      ShowSeconds(Video.Duration) +
+                      "): the rest of the video is silent; --loop-audio repeats the sound to the end");
+}
+
 // The checks that give a bad record a clear one-line error, then the defaults that need the files.
-void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::string& Where, bool DryRun) {
+// Reporter hears the warnings (nullptr: the record is only checked).
+void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::string& Where, bool DryRun,
+                      TReporter* Reporter) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   const std::string Output = WideToUtf8(Option.OutputFile);
   TVideoFormat Named = vfMP4;
@@ -91,14 +119,26 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   if (Option.AudioFiles.empty()) throw TUsageError(Prefix + "merge: no AUDIO file given");
   const std::string LibPath = WideToUtf8(Option.LibPath);
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
+  std::vector<TMediaFacts> Audios;
   for (const WideString& Audio : Option.AudioFiles)
-    ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true);
+    Audios.push_back(ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true));
+  if (CopiesPicture(Option) && Option.OutputConfig.Width != 0 &&
+      (Option.OutputConfig.Width != Video.Width || Option.OutputConfig.Height != Video.Height))
+    throw TUsageError(Prefix + "--size: a copied picture keeps its own size (" + std::to_string(Video.Width) +
+                      "x" + std::to_string(Video.Height) +
+                      "); leave out --size or name an encoder with --vcodec");
   std::vector<std::string> Inputs{WideToUtf8(Option.VideoFile)};
   for (const WideString& Audio : Option.AudioFiles) Inputs.push_back(WideToUtf8(Audio));
   CheckOutputsAreNotInputs({Output}, Inputs, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
   CheckWritableFolder(WideToUtf8(Option.TempPath), Prefix + "--temp", !DryRun);
   CompleteOutputConfig(Option, Video, Where);
+  if (Reporter) {
+    const std::string Stretched =
+        StretchWarning({Option.OutputConfig.Width, Option.OutputConfig.Height}, Video, Prefix + "--size");
+    if (!Stretched.empty()) Reporter->Warning(Stretched);
+  }
+  WarnOfShortSound(Option, Video, Audios, Prefix, Reporter);
 }
 
 // What a merge reads and writes, for the checks of a batch as a whole.
@@ -113,10 +153,13 @@ void PlanMerge(const TAVMergeOption& Option, TReporter& Reporter) {
   const TVideoOutputConfig& Config = Option.OutputConfig;
   TVideoOutputInfo Info;
   Info.VideoFormat = Config.VideoFormat;
+  const std::string Picture =
+      CopiesPicture(Option)
+          ? " copied as it is (" + std::to_string(Config.Width) + "x" + std::to_string(Config.Height) + ")"
+          : " as " + Config.VideoEncoder + " " + std::to_string(Config.Width) + "x" +
+                std::to_string(Config.Height) + " at " + ShowBitRate(Config.VideoBitrate);
   Reporter.Plan("merge " + WideToUtf8(Option.OutputFile) + " (" + Info.FormatName() + "): picture of " +
-                WideToUtf8(Option.VideoFile) + " as " + Config.VideoEncoder + " " +
-                std::to_string(Config.Width) + "x" + std::to_string(Config.Height) + " at " +
-                ShowBitRate(Config.VideoBitrate) + ", sound " + Config.AudioEncoder + " " +
+                WideToUtf8(Option.VideoFile) + Picture + ", sound " + Config.AudioEncoder + " " +
                 std::to_string(Config.Channels) + " ch " + std::to_string(Config.SampleRate) + " Hz at " +
                 ShowBitRate(Config.AudioBitrate) + (Option.LoopAudio ? ", repeated to the end" : ""));
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), WideToUtf8(Option.LibPath), "VIDEO");
@@ -135,7 +178,9 @@ class TMergeCommand final : public TCommand {
     App->add_flag("--loop-audio", FLoopAudio, "Repeat the audio until the video's end");
     App->add_option("--format", FFormat, "Output format, number or name (default: from OUT's extension)")
         ->type_name("N|NAME");
-    App->add_option("--size", FSize, "Frame size (default: the video's)")->type_name("WxH");
+    App->add_option("--size", FSize,
+                    "Frame size; 640x or x360 keeps the picture's shape (default: the video's)")
+        ->type_name("WxH");
     App->add_option("--vbitrate", FVideoBitrate, "Video bit rate (default: from the format and size)")
         ->type_name("RATE");
     App->add_option("--abitrate", FAudioBitrate, "Audio bit rate (default: the format's)")->type_name("RATE");
@@ -143,7 +188,8 @@ class TMergeCommand final : public TCommand {
         ->type_name("HZ");
     App->add_option("--channels", FChannels, "Audio channel count (default: the format's)")->type_name("N");
     App->add_option("--vcodec", FVideoCodec,
-                    "Video encoder, e.g. H.264, VP8 or libx264 (default: the format's)")
+                    "Video encoder, e.g. H.264, VP8 or libx264, or copy to keep the picture as it is "
+                    "(default: the format's)")
         ->type_name("NAME");
     App->add_option("--acodec", FAudioCodec,
                     "Audio encoder, e.g. AAC, MP3 or libvorbis (default: the format's)")
@@ -164,11 +210,11 @@ class TMergeCommand final : public TCommand {
     std::vector<TAVMergeOption> Options;
     std::vector<TJobFiles> Files;
     if (FJobs.empty()) {
-      Options.push_back(FromCommandLine());
+      Options.push_back(FromCommandLine(Reporter));
       Files.push_back(FilesOf(Options.back(), ""));
     } else {
       for (const TJobRecord& Record : ReadJobs(FJobs, FCommon, Reporter)) {
-        Options.push_back(FromJobRecord(Record));
+        Options.push_back(FromJobRecord(Record, &Reporter));
         Files.push_back(FilesOf(Options.back(), Record.Where));
       }
     }
@@ -184,7 +230,7 @@ class TMergeCommand final : public TCommand {
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
   TJobFiles CheckRecord(const TJobRecord& Record) const override {
-    return FilesOf(FromJobRecord(Record, true), Record.Where);
+    return FilesOf(FromJobRecord(Record, nullptr), Record.Where);
   }
 
  private:
@@ -198,7 +244,7 @@ class TMergeCommand final : public TCommand {
     return Option;
   }
 
-  TAVMergeOption FromCommandLine() const {
+  TAVMergeOption FromCommandLine(TReporter& Reporter) const {
     if (FAudios.empty()) throw TUsageError("merge: no AUDIO file given");
     if (FOutput.empty()) throw TUsageError("merge: -o OUT is missing");
     TAVMergeOption Option = Defaults();
@@ -219,12 +265,12 @@ class TMergeCommand final : public TCommand {
     if (!FChannels.empty()) Config.Channels = ParseInteger(FChannels, "--channels", 1, 8);
     Config.VideoEncoder = FVideoCodec;
     Config.AudioEncoder = FAudioCodec;
-    CheckAndComplete(Option, !FFormat.empty(), "", FCommon.Report.DryRun);
+    CheckAndComplete(Option, !FFormat.empty(), "", FCommon.Report.DryRun, &Reporter);
     return Option;
   }
 
-  // Checking: the record is only checked, so a missing folder is not made.
-  TAVMergeOption FromJobRecord(const TJobRecord& Record, bool Checking = false) const {
+  // Without a Reporter the record is only checked: a missing folder is not made, nothing is warned of.
+  TAVMergeOption FromJobRecord(const TJobRecord& Record, TReporter* Reporter) const {
     TAVMergeOption Option = Defaults();
     TRecordReader Reader(Record);
     Reader.Folder("LibPath", Option.LibPath);
@@ -256,7 +302,7 @@ class TMergeCommand final : public TCommand {
 
     for (const char* Key : {"VideoFile", "OutputFile"})
       if (!Reader.Has(Key)) throw TUsageError("--job: " + Record.Where + ": \"" + Key + "\" is missing");
-    CheckAndComplete(Option, FormatGiven, Record.Where, Checking || FCommon.Report.DryRun);
+    CheckAndComplete(Option, FormatGiven, Record.Where, !Reporter || FCommon.Report.DryRun, Reporter);
     return Option;
   }
 

@@ -1,8 +1,12 @@
 // vadirozev publish: one source video becomes a web page with its media folder; job files make a batch.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "Commands.h"
+#include "IndexInFront.h"
 #include "JobFiles.h"
 #include "MediaProbe.h"
 #include "Outputs.h"
@@ -75,7 +79,8 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   if (Config.ClipEnd > 0 && Config.ClipEnd <= Config.ClipStart)
     throw TUsageError(Prefix + "--clip: the end must come after the start");
-  if (Config.CustomSize && (Config.Width <= 0 || Config.Height <= 0))
+  // One side may be 0 (--size 640x): it follows the source's shape.
+  if (Config.CustomSize && (Config.Width < 0 || Config.Height < 0 || Config.Width + Config.Height == 0))
     throw TUsageError(Prefix + "--size: width and height must be above 0");
   if (Config.MediaName.find(u'/') != WideString::npos)
     throw TUsageError(Prefix + "--name: a media name cannot hold a folder separator");
@@ -201,6 +206,25 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
                 (Config.Loop ? ", loop" : "") + (Config.Muted ? ", muted" : ""));
 }
 
+// The asked frame size with a side left out filled in from the source's shape; what the user is warned
+// of in the player's settings: a size that stretches the picture, a start that browsers refuse.
+void CompletePlayer(TPublication& Publication, TReporter& Reporter) {
+  THtml5Config& Config = Publication.Config;
+  const std::string Prefix = Publication.Where.empty() ? "" : Publication.Where + ": ";
+  if (Config.CustomSize) {
+    const TSize Frame = KeepShape({Config.Width, Config.Height}, Publication.Source);
+    Config.Width = Frame.Width;
+    Config.Height = Frame.Height;
+    if (const std::string Stretched = StretchWarning(Frame, Publication.Source, Prefix + "--size");
+        !Stretched.empty())
+      Reporter.Warning(Stretched);
+  }
+  if (Config.AutoPlay && !Config.Muted)
+    Reporter.Warning(Prefix +
+                     "--autoplay without --muted: browsers start no video with sound by itself, so it waits "
+                     "for a click; add --muted to have it start silent");
+}
+
 // Times that lie outside the source: an error where nothing of what was asked exists, else a warning
 // saying what the job does instead.
 void CheckTimes(const TPublication& Publication, TReporter& Reporter) {
@@ -257,7 +281,9 @@ class TPublishCommand final : public TCommand {
         ->type_name("START END");
     App->add_option("--poster", FPoster, "Time of the poster frame (default: the first frame)")
         ->type_name("TIME");
-    App->add_option("--size", FSize, "Frame size of the published videos (default: the source's)")
+    App->add_option("--size", FSize,
+                    "Frame size of the published videos; 640x or x360 keeps the picture's shape (default: "
+                    "the source's)")
         ->type_name("WxH");
     App->add_option("--quality", FQuality, "Video quality: low, normal, high or best (default: low)")
         ->type_name("Q");
@@ -318,6 +344,7 @@ class TPublishCommand final : public TCommand {
                                                 : TCopyChoice::Auto;
       Publication.Source = CheckConfig(Publication.Config, Publication.Where);
       WarnDroppedFormats(Publication.Config, Publication.Where, Reporter);
+      CompletePlayer(Publication, Reporter);
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
     }
@@ -343,6 +370,30 @@ class TPublishCommand final : public TCommand {
     if (Reporter.DryRun()) return ExitSuccess;
     CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
 
+    // A source whose MP4 index lies at its end goes on the page rewritten with the index in front: the
+    // job reads (and copies) the rewritten file, which is removed when the run ends; the source itself
+    // is deleted if asked once the job has deleted its stand-in.
+    std::vector<std::unique_ptr<TScopedDelete>> Rewritten;
+    std::vector<std::pair<const THtml5Config*, std::string>> DeleteAfter;  // the record, its source
+    for (size_t I = 0; I < Publications.size(); ++I) {
+      THtml5Config& Config = Publications[I].Config;
+      if (!Publications[I].Verdict.IndexToFront || !IsCopied(Config, vfMP4)) continue;
+      const std::string Original = WideToUtf8(Config.InputFile);
+      const std::string Target = DefaultTempFolder() + "vadirozev-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(I) + "-index-in-front.mp4";
+      Rewritten.push_back(std::make_unique<TScopedDelete>(Target));
+      Reporter.Info("rewriting " + Original + " with its index in front");
+      try {
+        if (!RewriteIndexInFront(Original, Target, WideToUtf8(Config.LibPath))) break;  // stopped
+      } catch (const TInputError& Error) {
+        Reporter.Warning(std::string(Error.what()) + "; it is transcoded instead");
+        Config.InputFormat = vfVCD;  // no web format: every format is transcoded
+        continue;
+      }
+      Config.InputFile = Utf8ToWide(Target);
+      if (Config.DeleteInput) DeleteAfter.emplace_back(&Config, Original);
+    }
+
     TJobRunner Runner(Reporter, FCommon.LogFile);
     THtml5ConvertThread Thread;
     Runner.Address(Thread.Config);  // a batch thread logs its first line through its own record
@@ -354,7 +405,10 @@ class TPublishCommand final : public TCommand {
       else
         Thread.AddConfig(Config);
     }
-    return Runner.Run(Thread, Items, !FJobs.empty());
+    const TExitStatus Status = Runner.Run(Thread, Items, !FJobs.empty());
+    for (const auto& [Config, Original] : DeleteAfter)
+      if (!Rtl::FileExists(WideToUtf8(Config->InputFile))) Rtl::DeleteFile(Original);
+    return Status;
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }

@@ -150,12 +150,21 @@ TSize ParseSize(std::string_view Text, std::string_view What) {
   const std::string_view Width = Text.substr(0, X);
   const std::string_view Height = X == std::string_view::npos ? std::string_view() : Text.substr(X + 1);
   constexpr int32_t Largest = 16384;
-  if (AllDigits(Width) && AllDigits(Height) && Width.size() <= 5 && Height.size() <= 5) {
-    const TSize Size{std::stoi(std::string(Width)), std::stoi(std::string(Height))};
-    if (Size.Width > 0 && Size.Height > 0 && Size.Width <= Largest && Size.Height <= Largest) return Size;
+  // A side left out (WIDTHx, xHEIGHT) is 0: it follows the picture's shape.
+  const auto Side = [](std::string_view Digits) {
+    return Digits.empty() ? 0 : std::stoi(std::string(Digits));
+  };
+  const auto Fits = [](std::string_view Digits) {
+    return Digits.empty() || (AllDigits(Digits) && Digits.size() <= 5);
+  };
+  if (X != std::string_view::npos && Fits(Width) && Fits(Height) && !(Width.empty() && Height.empty())) {
+    const TSize Size{Side(Width), Side(Height)};
+    if ((Width.empty() || Size.Width > 0) && (Height.empty() || Size.Height > 0) && Size.Width <= Largest &&
+        Size.Height <= Largest)
+      return Size;
   }
   throw TUsageError(Quoted(What, Text) + " is not a frame size WIDTHxHEIGHT (such as 640x360, at most " +
-                    std::to_string(Largest) + " each way)");
+                    std::to_string(Largest) + " each way; 640x or x360 keep the picture's shape)");
 }
 
 TVQuality ParseQuality(std::string_view Text, std::string_view What) {

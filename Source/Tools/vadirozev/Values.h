@@ -44,7 +44,7 @@ struct TSize {
   int32_t Width = 0;
   int32_t Height = 0;
 };
-// "WIDTHxHEIGHT", both above 0.
+// "WIDTHxHEIGHT", both above 0; or "WIDTHx" / "xHEIGHT", the side left out 0 (KeepShape fills it in).
 TSize ParseSize(std::string_view Text, std::string_view What);
 
 // low, normal, high, best, or 0 to 3.

@@ -185,13 +185,23 @@ TCopyVerdict JudgeCopy(const std::string& Source, const TMediaFacts& Facts, TVQu
   if (Facts.BitRate > Limit)
     return Transcode("its bit rate (" + ShowBitRate(Facts.BitRate) + ") is above " + ShowBitRate(Limit) +
                      ", what the quality gives with room to spare");
-  if (std::string(Web->Extension) == ".mp4" && FindMp4Index(Source) != TMp4Index::InFront)
+  // An index at the end would make a browser load the whole file before playing: the MP4's copy is the
+  // source's streams rewritten with the index in front; another format's source is transcoded.
+  const TMp4Index Index = std::string(Web->Extension) == ".mp4" ? FindMp4Index(Source) : TMp4Index::InFront;
+  if (Index == TMp4Index::Unknown) return Transcode("its MP4 boxes cannot be read through");
+  if (Index == TMp4Index::AtEnd && Web->Format != vfMP4)
     return Transcode(
         "its index lies at the end of the file, so a browser would load all of it before playing");
+  // The rewrite carries the picture and the sound; the page's tracks are read from the source.
+  if (Index == TMp4Index::AtEnd &&
+      Facts.Streams != Facts.VideoStreams + static_cast<int32_t>(Facts.AudioCodecs.size()))
+    return Transcode("its index lies at the end of the file, and it holds more than its picture and sound");
   Verdict.Copy = true;
+  Verdict.IndexToFront = Index == TMp4Index::AtEnd;
   Verdict.Reason = PictureText(Facts) +
                    (Facts.AudioCodecs.empty() ? "" : " with " + Facts.AudioCodecs.front()) + " at " +
-                   ShowBitRate(Facts.BitRate) + " plays in browsers as it is";
+                   ShowBitRate(Facts.BitRate) + " plays in browsers as it is" +
+                   (Verdict.IndexToFront ? ", its index moved to the front" : "");
   return Verdict;
 }
 

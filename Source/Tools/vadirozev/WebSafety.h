@@ -19,6 +19,7 @@ struct TCopyVerdict {
   bool Copy = false;
   TVideoFormat Format = vfVCD;  // the web format the source is copied as, when Copy
   std::string Reason;           // why, in the user's terms
+  bool IndexToFront = false;    // the copy is the source rewritten with its MP4 index in front
 };
 
 // What the user asked of the published videos besides the formats.
