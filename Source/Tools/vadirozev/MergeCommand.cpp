@@ -87,8 +87,8 @@ void WarnOfShortSound(const TAVMergeOption& Option, const TMediaFacts& Video,
   if (!Reporter || Option.LoopAudio || Video.Duration <= 0) return;
   int64_t Sound = 0;
   for (const TMediaFacts& Audio : Audios) {
-    if (Audio.Duration <= 0) return;
-    Sound += Audio.Duration;
+    if (Audio.SoundLength <= 0) return;
+    Sound += Audio.SoundLength;  // what the stream holds: a damaged header may claim an hour
   }
   if (Video.Duration - Sound > 1'000'000)
     Reporter->Warning(Prefix + "the sound (" + ShowSeconds(Sound) + ") ends " +
@@ -121,7 +121,7 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
   std::vector<TMediaFacts> Audios;
   for (const WideString& Audio : Option.AudioFiles)
-    Audios.push_back(ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true));
+    Audios.push_back(ProbeSound(WideToUtf8(Audio), LibPath, Prefix + "AUDIO"));
   if (CopiesPicture(Option) && Option.OutputConfig.Width != 0 &&
       (Option.OutputConfig.Width != Video.Width || Option.OutputConfig.Height != Video.Height))
     throw TUsageError(Prefix + "--size: a copied picture keeps its own size (" + std::to_string(Video.Width) +
