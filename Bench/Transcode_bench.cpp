@@ -6,7 +6,9 @@
 // encoded in chunks by default; the "-serial" cases encode it with one encoder (chunk_length=0).
 //
 // Cases named among the arguments run alone. Asked for by name only:
-//   quality-ogv, quality-webm  size and PSNR of chunked encodes (chunks of 1, 2, 3, 5 s) against serial
+//   quality-ogv, quality-webm  size and PSNR of chunked encodes against serial, on the synthetic source
+//                              and on real footage of Debian packages (a fixed camera, an animation, a
+//                              screencast); the engine's own chunk plan and fixed 3 s chunks
 //   memory-ogv, memory-webm    peak memory of chunked against serial on a 10 minute source
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "Platform/ZaZorivOD/EncoderNames.h"
 #include "Platform/ZaZorivOD/FFEncoder.h"
 #include "Platform/ZaZorivOD/VideoFormats.h"
+#include "Support/Tools.h"
 
 using namespace ZaZorivOD;
 
@@ -38,19 +42,16 @@ constexpr TCase Cases[] = {{"mp4", vfMP4},
                            {"webm", vfWebM},
                            {"ogv-serial", vfOGV, "chunk_length=0"},
                            {"webm-serial", vfWebM, "chunk_length=0"}};
-// Chunk lengths (seconds) whose quality the "quality" case measures against the serial encode.
-constexpr const char* ChunkLengths[] = {"1", "2", "3", "5"};
-
-// The output options a web publication gives the engine for Format.
-TOutputOptions WebOptions(TVideoFormat Format) {
+// The output options a web publication gives the engine for Format at a frame size and rate.
+TOutputOptions WebOptions(TVideoFormat Format, int W = Width, int H = Height, int Fps = FrameRate) {
   TVideoOutputInfo Info;
   Info.VideoFormat = Format;
   TOutputOptions O;
   InitOutputOptions(O);
-  O.FrameSize = std::to_string(Width) + "x" + std::to_string(Height);
+  O.FrameSize = std::to_string(W) + "x" + std::to_string(H);
   O.VideoCodec = Format == vfMP4 ? AnsiString("libx264") : VideoEncoderCode(Info.DefVideoEncoder());
   if (O.VideoCodec == "libx264") O.VideoPreset = "libx264-default";
-  O.VideoBitrate = Info.VBitrate(Width, Height, FrameRate, vqNormal);
+  O.VideoBitrate = Info.VBitrate(W, H, Fps, vqNormal);
   O.AudioChannels = Info.DefChannelCount();
   O.AudioSampleRate = Info.DefAudioSampleRate();
   O.AudioBitrate = Info.DefAudioBitrate();
@@ -153,40 +154,74 @@ bool CompareOutputs(const std::string& FFmpeg, const std::string& PackOut, const
   }
 }
 
-// Size and picture quality of chunked encodes of Format against its serial encode at the same bit
-// rate: one run of each (the times of the "ogv"/"webm" cases are measured above).
-void QualityTable(const std::string& FFmpeg, const std::string& Source, TVideoFormat Format,
+// A source of the quality tables: its file and the frame size and rate a publication keeps.
+struct TQualitySource {
+  std::string Name, Path;
+  int Width = 0, Height = 0, FrameRate = 0;
+};
+
+// The real footage of the quality tables, from Debian packages; none when they cannot be had.
+std::vector<TQualitySource> RealFootage() {
+  const std::string Data = "usr/share/doc/opencv-doc/examples/data/";
+  const std::string Help = "usr/share/help/C/gnome-help/figures/";
+  std::string Why;
+  std::vector<TQualitySource> Sources;
+  const std::string Opencv =
+      TestSupport::DebianSamples("opencv-doc", {Data + "vtest.avi", Data + "Megamind.avi"}, Why);
+  if (Opencv.empty())
+    std::printf("no real footage of opencv-doc: %s\n", Why.c_str());
+  else {
+    Sources.push_back({"vtest.avi (camera)", Opencv + "/" + Data + "vtest.avi", 768, 576, 10});
+    Sources.push_back({"Megamind.avi (animation)", Opencv + "/" + Data + "Megamind.avi", 720, 528, 24});
+  }
+  const std::string Screen =
+      TestSupport::DebianSamples("gnome-user-docs", {Help + "display-dual-monitors.webm"}, Why);
+  if (Screen.empty())
+    std::printf("no screencast of gnome-user-docs: %s\n", Why.c_str());
+  else
+    Sources.push_back({"display-dual-monitors.webm (screencast)",
+                       Screen + "/" + Help + "display-dual-monitors.webm", 1024, 768, 15});
+  return Sources;
+}
+
+// Size and picture quality of chunked encodes of Format against its serial encode at the same settings,
+// one run each, on each source: the engine's own chunk plan and fixed 3 s chunks. The goal: the plan's
+// PSNR within 0.2 dB of the serial encode's and its size within 5 %.
+bool QualityTable(const std::string& FFmpeg, const std::vector<TQualitySource>& Sources, TVideoFormat Format,
                   const BenchKit::TWorkFolder& Work) {
   TVideoOutputInfo Info;
   Info.VideoFormat = Format;
-  const auto Encode = [&](const std::string& Length) {
-    TOutputOptions Options = WebOptions(Format);
-    Options.ExtOptions = "chunk_length=" + Length;
-    const std::string Output = Work / ("quality-" + Length + Info.FileExt());
-    const BenchKit::TMeasure M = BenchKit::RunFunction([&] { PackTranscode(Source, Options, Output); });
-    if (!M.Ok) throw std::runtime_error("the encode with chunk_length=" + Length + " failed");
-    return std::pair{Output, M.WallSeconds};
-  };
-  const auto [Serial, SerialSeconds] = Encode("0");
-  const double SerialBytes = static_cast<double>(std::filesystem::file_size(Serial));
-  const double SerialPsnr = Psnr(FFmpeg, Serial, Source);
   double Load[1] = {0};
   ::getloadavg(Load, 1);
-  std::printf(
-      "\nQuality of %s chunked against serial at %d bit/s (PSNR by the ffmpeg tool's psnr filter); "
-      "load %.1f\n",
-      Info.FileExt().c_str(), WebOptions(Format).VideoBitrate, Load[0]);
-  std::printf("%-8s %9s %8s %9s %8s %8s\n", "chunks", "size KiB", "size", "PSNR dB", "dPSNR", "wall s");
-  std::printf("%-8s %9.0f %8s %9.2f %8s %8.2f\n", "serial", SerialBytes / 1024, "", SerialPsnr, "",
-              SerialSeconds);
-  for (const char* Length : ChunkLengths) {
-    const auto [Output, Seconds] = Encode(Length);
-    const double Bytes = static_cast<double>(std::filesystem::file_size(Output));
-    const double Db = Psnr(FFmpeg, Output, Source);
-    std::printf("%-8s %9.0f %+7.1f%% %9.2f %+8.2f %8.2f\n", (std::string(Length) + " s").c_str(),
-                Bytes / 1024, 100 * (Bytes / SerialBytes - 1), Db, Db - SerialPsnr, Seconds);
+  std::printf("\nQuality of %s chunked against serial (PSNR by the ffmpeg tool's psnr filter); load %.1f\n",
+              Info.FileExt().c_str(), Load[0]);
+  std::printf("%-40s %-8s %9s %8s %9s %8s %8s\n", "source", "chunks", "size KiB", "size", "PSNR dB", "dPSNR",
+              "wall s");
+  bool Met = true;
+  for (const TQualitySource& S : Sources) {
+    const auto Encode = [&](const std::string& Rule, const std::string& ExtOptions) {
+      TOutputOptions Options = WebOptions(Format, S.Width, S.Height, S.FrameRate);
+      Options.ExtOptions = ExtOptions;
+      const std::string Output = Work / ("quality-" + Rule + Info.FileExt());
+      const BenchKit::TMeasure M = BenchKit::RunFunction([&] { PackTranscode(S.Path, Options, Output); });
+      if (!M.Ok) throw std::runtime_error("the " + Rule + " encode of " + S.Path + " failed");
+      return std::tuple{static_cast<double>(std::filesystem::file_size(Output)), Psnr(FFmpeg, Output, S.Path),
+                        M.WallSeconds};
+    };
+    const auto [SerialBytes, SerialPsnr, SerialSeconds] = Encode("serial", "chunk_length=0");
+    std::printf("%-40s %-8s %9.0f %8s %9.2f %8s %8.2f\n", S.Name.c_str(), "serial", SerialBytes / 1024, "",
+                SerialPsnr, "", SerialSeconds);
+    for (const auto& [Rule, ExtOptions] : {std::pair{"plan", ""}, std::pair{"3 s", "chunk_length=3"}}) {
+      const auto [Bytes, Db, Seconds] = Encode(Rule == std::string("plan") ? "plan" : "fixed", ExtOptions);
+      const double Size = Bytes / SerialBytes - 1, Loss = Db - SerialPsnr;
+      const bool Goal = std::abs(Size) <= 0.05 && Loss >= -0.2;
+      if (Rule == std::string("plan")) Met = Met && Goal;
+      std::printf("%-40s %-8s %9.0f %+7.1f%% %9.2f %+8.2f %8.2f%s\n", "", Rule, Bytes / 1024, 100 * Size, Db,
+                  Loss, Seconds, Rule == std::string("plan") ? (Goal ? "  goal met" : "  GOAL MISSED") : "");
+    }
   }
   std::fflush(stdout);
+  return Met;
 }
 
 // Peak resident memory of a chunked and a serial encode of a 10 minute source to Format.
@@ -272,8 +307,16 @@ int main(int argc, char** argv) {
   }
   if (!Rows.empty()) BenchKit::PrintTable("Transcode", "ffmpeg", Rows);
   try {
-    for (const auto& [Name, Format] : {std::pair{"quality-ogv", vfOGV}, std::pair{"quality-webm", vfWebM}})
-      if (Named(argc, argv, Name)) QualityTable(FFmpeg, Source, Format, Work);
+    std::vector<TQualitySource> Footage;
+    for (const auto& [Name, Format] : {std::pair{"quality-ogv", vfOGV}, std::pair{"quality-webm", vfWebM}}) {
+      if (!Named(argc, argv, Name)) continue;
+      if (Footage.empty()) {
+        Footage = RealFootage();
+        Footage.insert(Footage.begin(),
+                       {"testsrc2 " + Size + " (synthetic)", Source, Width, Height, FrameRate});
+      }
+      Comparable = QualityTable(FFmpeg, Footage, Format, Work) && Comparable;
+    }
     for (const auto& [Name, Format] : {std::pair{"memory-ogv", vfOGV}, std::pair{"memory-webm", vfWebM}}) {
       if (!Named(argc, argv, Name)) continue;
       const std::string Long = BenchKit::CachedMediaByFFmpeg(

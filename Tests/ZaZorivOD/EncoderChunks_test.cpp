@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "EncoderTestKit.h"
+#include "Platform/ZaZorivOD/EncoderStreams.h"
 #include "Platform/ZiVovarivo/Errors.h"
 #include "Support/Tools.h"
 
@@ -298,6 +299,111 @@ TEST_F(EncoderChunks, HookOneCoreAndChunkLengthZeroEncodeSerially) {
   FF_SetCoreBudget(1);
   Transcode(Input, Folder / "one-core.ogv", Chunked(Ogg, "0.5"));
   EXPECT_EQ(KeyFrames(Folder / "one-core.ogv"), 1);
+}
+
+// The plan of a video's chunks from its source's packets: as many chunks as workers unless they would be
+// shorter than the least or longer than the most, cuts on the source's key frames within a quarter chunk of
+// the even spacing, rates by the bits each stretch takes in the source, all the bits spent.
+struct TPlanCase {
+  const char* Name;
+  std::vector<ZaZorivOD::Engine::TPacketMark> Packets;  // Time in slots of 1 microsecond
+  int64_t Slots;
+  int Workers;
+  int64_t MinSlots;
+  int64_t MaxSlots;
+  std::vector<int64_t> Cuts;  // first slots of the chunks after the first
+};
+
+TEST(ChunkPlan, CutsOnKeyFramesWithinReachAndSharesTheRateByContent) {
+  using ZaZorivOD::Engine::TPacketMark;
+  const TPlanCase Cases[] = {
+      {"no packets: even", {}, 1000, 4, 100, 1000, {250, 500, 750}},
+      {"short: one chunk", {}, 150, 4, 100, 1000, {}},
+      {"long: more than the workers", {}, 1000, 2, 100, 300, {250, 500, 750}},
+      {"fewer than the workers when chunks would be short", {}, 1000, 8, 300, 1000, {333, 667}},
+      {"a key frame near a cut moves it; one out of reach does not",
+       {{0, 10, true}, {270, 10, true}, {600, 10, true}},
+       1000,
+       4,
+       100,
+       1000,
+       {270, 500, 750}},
+      {"the nearer of two key frames",
+       {{230, 10, true}, {260, 10, true}},
+       1000,
+       4,
+       100,
+       1000,
+       {260, 500, 750}},
+  };
+  for (const TPlanCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto Chunks =
+        ZaZorivOD::Engine::PlanChunks(C.Packets, C.Slots, 1, C.Workers, C.MinSlots, C.MaxSlots);
+    ASSERT_EQ(Chunks.size(), C.Cuts.size() + 1);
+    EXPECT_EQ(Chunks.front().Slots.First, 0);
+    EXPECT_EQ(Chunks.back().Slots.End, INT64_MAX);
+    for (size_t I = 0; I < C.Cuts.size(); ++I) {
+      EXPECT_EQ(Chunks[I + 1].Slots.First, C.Cuts[I]);
+      EXPECT_EQ(Chunks[I].Slots.End, C.Cuts[I]);
+    }
+  }
+
+  // A busy first half (ten times the bytes a slot) and a still second half.
+  std::vector<TPacketMark> Packets;
+  for (int64_t Slot = 0; Slot < 1000; ++Slot) Packets.push_back({Slot, Slot < 500 ? 1000 : 100, Slot == 0});
+  const auto Chunks = ZaZorivOD::Engine::PlanChunks(Packets, 1000, 1, 2, 100, 1000);
+  ASSERT_EQ(Chunks.size(), 2u);
+  // Density 20/11 and 2/11 of the average, followed half and half: 31/22 and 13/22.
+  EXPECT_NEAR(Chunks[0].RateScale, 31.0 / 22, 1e-9);
+  EXPECT_NEAR(Chunks[1].RateScale, 13.0 / 22, 1e-9);
+  EXPECT_NEAR(Chunks[0].RateScale * 500 + Chunks[1].RateScale * 500, 1000, 1e-9);
+}
+
+// A source with a scene cut (one moving picture, then another), its only key frame after the first:
+// the planned chunks of a 30 s video on three workers (10 s each) begin at 0, at the cut (11.52 s)
+// rather than at 10 s, and at 20 s; every frame is written once and in order, and the progress counts
+// each once (the chunks' encoders also encode whole groups of frames within the 2 s before them, and
+// drop what that gives; Theora then keeps its group cadence from there).
+TEST_F(EncoderChunks, PlannedChunksBeginAtTheSourcesSceneCut) {
+  const std::string Input = Folder / "cut.mp4";
+  RunFFmpeg(
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=11.52 -f lavfi "
+      "-i testsrc=size=160x120:rate=25:duration=18.48 -filter_complex '[0:v][1:v]concat=n=2:v=1' "
+      "-c:v libx264 -preset ultrafast -g 1000 -force_key_frames 11.52 -pix_fmt yuv420p " +
+      ShellQuoted(Input));
+  std::vector<size_t> SourceKeys;
+  const std::vector<TDecodedFrame> Source = DecodeVideoFrames(Input);
+  for (size_t I = 0; I < Source.size(); ++I)
+    if (Source[I].KeyFrame) SourceKeys.push_back(I);
+  ASSERT_EQ(Source.size(), 750u);
+  ASSERT_EQ(SourceKeys, (std::vector<size_t>{0, 288}));
+
+  // Key frames every Group frames of each chunk's encoder from where it begins (1000: where the chunks
+  // begin only).
+  for (const auto& [Format, Group] : {std::pair{Ogg, 1000}, std::pair{WebM, 1000}, std::pair{Ogg, 25}}) {
+    SCOPED_TRACE(std::string(Format.Extension) + " g=" + std::to_string(Group));
+    TOutputOptions Options = FastOutput(Format.VideoCodec, Format.AudioCodec);
+    Options.ExtOptions = "g=" + std::to_string(Group);
+    const std::string Output = Folder / ("cut-" + std::to_string(Group) + Format.Extension);
+    Ends.clear();
+    Progress.clear();
+    Transcode(Input, Output, Options);
+    const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Output);
+    ASSERT_EQ(Frames.size(), 750u);
+    std::vector<size_t> Keys;
+    for (size_t I = 0; I < Frames.size(); ++I) {
+      EXPECT_NEAR(Frames[I].Time - Frames[0].Time, I / 25.0, 0.002) << "frame " << I;
+      if (Frames[I].KeyFrame) Keys.push_back(I);
+    }
+    std::vector<size_t> Expected;
+    for (const auto& [First, End] : {std::pair{0, 288}, std::pair{288, 500}, std::pair{500, 750}})
+      for (int Key = First; Key < End; Key += Group) Expected.push_back(Key);
+    EXPECT_EQ(Keys, Expected);
+    EXPECT_EQ(FFmpegDecodeErrors(Output), "");
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.back().FrameNumber, 750);
+  }
 }
 
 }  // namespace

@@ -237,6 +237,14 @@ bool THtml5Converter::ProbeSource() {
   }
   ZaZorivOD::TVideoStreamInfo VideoInfo;
   Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
+  // Refused here, naming the source, rather than by an encoder with a text of its own.
+  if (VideoInfo.Width > ZaZorivOD::MaxPictureSide || VideoInfo.Height > ZaZorivOD::MaxPictureSide) {
+    LogError(u"\"" + Config.InputFile + u"\": its header gives a picture of " +
+             Utf8ToWide(Rtl::Format("%dx%d", {VideoInfo.Width, VideoInfo.Height})) +
+             u", larger than the web formats take (" + Utf8ToWide(std::to_string(ZaZorivOD::MaxPictureSide)) +
+             u" a side): the header may be damaged");
+    return false;
+  }
   VideoWidth = SquarePixelWidth(VideoInfo);
   VideoHeight = VideoInfo.Height;
   if (ShownSideways(VideoInfo)) std::swap(VideoWidth, VideoHeight);

@@ -51,6 +51,7 @@ using ZiVovarivo::TLogLine;
 
 // Files: whether two names stand for one file, as the jobs test their outputs against their inputs; a
 // file written beside its target and put in place when complete; a file removed when a scope ends.
+using ZiVovarivo::FileIdentity;
 using ZiVovarivo::SameFile;
 using ZiVovarivo::TAtomicFile;
 using ZiVovarivo::TScopedDelete;

@@ -58,6 +58,7 @@ void ReleaseFreedMemory() {
 
 struct TChunk {
   TSlotRange Slots;
+  double RateScale = 1;
   std::thread Worker;
   // Under the stream's FMutex:
   std::vector<TAVPtr<AVPacket>> Packets;
@@ -73,16 +74,7 @@ class TChunkedVideoStream final : public TOutputStream {
                       TPacketWriter& Writer, const TCutWindow& Window, bool ConstantRate, TChunkPlan Plan)
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
         FConstantRate(ConstantRate),
-        FPlan(std::move(Plan)) {
-    const int64_t Slots = std::max<int64_t>(
-        Lib.av_rescale_q_rnd(this->FPlan.Length, MicrosecondBase, FCodec->time_base, AV_ROUND_UP), 1);
-    for (int64_t First = 0; First < Slots; First += this->FPlan.ChunkSlots) {
-      auto C = std::make_unique<TChunk>();
-      C->Slots.First = First;
-      C->Slots.End = First + this->FPlan.ChunkSlots < Slots ? First + this->FPlan.ChunkSlots : INT64_MAX;
-      FChunks.push_back(std::move(C));
-    }
-  }
+        FPlan(std::move(Plan)) {}
 
   ~TChunkedVideoStream() override { Stop(); }
 
@@ -94,6 +86,7 @@ class TChunkedVideoStream final : public TOutputStream {
   // where the other's page in progress will end); the other streams are read no further ahead of the
   // chunks finished than a chunk's length.
   bool Pump(int64_t Time) override {
+    if (FChunks.empty()) MakeChunks();
     JoinEnded();
     StartWorkers();
     WriteReady(Time);
@@ -131,8 +124,10 @@ class TChunkedVideoStream final : public TOutputStream {
   // Packets of a worker's encoder, kept for the job's thread.
   class TChunkWriter final : public TPacketWriter {
    public:
-    explicit TChunkWriter(const TAVLib& Lib) : FLib(Lib) {}
+    // First: the chunk's first slot; the packets of its warm-up, before it, are dropped.
+    TChunkWriter(const TAVLib& Lib, int64_t First) : FLib(Lib), FFirst(First) {}
     void WritePacket(TOutputStream&, AVPacket* Packet) override {
+      if (Packet->pts != AV_NOPTS_VALUE && Packet->pts < FFirst) return;
       TAVPtr<AVPacket> Copy = NewPacket(FLib);
       FLib.av_packet_move_ref(Copy.get(), Packet);
       Packets.push_back(std::move(Copy));
@@ -141,6 +136,7 @@ class TChunkedVideoStream final : public TOutputStream {
 
    private:
     const TAVLib& FLib;
+    const int64_t FFirst;
   };
 
   // Feeds a worker's pictures to its chunk's stream, on the task's time line.
@@ -152,7 +148,8 @@ class TChunkedVideoStream final : public TOutputStream {
     void InputFrame(int, AVFrame* Frame, int64_t Time) override {
       if (FStopping) throw TStopped();
       FStream.Frame(Frame, FOffset + Time);
-      FChunk.Frames = FStream.FramesEncoded();
+      // Never less than counted before: a chunk encoded again counts its frames again.
+      FChunk.Frames = std::max(FChunk.Frames.load(), FStream.FramesEncoded());
       FChunk.Covered = std::max<int64_t>(FStream.Reached() - FFirstTime, 0);
     }
     void InputMessage(TLogLevel Level, const std::string& Text) override { FF_Logger()->Log(Level, Text); }
@@ -165,6 +162,33 @@ class TChunkedVideoStream final : public TOutputStream {
     const int64_t FFirstTime;
     const std::atomic<bool>& FStopping;
   };
+
+  // The chunks, planned from the source's packets unless their length is fixed; read at the start of the
+  // run, on the job's thread (a read without decoding: a few hundred milliseconds for ten minutes of
+  // 720p), so that building the task stays quick.
+  void MakeChunks() {
+    const int64_t Slots = std::max<int64_t>(
+        FLib.av_rescale_q_rnd(FPlan.Length, MicrosecondBase, FCodec->time_base, AV_ROUND_UP), 1);
+    std::vector<TPlannedChunk> Planned;
+    if (FPlan.ChunkSlots > 0) {
+      Planned = FixedChunks(Slots, FPlan.ChunkSlots);
+    } else {
+      std::vector<TPacketMark> Marks = FPlan.Input->PacketMarks(FPlan.Stream);
+      for (TPacketMark& M : Marks) M.Time -= FWindow.Start;
+      std::erase_if(Marks, [](const TPacketMark& M) { return M.Time < 0; });
+      const int Workers = std::max(std::min(FPlan.Workers, CoreBudget()), 1);
+      Planned = PlanChunks(Marks, Slots, FLib.av_rescale_q(1, FCodec->time_base, MicrosecondBase), Workers,
+                           FPlan.MinSlots, FPlan.MaxSlots);
+    }
+    for (const TPlannedChunk& P : Planned) {
+      auto C = std::make_unique<TChunk>();
+      C->Slots = P.Slots;
+      C->Slots.WarmUp = std::min(FPlan.WarmUpSlots, P.Slots.First);
+      C->RateScale = FPlan.RatesMayDiffer ? P.RateScale : 1;
+      FLead = std::max(FLead, std::min(P.Slots.End, Slots) - P.Slots.First);
+      FChunks.push_back(std::move(C));
+    }
+  }
 
   // Workers for the next chunks, as many as the plan allows and the budget grants; the chunks started
   // reach no further than twice that ahead of the one being written, so that one slow chunk leaves
@@ -188,42 +212,57 @@ class TChunkedVideoStream final : public TOutputStream {
   void Encode(TChunk& C, TFFLogger* Job) {
     TJobHelperScope Helper(Job);
     std::string Error;
-    TChunkWriter Writer(FLib);
+    std::vector<TAVPtr<AVPacket>> Packets;
     try {
-      const int64_t FirstTime = FLib.av_rescale_q(C.Slots.First, FCodec->time_base, MicrosecondBase);
-      const int64_t From = std::max<int64_t>(FWindow.Start + FirstTime - ReadLead, 0);
-      std::unique_ptr<TEncoderInput> Input = FPlan.Input->OpenAgainFrom(From);
-      TAVPtr<AVCodecContext> Encoder = FPlan.NewEncoder();
-      const AVCodecParameters* Header = FStream->codecpar;
-      if (Encoder->extradata_size != Header->extradata_size ||
-          (Header->extradata_size > 0 &&
-           std::memcmp(Encoder->extradata, Header->extradata, Header->extradata_size) != 0))
-        Fail(std::string("the encoders of the chunks of ") + Encoder->codec->name +
-             " write different headers");
-      std::unique_ptr<TOutputStream> Stream =
-          NewVideoStream(FLib, std::move(Encoder), FStream, Writer, FWindow, FConstantRate, nullptr, C.Slots);
-      Input->Begin({FPlan.Stream}, 0);
-      TChunkSink Sink(*Stream, C, From, FirstTime, FStopping);
-      try {
-        while (!Stream->Finished() && Input->Step(Sink)) {
-        }
-      } catch (const TChunkSink::TStopped&) {
+      // A warm-up that did not end on a key frame (an encoder that chose its own key frame within it,
+      // so that its cadence no longer meets the chunk) is done again without one.
+      if (!EncodeRange(C, C.Slots, Packets) && !FStopping) {
+        TSlotRange Plain = C.Slots;
+        Plain.WarmUp = 0;
+        EncodeRange(C, Plain, Packets);
       }
-      if (!FStopping) Stream->Flush();
-      Input->End();
-      C.Covered = std::max<int64_t>(Stream->Reached() - FirstTime, 0);
     } catch (const std::exception& E) {
       Error = E.what();
     }
     ReleaseFreedMemory();
     {
       std::lock_guard<std::mutex> Lock(FMutex);
-      C.Packets = std::move(Writer.Packets);
+      C.Packets = std::move(Packets);
       C.Done = true;
       ++FDoneCount;
       if (!Error.empty() && FFirstError.empty() && !FStopping) FFirstError = Error;
     }
     FChunkDone.notify_all();
+  }
+
+  // Encodes Slots of chunk C into Packets; false when the chunk's first packet is no key frame.
+  bool EncodeRange(TChunk& C, const TSlotRange& Slots, std::vector<TAVPtr<AVPacket>>& Packets) {
+    TChunkWriter Writer(FLib, Slots.First);
+    const int64_t FirstTime = FLib.av_rescale_q(Slots.First, FCodec->time_base, MicrosecondBase);
+    const int64_t WarmUpTime =
+        FLib.av_rescale_q(Slots.First - Slots.WarmUp, FCodec->time_base, MicrosecondBase);
+    const int64_t From = std::max<int64_t>(FWindow.Start + WarmUpTime - ReadLead, 0);
+    std::unique_ptr<TEncoderInput> Input = FPlan.Input->OpenAgainFrom(From);
+    TAVPtr<AVCodecContext> Encoder = FPlan.NewEncoder(C.RateScale);
+    const AVCodecParameters* Header = FStream->codecpar;
+    if (Encoder->extradata_size != Header->extradata_size ||
+        (Header->extradata_size > 0 &&
+         std::memcmp(Encoder->extradata, Header->extradata, Header->extradata_size) != 0))
+      Fail(std::string("the encoders of the chunks of ") + Encoder->codec->name + " write different headers");
+    std::unique_ptr<TOutputStream> Stream =
+        NewVideoStream(FLib, std::move(Encoder), FStream, Writer, FWindow, FConstantRate, nullptr, Slots);
+    Input->Begin({FPlan.Stream}, 0);
+    TChunkSink Sink(*Stream, C, From, FirstTime, FStopping);
+    try {
+      while (!Stream->Finished() && Input->Step(Sink)) {
+      }
+    } catch (const TChunkSink::TStopped&) {
+    }
+    if (!FStopping) Stream->Flush();
+    Input->End();
+    C.Covered = std::max<int64_t>(Stream->Reached() - FirstTime, 0);
+    Packets = std::move(Writer.Packets);
+    return Packets.empty() || (Packets.front()->flags & AV_PKT_FLAG_KEY);
   }
 
   // Joins the workers that have ended and gives their cores back: a core is free once its thread is
@@ -277,7 +316,7 @@ class TChunkedVideoStream final : public TOutputStream {
   bool CaughtUp(int64_t Time) const {
     if (FFinished) return true;
     if (Time == INT64_MAX) return false;
-    const int64_t Lead = FLib.av_rescale_q(FPlan.ChunkSlots, FCodec->time_base, MicrosecondBase);
+    const int64_t Lead = FLib.av_rescale_q(FLead, FCodec->time_base, MicrosecondBase);
     return FAvailable >= Time - Lead;
   }
 
@@ -293,7 +332,8 @@ class TChunkedVideoStream final : public TOutputStream {
 
   const bool FConstantRate;
   const TChunkPlan FPlan;
-  std::vector<std::unique_ptr<TChunk>> FChunks;
+  std::vector<std::unique_ptr<TChunk>> FChunks;  // made by the first Pump
+  int64_t FLead = 0;                             // frame slots of the longest chunk
   TCoreClaim FClaim;
   size_t FNextToStart = 0;
   size_t FNextToTake = 0;                 // the next chunk whose packets are taken for writing

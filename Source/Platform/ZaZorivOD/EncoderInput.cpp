@@ -150,6 +150,33 @@ class TFileInput final : public TEncoderInput {
     return Input;
   }
 
+  std::vector<TPacketMark> PacketMarks(int Stream) const override {
+    TFileInput Again(FLib, FName, FOptions);
+    Again.Open();
+    AVFormatContext* Ctx = Again.FContext.get();
+    for (unsigned I = 0; I < Ctx->nb_streams; ++I)
+      Ctx->streams[I]->discard = static_cast<int>(I) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const int64_t Start = std::max<int64_t>(FOptions.StartTime, 0);
+    const int64_t Limit = FOptions.TimeLength > 0 ? FOptions.TimeLength : INT64_MAX;
+    const AVRational Base = Ctx->streams[Stream]->time_base;
+    std::vector<TPacketMark> Marks;
+    TAVPtr<AVPacket> Packet = NewPacket(FLib);
+    for (;;) {
+      const int Ret = FLib.av_read_frame(Ctx, Packet.get());
+      if (Ret == AVERROR(EAGAIN)) continue;
+      if (Ret == AVERROR_EOF) break;
+      Check(FLib, Ret, "error reading \"" + FName + "\"");
+      const int64_t Ts = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+      if (Packet->stream_index == Stream && Ts != AV_NOPTS_VALUE) {
+        const int64_t Time = FLib.av_rescale_q(Ts, Base, MicrosecondBase) - FOrigin - Start;
+        if (Time >= 0 && Time < Limit)
+          Marks.push_back({Time, Packet->size, (Packet->flags & AV_PKT_FLAG_KEY) != 0});
+      }
+      FLib.av_packet_unref(Packet.get());
+    }
+    return Marks;
+  }
+
   bool CanDecode(int Stream, std::string& ErrMsg) const override {
     if (FLib.avcodec_find_decoder(FStreams[Stream].CodecId)) return true;
     ErrMsg = "no decoder for stream " + std::to_string(Stream) + " (" +

@@ -52,6 +52,14 @@ class TFrameSink {
   ~TFrameSink() = default;
 };
 
+// A packet of a stream as read without decoding it: where it shows (microseconds on the input's time
+// line), its bytes, and whether a key frame starts with it.
+struct TPacketMark {
+  int64_t Time = 0;
+  int64_t Bytes = 0;
+  bool Key = false;
+};
+
 class TEncoderInput {
  public:
   TEncoderInput(const TAVLib& Lib, std::string Name, const TInputOptions& Options);
@@ -90,6 +98,10 @@ class TEncoderInput {
   // The same input opened again and read from Time (microseconds on this input's time line) on, its
   // pictures decoded on one thread: for a worker that reads a range of its own. Throws EEngineError.
   virtual std::unique_ptr<TEncoderInput> OpenAgainFrom(int64_t Time) const;
+  // The packets of a stream within the input's StartTime and TimeLength, in file order, read from a
+  // fresh opening without decoding (where the key frames are and how the bits spread over time); empty
+  // when the input has no packets of its own. Throws EEngineError.
+  virtual std::vector<TPacketMark> PacketMarks(int /*Stream*/) const { return {}; }
 
  protected:
   // Cuts a decoded frame to the input's StartTime and TimeLength and hands it on. Time is microseconds

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,18 @@ int64_t ParseChunkLength(const std::string& Value) {
 bool WorksOnOneCore(const AVCodec* Codec) {
   return Codec->id == AV_CODEC_ID_THEORA ||
          (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx");
+}
+
+// The frame slots a chunk's encoder Enc of Codec sees before its chunk (TSlotRange::WarmUp). libvpx
+// makes a frame a key frame when its picture type asks for one: any length; libtheora puts its key
+// frames every gop_size frames from its first: whole groups only (the chunk is encoded again without a
+// warm-up when the encoder placed one of its own within it).
+int64_t WarmUpSlots(const AVCodec* Codec, const AVCodecContext& Enc) {
+  const int64_t Slots =
+      Enc.time_base.num > 0 ? ChunkWarmUp * Enc.time_base.den / (Enc.time_base.num * AV_TIME_BASE) : 0;
+  if (Codec->id == AV_CODEC_ID_VP8 && std::string(Codec->name) == "libvpx") return Slots;
+  if (Codec->id == AV_CODEC_ID_THEORA && Enc.gop_size > 0) return Slots / Enc.gop_size * Enc.gop_size;
+  return 0;
 }
 
 // Bytes of one picture of a format and size (4:2:0 when the format is not known).
@@ -485,14 +498,20 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
   St->avg_frame_rate = Video.FrameRate;
   St->sample_aspect_ratio = Video.SampleAspect;
   const bool ConstantRate = !(Format->flags & AVFMT_VARIABLE_FPS);
-  if (Chunked && SameHeaders(Enc.get(), Video)) {
+  if (Chunked && SameHeaders(Enc.get(), Video, 1)) {
     TChunkPlan Plan;
     Plan.Input = Source;
     Plan.Stream = SourceStream;
-    Plan.ChunkSlots = std::max<int64_t>(FLib.av_rescale_q(FChunkLength, MicrosecondBase, Enc->time_base), 1);
+    if (FChunkLength > 0)
+      Plan.ChunkSlots =
+          std::max<int64_t>(FLib.av_rescale_q(FChunkLength, MicrosecondBase, Enc->time_base), 1);
+    Plan.MinSlots = std::max<int64_t>(FLib.av_rescale_q(MinChunkLength, MicrosecondBase, Enc->time_base), 1);
+    Plan.MaxSlots = std::max<int64_t>(FLib.av_rescale_q(MaxChunkLength, MicrosecondBase, Enc->time_base), 1);
     Plan.Length = VideoLength(*Source);
     Plan.Workers = ChunkWorkers(FLib, Codec, Source->Streams()[SourceStream], Video);
-    Plan.NewEncoder = [this, Video] { return OpenEncoder(AVMEDIA_TYPE_VIDEO, Video, TAudioSettings(), 1); };
+    Plan.NewEncoder = [this, Video](double RateScale) { return OpenChunkEncoder(Video, RateScale); };
+    Plan.RatesMayDiffer = SameHeaders(Enc.get(), Video, 2);
+    Plan.WarmUpSlots = WarmUpSlots(Codec, *Enc);
     // The chunks' encoders write every packet: the stream keeps only what its own encoder was set up
     // with, so that no idle encoder holds its pictures through the run.
     FStreams.push_back(NewChunkedVideoStream(FLib, Description(FLib, *Enc), St, *this, FWindow, ConstantRate,
@@ -507,8 +526,10 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
 }
 
 bool TEncoderOutput::ChunksPay(const AVCodec* Codec, const TEncoderInput& Source) const {
-  return FChunkLength > 0 && CoreBudget() > 1 && !FOptions.HookEnabled && WorksOnOneCore(Codec) &&
-         Source.CanReadAhead() && VideoLength(Source) > FChunkLength;
+  // A planned video needs room for two chunks.
+  const int64_t Shortest = FChunkLength > 0 ? FChunkLength : 2 * MinChunkLength;
+  return FChunkLength != 0 && CoreBudget() > 1 && !FOptions.HookEnabled && WorksOnOneCore(Codec) &&
+         Source.CanReadAhead() && VideoLength(Source) > Shortest;
 }
 
 int64_t TEncoderOutput::VideoLength(const TEncoderInput& Source) const {
@@ -516,10 +537,18 @@ int64_t TEncoderOutput::VideoLength(const TEncoderInput& Source) const {
   return FWindow.Length > 0 ? std::min(Length, FWindow.Length) : Length;
 }
 
-// Chunks go under the first encoder's headers: another instance with the same settings must write the
-// same, byte for byte (else the video is encoded serially).
-bool TEncoderOutput::SameHeaders(const AVCodecContext* First, const TVideoSettings& Video) const {
-  TAVPtr<AVCodecContext> Other = OpenEncoder(AVMEDIA_TYPE_VIDEO, Video, TAudioSettings(), 1);
+TAVPtr<AVCodecContext> TEncoderOutput::OpenChunkEncoder(const TVideoSettings& Video, double RateScale) const {
+  TVideoSettings Chunk = Video;
+  Chunk.BitRate = static_cast<int64_t>(std::llround(static_cast<double>(Video.BitRate) * RateScale));
+  return OpenEncoder(AVMEDIA_TYPE_VIDEO, Video.BitRate > 0 ? Chunk : Video, TAudioSettings(), 1);
+}
+
+// Chunks go under the first encoder's headers: another instance with the same settings (at RateScale
+// times the bit rate) must write the same, byte for byte; else the video is encoded serially, or its
+// chunks all at the video's rate.
+bool TEncoderOutput::SameHeaders(const AVCodecContext* First, const TVideoSettings& Video,
+                                 double RateScale) const {
+  TAVPtr<AVCodecContext> Other = OpenChunkEncoder(Video, RateScale);
   if (Other->extradata_size != First->extradata_size) return false;
   return First->extradata_size == 0 ||
          std::memcmp(Other->extradata, First->extradata, First->extradata_size) == 0;

@@ -23,9 +23,15 @@ struct TStreamRoute {
   int Output = 0;
 };
 
-// Chunks of 3 s: long enough for the rate control of each chunk's encoder to settle (size and quality
-// within a few per cent of one whole encode, see Bench/), short enough to keep the cores busy.
-constexpr int64_t DefaultChunkLength = 3 * AV_TIME_BASE;
+// The shortest chunk a plan makes: a key frame and a fresh rate control are a small share of it (see the
+// quality tables of Bench/Transcode_bench).
+constexpr int64_t MinChunkLength = 10 * AV_TIME_BASE;
+// The longest: the finished chunks that wait for an earlier one are held as packets (peak memory, see the
+// memory tables of Bench/Transcode_bench).
+constexpr int64_t MaxChunkLength = 30 * AV_TIME_BASE;
+// What an encoder that can be asked for a key frame sees before its chunk (and drops), so that its rate
+// control starts the chunk where a single encoder would be.
+constexpr int64_t ChunkWarmUp = 2 * AV_TIME_BASE;
 
 class TEncoderOutput final : public TPacketWriter {
  public:
@@ -70,9 +76,10 @@ class TEncoderOutput final : public TPacketWriter {
   void CreateContext(const AVOutputFormat* Format);
   TAVPtr<AVCodecContext> OpenEncoder(AVMediaType Type, const TVideoSettings& Video,
                                      const TAudioSettings& Audio, int Threads) const;
+  TAVPtr<AVCodecContext> OpenChunkEncoder(const TVideoSettings& Video, double RateScale) const;
   // Whether the video of Codec from Source is encoded in chunks.
   bool ChunksPay(const AVCodec* Codec, const TEncoderInput& Source) const;
-  bool SameHeaders(const AVCodecContext* First, const TVideoSettings& Video) const;
+  bool SameHeaders(const AVCodecContext* First, const TVideoSettings& Video, double RateScale) const;
   // Microseconds of output that Source's video gives within the output's window; 0 when unknown.
   int64_t VideoLength(const TEncoderInput& Source) const;
 
@@ -84,7 +91,7 @@ class TEncoderOutput final : public TPacketWriter {
   std::optional<ZiVovarivo::TAtomicFile> FFile;
   TOutputOptions FOptions;
   TCutWindow FWindow;
-  int64_t FChunkLength = DefaultChunkLength;  // microseconds; 0: serial
+  int64_t FChunkLength = -1;  // microseconds of every chunk (chunk_length); 0: serial; -1: planned
   TOutputContextPtr FContext;
   TDictionary FMuxerOptions;
   std::vector<TStreamRoute> FRoutes;

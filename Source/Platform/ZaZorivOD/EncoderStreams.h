@@ -104,26 +104,53 @@ using TVideoFrameHook = std::function<THookAnswer(Rtl::TBitmap& Bitmap, int64_t 
 struct TSlotRange {
   int64_t First = 0;
   int64_t End = INT64_MAX;  // past the last
+  // Slots before First encoded beforehand so that the encoder's rate control has settled on the picture
+  // when First comes, a forced key frame; their packets are the caller's to drop (pts < First).
+  int64_t WarmUp = 0;
 };
 
 // ConstantRate: every frame slot of the output rate gets a frame (repeated or dropped as needed), for
-// containers that store no time stamps of their own per frame. Frames before Slots.First are not
-// encoded, but the last of them is on screen at Slots.First when no frame falls on it.
+// containers that store no time stamps of their own per frame. Frames before Slots.First (less its
+// WarmUp) are not encoded, but the last of them is on screen at the first slot encoded when no frame
+// falls on it. FramesEncoded counts the frames from Slots.First.
 std::unique_ptr<TOutputStream> NewVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                               AVStream* Stream, TPacketWriter& Writer,
                                               const TCutWindow& Window, bool ConstantRate,
                                               const TVideoFrameHook* Hook, TSlotRange Slots = {});
 
-// How a video is encoded in chunks: where its pictures come from and how each chunk's encoder is made.
+// How a video is encoded in chunks: where its pictures come from, how it is cut and how each chunk's
+// encoder is made.
 struct TChunkPlan {
   const TEncoderInput* Input = nullptr;  // the one input that feeds the video
   int Stream = -1;                       // its stream
-  int64_t ChunkSlots = 0;                // frame slots per chunk (the last one may be shorter)
-  int64_t Length = 0;                    // microseconds of output the video will have
-  int Workers = 1;                       // workers at once at most (the budget may grant fewer)
-  // A new encoder with the settings of the stream's own, on one thread.
-  std::function<TAVPtr<AVCodecContext>()> NewEncoder;
+  int64_t ChunkSlots = 0;        // frame slots of every chunk (the last one may be shorter); 0: planned
+  int64_t MinSlots = 1;          // frame slots a planned chunk has at least
+  int64_t MaxSlots = INT64_MAX;  // and at most
+  int64_t Length = 0;            // microseconds of output the video will have
+  int Workers = 1;               // workers at once at most (the budget may grant fewer)
+  // A new encoder with the settings of the stream's own, on one thread, at RateScale times its bit rate.
+  std::function<TAVPtr<AVCodecContext>(double RateScale)> NewEncoder;
+  bool RatesMayDiffer = false;  // whether encoders of other bit rates write the same headers
+  int64_t WarmUpSlots = 0;      // slots a chunk's encoder sees before its range (TSlotRange::WarmUp)
 };
+
+// One chunk of a video: its frame slots and its bit rate against the video's.
+struct TPlannedChunk {
+  TSlotRange Slots;
+  double RateScale = 1;
+};
+
+// Chunks for Workers workers of a video of Slots frame slots of SlotTime microseconds, from its source's
+// packets (Time on the output's time line): as many chunks as workers unless that makes them shorter
+// than MinSlots (a key frame and a fresh rate control cost a chunk little only when it is long) or
+// longer than MaxSlots (the finished chunks that wait for an earlier one are held as packets), each cut
+// moved to the source's nearest key frame (a scene cut, most often) within a quarter chunk, and each
+// chunk's rate following how many bits its stretch of the source takes against the whole, half and
+// half with the average. The shares spend the video's bits exactly.
+std::vector<TPlannedChunk> PlanChunks(const std::vector<TPacketMark>& Packets, int64_t Slots,
+                                      int64_t SlotTime, int Workers, int64_t MinSlots, int64_t MaxSlots);
+// Chunks of ChunkSlots slots each at the video's bit rate.
+std::vector<TPlannedChunk> FixedChunks(int64_t Slots, int64_t ChunkSlots);
 
 // A video stream encoded in key-frame-aligned chunks side by side, each by an encoder of its own on a
 // worker drawn from the process's core budget; the packets are written in order, with continuous time
@@ -136,7 +163,8 @@ struct TChunkPlan {
 // times what a serial encode holds (measured at 1280x720 on 15 cores, 5 Theora or 3 VP8 workers: peak
 // resident memory 1.4x and 1.3x the serial run's at 30 s, the same at 10 min). A worker starts no
 // further than twice the workers ahead of the chunk being written; finished chunks wait as packets
-// (about 1 MB a 3 s chunk at 720p). What the workers free goes back to the system as they end.
+// (about 10 MB a planned chunk of 30 s at 720p). What the workers free goes back to the system as they
+// end.
 std::unique_ptr<TOutputStream> NewChunkedVideoStream(const TAVLib& Lib, TAVPtr<AVCodecContext> Codec,
                                                      AVStream* Stream, TPacketWriter& Writer,
                                                      const TCutWindow& Window, bool ConstantRate,

@@ -15,7 +15,8 @@ class TVideoStream final : public TOutputStream {
       : TOutputStream(Lib, std::move(Codec), Stream, Writer, Window),
         FConstantRate(ConstantRate),
         FHook(Hook),
-        FFirstSlot(Slots.First),
+        FFirstSlot(std::max<int64_t>(Slots.First - Slots.WarmUp, 0)),
+        FKeySlot(Slots.WarmUp > 0 ? Slots.First : -1),
         FToEncoder(Lib, SWS_BICUBIC),
         FToBitmap(Lib, SWS_BICUBIC),
         FFromBitmap(Lib, SWS_BICUBIC),
@@ -62,6 +63,8 @@ class TVideoStream final : public TOutputStream {
 
   void Flush() override { Encode(nullptr); }
 
+  int64_t FramesEncoded() const override { return TOutputStream::FramesEncoded() - FWarmUpFrames; }
+
   int64_t Reached() const override {
     return FAnyFrame ? FLib.av_rescale_q(FNextSlot, FCodec->time_base, MicrosecondBase) : 0;
   }
@@ -69,22 +72,25 @@ class TVideoStream final : public TOutputStream {
 
  private:
   void RepeatLastUntil(int64_t Slot) {
-    while (FNextSlot < Slot) {
-      FLast->pts = FNextSlot++;
-      Encode(FLast.get());
-    }
+    while (FNextSlot < Slot) Send(FLast.get(), FNextSlot++);
   }
 
   void EncodeAt(AVFrame* Picture, int64_t Slot) {
-    Picture->pts = Slot;
-    Picture->pict_type = AV_PICTURE_TYPE_NONE;  // the encoder chooses its own frame types
-    Encode(Picture);
+    Send(Picture, Slot);
     FNextSlot = Slot + 1;
     FAnyFrame = true;
     if (FConstantRate) {
       FLib.av_frame_unref(FLast.get());
       Check(FLib, FLib.av_frame_ref(FLast.get(), Picture), "picture reference");
     }
+  }
+
+  void Send(AVFrame* Picture, int64_t Slot) {
+    Picture->pts = Slot;
+    // The encoder chooses its own frame types, but for the key frame that ends a warm-up.
+    Picture->pict_type = Slot == FKeySlot ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (Slot < FKeySlot) ++FWarmUpFrames;
+    Encode(Picture);
   }
 
   // The frame to encode: In itself when it already has the encoder's size and format and no hook
@@ -138,7 +144,9 @@ class TVideoStream final : public TOutputStream {
 
   const bool FConstantRate;
   const TVideoFrameHook* FHook;
-  const int64_t FFirstSlot;
+  const int64_t FFirstSlot;  // the first slot encoded
+  const int64_t FKeySlot;    // the slot forced to a key frame after a warm-up; -1: none
+  int64_t FWarmUpFrames = 0;
   bool FHookStopped = false;
   int64_t FHookFrames = 0;
   Rtl::TBitmap FBitmap;

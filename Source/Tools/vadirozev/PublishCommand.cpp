@@ -90,10 +90,14 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string ResPath = WideToUtf8(Config.ResPath);
   if (!Rtl::FileExists(ResPath + "html.txt"))
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
+  const std::string Page = WideToUtf8(Config.HtmlFile);
+  std::error_code Error;
+  if (Page.ends_with('/') || std::filesystem::is_directory(Page, Error))
+    throw TUsageError(Prefix + "--html: \"" + Page +
+                      "\" is a folder; name the page to write in it, such as \"" + WithTrailingDelim(Page) +
+                      "index.html\"");
   const TMediaFacts Facts =
       ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
-  std::vector<std::string> Inputs;
-  for (const WideString& Input : Html5InputFiles(Config)) Inputs.push_back(WideToUtf8(Input));
   for (const THtml5Caption& Caption : Config.Captions) {
     CheckReadableFile(WideToUtf8(Caption.FileName), Prefix + "--captions");
     if (!IsLanguageTag(Caption.Language))
@@ -101,9 +105,14 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
                         "\" is not a BCP 47 language tag (such as en or pt-BR)");
   }
   if (!Config.ChaptersFile.empty()) CheckReadableFile(WideToUtf8(Config.ChaptersFile), Prefix + "--chapters");
-  CheckOutputsAreNotInputs(PublicationFiles(Config), Inputs, Prefix + "--html");
-  CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
+  CheckOutputsAreNotInputs(PublicationWrites(Config), PublicationReads(Config), Prefix + "--html");
+  CheckWritableFolderOf(Page, Prefix + "--html");
   return Facts;
+}
+
+// What a publication reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const THtml5Config& Config, const std::string& Where) {
+  return {Where, PublicationReads(Config), PublicationWrites(Config), WideToUtf8(Config.ResPath)};
 }
 
 // Declares the source's format to the job when the source may go on the page as it is; a record
@@ -356,6 +365,10 @@ class TPublishCommand final : public TCommand {
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
     }
+    std::vector<TJobFiles> Files;
+    for (const TPublication& Publication : Publications)
+      Files.push_back(FilesOf(Publication.Config, Publication.Where));
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
     if (FCommon.SkipDone) {
       std::erase_if(Publications, [&Reporter](const TPublication& Publication) {
         const std::string PagePath = WideToUtf8(Publication.Config.HtmlFile);
@@ -372,7 +385,7 @@ class TPublishCommand final : public TCommand {
     }
     for (const TPublication& Publication : Publications) PlanPublication(Publication, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), FCommon.Overwrite);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
 
     // A source whose MP4 index lies at its end goes on the page rewritten with the index in front: the
     // job reads (and copies) the rewritten file, which is removed when the run ends; the source itself
@@ -421,8 +434,10 @@ class TPublishCommand final : public TCommand {
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
-  void CheckRecord(const TJobRecord& Record) const override {
-    CheckConfig(FromJobRecord(Record).Config, Record.Where);
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
+    const THtml5Config Config = FromJobRecord(Record).Config;
+    CheckConfig(Config, Record.Where);
+    return FilesOf(Config, Record.Where);
   }
 
  private:
