@@ -61,6 +61,12 @@ void THtml5Converter::MakeLadder(const WideString& MediaPath) {
                                       static_cast<int32_t>(std::nearbyint(FrameRate)), Config.Quality);
   Job.AudioBitrate = Info.DefAudioBitrate();
   Job.AudioSampleRate = Info.DefAudioSampleRate();
+  // The ladder's sound is normalised as every format's is (SetOutputOption).
+  if (Config.NormaliseLoudness) {
+    Job.AudioGain = LoudnessGain;
+    Job.AudioLimitPeaks = true;
+    Job.AudioPeakLimit = Config.LoudnessTarget.TruePeak;
+  }
   Job.Folder = WideToUtf8(MediaPath) + ".hls";
   Job.Progress = [this](int64_t Done, int64_t Total) {
     ZaZorivOD::TProgressInfo Reached;
@@ -73,7 +79,7 @@ void THtml5Converter::MakeLadder(const WideString& MediaPath) {
     AnsiString LoadError;
     const ZaZorivOD::TAVLib* Lib = ZaZorivOD::LoadAVLibrary(WideToUtf8(Config.LibPath), LoadError);
     if (!Lib) throw ZaZorivOD::Engine::EEngineError(LoadError);
-    ZaZorivOD::MakeHlsLadder(*Lib, Job);
+    LastLoudness = ZaZorivOD::MakeHlsLadder(*Lib, Job);
   } catch (const ZaZorivOD::Engine::EEngineError& Failure) {
     Error = Failure.what();
   } catch (const Rtl::Exception& Failure) {
@@ -81,7 +87,12 @@ void THtml5Converter::MakeLadder(const WideString& MediaPath) {
     Error = Failure.what();
   }
   ++CurrentStep;
-  if (!Error.empty()) LogError(u"HLS ladder error: " + Utf8ToWide(Error));
+  if (!Error.empty()) {
+    LogError(u"HLS ladder error: " + Utf8ToWide(Error));
+    return;
+  }
+  // Every rendition carries the one sound: its figures go by the master playlist's name.
+  LogLoudness(Html5HlsFolder(Config) + Utf8ToWide(ZaZorivOD::HlsMasterName));
 }
 
 }  // namespace VaDirozEv

@@ -16,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogger.h"
 #include "Platform/ZaZorivOD/PictureFilter.h"
+#include "Platform/ZaZorivOD/SoundSamples.h"
 #include "Platform/ZiVovarivo/FileGuards.h"
 
 namespace ZaZorivOD {
@@ -275,11 +277,18 @@ class TRendition {
 };
 
 // The sound, encoded once as AAC for every rendition: cut to the published part, silence in front
-// when the source's sound starts later than its picture.
+// when the source's sound starts later than its picture; through the gain and the limiter when asked
+// for, and measured on its way into the encoder, as an output's sound stream is.
 class TLadderSound {
  public:
   TLadderSound(const TAVLib& Lib, const THlsLadderJob& Job, const AVChannelLayout& Layout)
-      : FLib(Lib), FResampler(Lib, Layout, AV_SAMPLE_FMT_FLTP, Job.AudioSampleRate) {
+      : FLib(Lib),
+        FResampler(Lib, Layout, AV_SAMPLE_FMT_FLTP, Job.AudioSampleRate),
+        FChannels(Layout.nb_channels),
+        FMeter(Layout.nb_channels, Job.AudioSampleRate, ChannelRoles(Layout)) {
+    if (Job.AudioGain != 0 || Job.AudioLimitPeaks)
+      FLimiter.emplace(FChannels, Job.AudioSampleRate, Job.AudioGain,
+                       Job.AudioLimitPeaks ? Job.AudioPeakLimit : HUGE_VAL);
     const AVCodec* Codec = Lib.avcodec_find_encoder_by_name("aac");
     if (!Codec) Fail("the encoder aac is not available");
     FEncoder = Own(Lib, Lib.avcodec_alloc_context3(Codec));
@@ -301,6 +310,7 @@ class TLadderSound {
   }
 
   const AVCodecContext* Encoder() const { return FEncoder.get(); }
+  TLoudness Loudness() const { return FMeter.Result(); }
 
   // Takes a decoded frame whose first sample is at Time (microseconds in the source); Send gets every
   // packet ready.
@@ -335,11 +345,10 @@ class TLadderSound {
     const int Count =
         static_cast<int>(std::min<int64_t>(Samples->nb_samples - Skip, std::max<int64_t>(Room, 0)));
     if (Count > 0) {
-      std::vector<void*> Planes(Samples->ch_layout.nb_channels);
+      std::vector<uint8_t*> Planes(static_cast<size_t>(FChannels));
       for (size_t C = 0; C < Planes.size(); ++C)
         Planes[C] = Samples->extended_data[C] + static_cast<size_t>(Skip) * sizeof(float);
-      Check(FLib, FLib.av_audio_fifo_write(FFifo.get(), Planes.data(), Count), "sound buffer");
-      FQueued += Count;
+      Queue(Planes.data(), Count);
     }
     Encode(false, Send);
   }
@@ -347,6 +356,11 @@ class TLadderSound {
   // Encodes what is left and flushes the encoder.
   template <typename TSend>
   void Finish(TSend Send) {
+    if (FLimiter) {
+      FShaped.clear();
+      FLimiter->Finish(FShaped);
+      WriteFloats(FShaped);
+    }
     Encode(true, Send);
     Check(FLib, FLib.avcodec_send_frame(FEncoder.get(), nullptr), "cannot encode the sound");
     Receive(Send);
@@ -361,10 +375,37 @@ class TLadderSound {
     Check(FLib, FLib.av_frame_get_buffer(Silence.get(), 0), "sound buffer");
     FLib.av_samples_set_silence(Silence->extended_data, 0, Count, Silence->ch_layout.nb_channels,
                                 AV_SAMPLE_FMT_FLTP);
-    Check(FLib,
-          FLib.av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(Silence->extended_data), Count),
-          "sound buffer");
+    Queue(Silence->extended_data, Count);
+  }
+
+  // Count planar samples of the published part go into the buffer, through the limiter when there is one.
+  void Queue(uint8_t* const* Planes, int Count) {
     FQueued += Count;
+    if (!FLimiter) {
+      Check(FLib,
+            FLib.av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(Planes)),
+                                     Count),
+            "sound buffer");
+      return;
+    }
+    FFloats.resize(static_cast<size_t>(Count) * FChannels);
+    ConvertSamples(AV_SAMPLE_FMT_FLTP, true, Planes, FChannels, Count, FFloats.data(), true);
+    FShaped.clear();
+    FLimiter->Process(FFloats.data(), Count, FShaped);
+    WriteFloats(FShaped);
+  }
+
+  // Interleaved frames that left the limiter into the buffer.
+  void WriteFloats(std::vector<float>& Floats) {
+    const int Count = static_cast<int>(Floats.size() / static_cast<size_t>(FChannels));
+    if (Count == 0) return;
+    FPlanar.resize(Floats.size());
+    std::vector<uint8_t*> Planes(static_cast<size_t>(FChannels));
+    for (size_t C = 0; C < Planes.size(); ++C)
+      Planes[C] = reinterpret_cast<uint8_t*>(FPlanar.data() + C * static_cast<size_t>(Count));
+    ConvertSamples(AV_SAMPLE_FMT_FLTP, true, Planes.data(), FChannels, Count, Floats.data(), false);
+    Check(FLib, FLib.av_audio_fifo_write(FFifo.get(), reinterpret_cast<void**>(Planes.data()), Count),
+          "sound buffer");
   }
 
   template <typename TSend>
@@ -379,6 +420,10 @@ class TLadderSound {
       Check(FLib, FLib.av_channel_layout_copy(&Frame->ch_layout, &FEncoder->ch_layout), "channel layout");
       Check(FLib, FLib.av_frame_get_buffer(Frame.get(), 0), "sound buffer");
       FLib.av_audio_fifo_read(FFifo.get(), reinterpret_cast<void**>(Frame->extended_data), Frame->nb_samples);
+      FFloats.resize(static_cast<size_t>(Frame->nb_samples) * FChannels);
+      ConvertSamples(AV_SAMPLE_FMT_FLTP, true, Frame->extended_data, FChannels, Frame->nb_samples,
+                     FFloats.data(), true);
+      FMeter.Add(FFloats.data(), Frame->nb_samples);
       Frame->pts = FEncoded;
       FEncoded += Frame->nb_samples;
       Check(FLib, FLib.avcodec_send_frame(FEncoder.get(), Frame.get()), "cannot encode the sound");
@@ -404,9 +449,15 @@ class TLadderSound {
   TAVPtr<AVAudioFifo> FFifo;
   int64_t FStart = 0;
   int64_t FEndSample = INT64_MAX;
-  int64_t FQueued = 0;   // samples put in the buffer
+  int64_t FQueued = 0;   // samples of the published part taken in
   int64_t FEncoded = 0;  // samples handed to the encoder
   bool FStarted = false;
+  const int FChannels;
+  TLoudnessMeter FMeter;
+  std::optional<TPeakLimiter> FLimiter;
+  std::vector<float> FFloats;  // samples on their way to the meter or the limiter
+  std::vector<float> FShaped;  // what left the limiter
+  std::vector<float> FPlanar;  // the same, a plane per channel, on its way into the buffer
 };
 
 // The bit rates of a media playlist's segments: the highest of any segment and the average.
@@ -496,7 +547,7 @@ std::vector<THlsRung> HlsRungSizes(int Width, int Height) {
   return Rungs;
 }
 
-void MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job) {
+TLoudness MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job) {
   if (Job.Rungs.empty()) Fail("the ladder has no rendition");
   TLadderSource Source = OpenSource(Lib, Job.Source);
   AVStream* VideoStream = Source.Demuxer->streams[Source.Video];
@@ -634,6 +685,7 @@ void MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job) {
   WriteMasterPlaylist(Folder.TempPath(), Renditions, FrameRate);
   Renditions.clear();
   Folder.Commit();
+  return Sound ? Sound->Loudness() : TLoudness{};
 }
 
 }  // namespace ZaZorivOD

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/ZaZorivOD/AVLib.h"
+#include "Platform/ZaZorivOD/Loudness.h"
 
 namespace ZaZorivOD {
 
@@ -31,6 +32,11 @@ struct THlsLadderJob {
   std::vector<THlsRung> Rungs;
   int32_t AudioBitrate = 128000;
   int AudioSampleRate = 44100;
+  // The sound's gain (dB) and, with AudioLimitPeaks, the true-peak ceiling (dBTP) of its limiter, as a
+  // normalised output's sound stream takes them.
+  double AudioGain = 0;
+  bool AudioLimitPeaks = false;
+  double AudioPeakLimit = -1;
   std::string Folder;  // the ladder's folder: replaced as a whole once every file of it is complete
   // Called on the caller's thread with the time reached and the total (microseconds), at most a few
   // dozen times a second. An exception it throws stops the run and leaves the folder as it was.
@@ -42,8 +48,9 @@ constexpr const char* HlsMasterName = "master.m3u8";
 
 // Makes the ladder: in Folder, master.m3u8 and per rung "<height>p.m3u8" with its init segment and
 // media segments of about 4 s, key frames at the same times in every rendition. Sound is muxed into
-// every rendition. Throws Engine::EEngineError with the reason when the run fails; then, as when it is
-// stopped, Folder is as it was before.
-void MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job);
+// every rendition. Returns the loudness of that sound as encoded (not Measured without sound). Throws
+// Engine::EEngineError with the reason when the run fails; then, as when it is stopped, Folder is as it
+// was before.
+TLoudness MakeHlsLadder(const TAVLib& Lib, const THlsLadderJob& Job);
 
 }  // namespace ZaZorivOD
