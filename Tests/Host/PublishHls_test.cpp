@@ -1,6 +1,7 @@
 // The host's streaming ladder: --hls lands the ladder's folder, hls.js with its licence and the loader in
 // the media folder with the MP4 fallback (or without it when told), a job record asks for it by "Hls",
 // and a run stopped during the ladder leaves nothing it made.
+#include <climits>
 #include <csignal>
 #include <map>
 
@@ -75,6 +76,40 @@ TEST_F(HostHls, AStopDuringTheLadderLeavesNothingItMadeNew) {
   for (const auto& [Name, Bytes] : Folder.Snapshot()) Names.push_back(Name);
   for (const auto& [Name, Bytes] : Before) Kept.push_back(Name);
   EXPECT_EQ(Names, Kept);
+}
+
+// A media folder nested so deep that the MP4's name, and the ladder's folder beside it, are within the
+// system's longest path while the files inside that folder are not: the MP4 is written, a rendition
+// cannot open its first file, and the job fails as a failed format fails it, leaving nothing it made.
+TEST_F(HostHls, ARenditionThatCannotWriteFailsTheJobAndLeavesNothingOfTheLadder) {
+  // "<deep>/p.files/v.~tmpXXXXXXXX.mp4" (the MP4's temporary, and the ladder's folder's length) ends 28
+  // characters past <deep>; the rendition's "/120p_init.mp4" inside that folder 14 further.
+  constexpr size_t LongestPath = PATH_MAX - 1;
+  fs::path Deep = Folder.Path();
+  ASSERT_GE(LongestPath, Deep.string().size() + 28 + 7 + 2);
+  for (size_t Missing = LongestPath - 28 - 7 - Deep.string().size(); Missing > 0;) {
+    // A folder and its separator, never leaving one character, too few for another.
+    size_t Take = std::min<size_t>(Missing, 201);
+    if (Missing - Take == 1) --Take;
+    Deep /= std::string(Take - 1, 'd');
+    Missing -= Take;
+  }
+  ASSERT_EQ(Deep.string().size() + 28 + 7, LongestPath);
+  fs::create_directories(Deep);
+  // A source the MP4 is transcoded from, so that the MP4 is a step of the job before the ladder.
+  TestSupport::TMediaRecipe Video;
+  Video.Duration = 2;
+  Video.Audio = true;
+  TestSupport::MakeMedia((Deep / "v.mkv").string(), Video);
+  const auto Before = Folder.Snapshot();
+  const THostResult Result = RunHost({"publish", "v.mkv", "--html", "p.html", "--hls", "-v"}, Deep.string());
+  EXPECT_NE(Result.Status, 0) << Result.Err;
+  // The ladder's step begins only once the MP4's has succeeded.
+  EXPECT_NE(Result.Err.find("p.html: MP4 1/2 begins"), std::string::npos) << Result.Err;
+  EXPECT_NE(Result.Err.find("p.html: HLS 2/2 begins"), std::string::npos) << Result.Err;
+  EXPECT_NE(Result.Err.find("HLS ladder error: cannot write the playlist"), std::string::npos) << Result.Err;
+  EXPECT_NE(Result.Err.find("120p"), std::string::npos) << Result.Err;
+  EXPECT_EQ(Folder.Snapshot(), Before);
 }
 
 }  // namespace
