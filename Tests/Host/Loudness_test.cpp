@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,30 @@ INSTANTIATE_TEST_SUITE_P(, HostPublishLoudness,
                          testing::Values(TPublishCase{"SpeechPodcast", true, -16, {}, 10},
                                          TPublishCase{"MusicBroadcastClip", false, -23, {"1", "9"}, 8}),
                          [](const testing::TestParamInfo<TPublishCase>& Info) { return Info.param.Name; });
+
+TEST(HostLoudness, TheStreamingLadderIsBroughtToTheTargetAsTheMp4Is) {
+  TTempFolder Folder;
+  MakeTalk(Folder / "talk.mkv", true);
+  const THostResult Result =
+      RunHost({"publish", "talk.mkv", "--html", "talk.html", "--hls", "--loudness", "-16", "--json"},
+              Folder.Path().string());
+  ASSERT_EQ(Result.Status, 0) << Result.Err << Result.Out;
+  const std::string Ladder = Folder / "talk.files/talk.hls/";
+  std::vector<std::string> Renditions;
+  for (const auto& Entry : std::filesystem::directory_iterator(Ladder))
+    if (Entry.path().extension() == ".m3u8" && Entry.path().filename() != "master.m3u8")
+      Renditions.push_back(Entry.path().string());
+  ASSERT_FALSE(Renditions.empty());
+  for (const std::string& Rendition : Renditions) {
+    const TestSupport::TToolLoudness Tool = TestSupport::ToolLoudness(Rendition);
+    EXPECT_NEAR(Tool.Integrated, -16, 0.5) << Rendition;
+    EXPECT_LE(Tool.TruePeak, -1 + 0.1) << Rendition;
+    // The ladder's figures go by its master playlist; every rendition carries the one sound they tell.
+    ExpectFigures(ResultFigures(Result, Ladder + "master.m3u8"), Rendition, -30, 30);
+  }
+  const std::string Mp4 = Folder / "talk.files/talk.mp4";
+  EXPECT_NEAR(TestSupport::ToolLoudness(Mp4).Integrated, -16, 0.5);
+}
 
 TEST(HostLoudness, APublishedCopyReportsTheFiguresOfTheSourcesSound) {
   TTempFolder Folder;
