@@ -232,8 +232,8 @@ TEST_F(EncoderChunks, TwoJobsAtOnceShareTheBudget) {
   }
   EXPECT_EQ(Errors[0], "");
   EXPECT_EQ(Errors[1], "");
-  // Two job threads, a read-ahead thread each, and the budget's three workers.
-  EXPECT_LE(MostThreads.load(), ThreadsBefore + 2 + 2 + 3);
+  // Two job threads, a read-ahead thread and a sound meter's thread each, and the budget's three workers.
+  EXPECT_LE(MostThreads.load(), ThreadsBefore + 2 + 2 + 2 + 3);
   EXPECT_EQ(ProcessThreads(), ThreadsBefore);
   for (const char* Name : {"first.ogv", "second.ogv"}) {
     const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Folder / Name);
@@ -261,8 +261,8 @@ TEST_F(EncoderChunks, LargePicturesRunFewerWorkersThanTheBudget) {
     };
     Ends.clear();
     Transcode(Input, Output, Chunked(Format, "0.08"));
-    // The sound's read-ahead thread and the workers.
-    EXPECT_LE(MostThreads, ThreadsBefore + 1 + Workers);
+    // The sound's read-ahead and meter threads, and the workers.
+    EXPECT_LE(MostThreads, ThreadsBefore + 2 + Workers);
     const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Output);
     ASSERT_EQ(Frames.size(), 25u);
     int Keys = 0;

@@ -3,7 +3,7 @@
 // sample follows the one before, through the resampler into a FIFO that cuts them into encoder frames.
 // So joined inputs meet without gap or drift, and the output holds exactly the samples of its inputs
 // (converted to the output's rate) within the output's StartTime and TimeLength. What is encoded is
-// measured for its loudness on the way into the encoder, by a meter on threads of its own (its true
+// measured for its loudness on the way into the encoder, by a meter on a thread of its own (its true
 // peak's oversampling costs about as much as an MP3 encoder), which Flush waits for. A gain and a
 // true-peak limiter, when asked for, work on the samples as they enter the FIFO (the limiter's
 // look-ahead delays them a few milliseconds and gives the held ones back at the end, so that the count

@@ -53,19 +53,13 @@ struct TLoudnessMeter::TState {
   ~TState() { ebur128_destroy(&Meter); }
 };
 
-TLoudnessMeter::TLoudnessMeter(int Channels, int Rate, const std::vector<int>& Roles, TMeterParts Parts)
+TLoudnessMeter::TLoudnessMeter(int Channels, int Rate, const std::vector<int>& Roles)
     : FState(std::make_unique<TState>()), FChannels(Channels) {
   ebur128_state*& State = FState->Meter;
-  const int Loudness = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
-  const int Mode = Parts == TMeterParts::Loudness   ? Loudness
-                   : Parts == TMeterParts::TruePeak ? EBUR128_MODE_TRUE_PEAK
-                                                    : Loudness | EBUR128_MODE_TRUE_PEAK;
-  State = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate), Mode);
+  State = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
+                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
   if (!State) throw std::bad_alloc();
-  if (Parts == TMeterParts::TruePeak) {
-    // No channel weighs in a loudness, so none goes through its filter; the peaks are taken all the same.
-    for (int C = 0; C < Channels; ++C) ebur128_set_channel(State, static_cast<unsigned>(C), EBUR128_UNUSED);
-  } else if (Roles.size() == static_cast<size_t>(Channels) && Channels > 1) {
+  if (Roles.size() == static_cast<size_t>(Channels) && Channels > 1) {
     for (int C = 0; C < Channels; ++C)
       ebur128_set_channel(State, static_cast<unsigned>(C), MeterChannel(Roles[C]));
   }

@@ -34,19 +34,13 @@ constexpr double MinLoudnessTarget = -70;
 constexpr double MaxLoudnessTarget = 0;
 constexpr double LargeLoudnessGain = 20;
 
-// What a meter measures: everything, or only the loudness (integrated, range) or only the true peak, for
-// meters that share one sound's work among threads; a figure not measured is -infinity (a range 0).
-enum class TMeterParts { All, Loudness, TruePeak };
-
 // Measures interleaved float samples (full scale 1.0) of Channels channels at Rate. Memory stays the
 // same however long the sound is (the loudness blocks are kept as a histogram). Roles: each channel's
 // FFmpeg channel (AV_CHAN_*) in order, so that surround and LFE channels weigh as the standard says;
-// empty: left, right, centre, left and right surround. Each channel's true peak is its own: a meter of
-// one channel given that channel alone finds the same.
+// empty: left, right, centre, left and right surround.
 class TLoudnessMeter {
  public:
-  TLoudnessMeter(int Channels, int Rate, const std::vector<int>& Roles = {},
-                 TMeterParts Parts = TMeterParts::All);
+  TLoudnessMeter(int Channels, int Rate, const std::vector<int>& Roles = {});
   ~TLoudnessMeter();
   TLoudnessMeter(const TLoudnessMeter&) = delete;
   TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;

@@ -1,125 +1,89 @@
-// Threads and ownership: the owner's thread (the one that builds the object) fills blocks of frames in
-// a fixed ring and hands each over once full. Parts measure every block in order, each on a thread of
-// its own: one part the loudness (integrated, range) of all channels, and one part per channel its true
-// peak (the oversampling costs several times the loudness, and a channel's true peak depends on that
-// channel alone). A block is filled again only when every part has measured it, so the owner waits when
-// the slowest part is a ring behind, and memory does not grow with the sound. Each part's meter and
-// count of blocks measured are its thread's (the count read by others under the mutex); the meters are
-// the owner's again once Finish has joined the threads.
+// Threads and ownership: the owner's thread (the one that builds the object) fills a block of frames and
+// queues it; the measuring thread takes the queued blocks in order, runs them through the meter and
+// gives them back empty. A fixed set of blocks goes round, so the owner waits when all are queued and
+// memory does not grow with the sound. The meter is the measuring thread's until Finish has joined it.
 #include "Platform/ZaZorivOD/MeterThread.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace ZaZorivOD {
 
 namespace {
 
 constexpr size_t BlockFrames = 4096;
-constexpr size_t BlockCount = 16;
+constexpr size_t BlockCount = 16;  // the one being filled among them
 
 }  // namespace
 
-struct TMeterThread::TPart {
-  TPart(int Channels, int Rate, const std::vector<int>& Roles, TMeterParts What, int AChannel)
-      : Meter(Channels, Rate, Roles, What), Channel(AChannel) {}
-
-  TLoudnessMeter Meter;
-  const int Channel;         // the channel of a true peak's part; -1: all of them
-  std::vector<float> Alone;  // that channel's samples of a block
-  size_t Measured = 0;       // blocks (guarded)
-  std::thread Thread;
-};
-
 TMeterThread::TMeterThread(int Channels, int Rate, const std::vector<int>& Roles)
-    : FChannels(Channels), FBlocks(BlockCount) {
-  for (std::vector<float>& Block : FBlocks) Block.reserve(BlockFrames * static_cast<size_t>(Channels));
-  FParts.push_back(std::make_unique<TPart>(Channels, Rate, Roles, TMeterParts::Loudness, -1));
-  for (int C = 0; C < Channels; ++C)
-    FParts.push_back(std::make_unique<TPart>(1, Rate, std::vector<int>{}, TMeterParts::TruePeak, C));
-  try {
-    for (const auto& Part : FParts) Part->Thread = std::thread([this, &P = *Part] { Measure(P); });
-  } catch (...) {
-    Stop(true);
-    throw;
+    : FMeter(Channels, Rate, Roles), FChannels(Channels) {
+  const size_t Samples = BlockFrames * static_cast<size_t>(Channels);
+  FFilling.reserve(Samples);
+  for (size_t I = 1; I < BlockCount; ++I) {
+    FFree.emplace_back();
+    FFree.back().reserve(Samples);
   }
+  FWorker = std::thread([this] { Measure(); });
 }
 
 TMeterThread::~TMeterThread() {
-  Stop(true);
+  if (!FWorker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FDropping = true;
+  }
+  FChanged.notify_all();
+  FWorker.join();
 }
 
 void TMeterThread::Add(const float* Samples, int64_t Frames) {
-  const size_t Full = BlockFrames * static_cast<size_t>(FChannels);
+  const size_t Block = BlockFrames * static_cast<size_t>(FChannels);
   for (size_t Left = static_cast<size_t>(std::max<int64_t>(Frames, 0)) * static_cast<size_t>(FChannels);
        Left > 0;) {
-    // The block at FPublished is free: every part measured it before it was published again.
-    std::vector<float>& Block = FBlocks[FPublished % BlockCount];
-    const size_t Piece = std::min(Left, Full - Block.size());
-    Block.insert(Block.end(), Samples, Samples + Piece);
+    const size_t Piece = std::min(Left, Block - FFilling.size());
+    FFilling.insert(FFilling.end(), Samples, Samples + Piece);
     Samples += Piece;
     Left -= Piece;
-    if (Block.size() == Full) Publish();
+    if (FFilling.size() == Block) Queue();
   }
 }
 
 TLoudness TMeterThread::Finish() {
-  if (!FJoined) {
-    if (!FBlocks[FPublished % BlockCount].empty()) Publish();
-    Stop(false);
+  if (FWorker.joinable()) {
+    if (!FFilling.empty()) Queue();
+    {
+      std::lock_guard<std::mutex> Lock(FMutex);
+      FClosing = true;
+    }
+    FChanged.notify_all();
+    FWorker.join();
   }
-  TLoudness Result = FParts.front()->Meter.Result();
-  for (size_t P = 1; P < FParts.size(); ++P)
-    Result.TruePeak = std::max(Result.TruePeak, FParts[P]->Meter.Result().TruePeak);
-  return Result;
+  return FMeter.Result();
 }
 
-void TMeterThread::Publish() {
+void TMeterThread::Queue() {
   {
     std::unique_lock<std::mutex> Lock(FMutex);
-    ++FPublished;
-    FChanged.notify_all();
-    FChanged.wait(Lock, [this] { return FPublished - Slowest() < BlockCount; });
-  }
-  FBlocks[FPublished % BlockCount].clear();
-}
-
-void TMeterThread::Stop(bool Drop) {
-  if (FJoined) return;
-  {
-    std::lock_guard<std::mutex> Lock(FMutex);
-    (Drop ? FDropping : FClosing) = true;
+    FChanged.wait(Lock, [this] { return !FFree.empty(); });
+    FQueued.push_back(std::move(FFilling));
+    FFilling = std::move(FFree.front());
+    FFree.pop_front();
   }
   FChanged.notify_all();
-  for (const auto& Part : FParts)
-    if (Part->Thread.joinable()) Part->Thread.join();
-  FJoined = true;
 }
 
-size_t TMeterThread::Slowest() const {
-  size_t Fewest = FPublished;
-  for (const auto& Part : FParts) Fewest = std::min(Fewest, Part->Measured);
-  return Fewest;
-}
-
-void TMeterThread::Measure(TPart& Part) {
+void TMeterThread::Measure() {
   std::unique_lock<std::mutex> Lock(FMutex);
   for (;;) {
-    FChanged.wait(Lock, [&] { return FDropping || FClosing || Part.Measured < FPublished; });
-    if (FDropping || Part.Measured == FPublished) return;
-    const std::vector<float>& Block = FBlocks[Part.Measured % BlockCount];
+    FChanged.wait(Lock, [this] { return FDropping || FClosing || !FQueued.empty(); });
+    if (FDropping || FQueued.empty()) return;
+    std::vector<float> Block = std::move(FQueued.front());
+    FQueued.pop_front();
     Lock.unlock();
-    const auto Frames = static_cast<int64_t>(Block.size()) / FChannels;
-    if (Part.Channel < 0) {
-      Part.Meter.Add(Block.data(), Frames);
-    } else {
-      Part.Alone.resize(static_cast<size_t>(Frames));
-      for (int64_t F = 0; F < Frames; ++F)
-        Part.Alone[static_cast<size_t>(F)] = Block[static_cast<size_t>(F * FChannels + Part.Channel)];
-      Part.Meter.Add(Part.Alone.data(), Frames);
-    }
+    FMeter.Add(Block.data(), static_cast<int64_t>(Block.size()) / FChannels);
+    Block.clear();
     Lock.lock();
-    ++Part.Measured;
+    FFree.push_back(std::move(Block));
     FChanged.notify_all();
   }
 }
