@@ -395,6 +395,35 @@ TEST(MergeJobFailure, AnErrorRaisedByThePreMergeReachesTheThreadAndLeavesNoFile)
   EXPECT_EQ(LeftOver(Temp, {"video.mp4", "a.mp3", "broken.mp3"}), std::vector<std::string>{});
 }
 
+// Audio files that open but give not one sample (empty, or a header that no frame decodes by): the job
+// fails naming the first of them, as a publication without a picture does, and writes nothing.
+TEST(MergeJobFailure, AudioFilesWithoutADecodableSampleFailTheJobAndWriteNothing) {
+  const std::vector<std::vector<std::string>> Cases = {
+      {"empty.flac"}, {"damaged.flac"}, {"empty.flac", "damaged.flac"}};
+  for (const auto& AudioFiles : Cases) {
+    SCOPED_TRACE(AudioFiles.back());
+    TTempFolder Temp;
+    MakeVideo(Temp / "video.mp4", 1);
+    std::ofstream(Temp / "empty.flac").close();
+    TestSupport::MakeAudio(Temp / "damaged.flac", 1, 44100, 2, {TestSupport::TTone()}, "flac");
+    TestSupport::DamageFlacHeader(Temp / "damaged.flac");
+    const auto Inputs = FilesIn(Temp);
+    THostView Host;
+    WideString Text;
+    {
+      TAudioVideoMergeThread Thread;
+      Describe(Thread.Option, Temp, AudioFiles, true);
+      Host.Attach(Thread.Option);
+      RunThread(Thread);
+      Text = Thread.ErrMsg;
+    }
+    const std::string Expected = "\"" + Temp / AudioFiles.front() + "\" has no decodable sound";
+    EXPECT_EQ(Rtl::WideToUtf8(Text), Expected);
+    EXPECT_EQ(Host.Take(), (TEvents{"E:" + Expected, "onE:" + Expected}));
+    EXPECT_EQ(FilesIn(Temp), Inputs) << "nothing may be written";
+  }
+}
+
 // The host stops the job: at the next progress event the job ends with "User Cancel", posts neither
 // finish nor error, and leaves no joined file behind, whichever of its two runs it was in.
 TEST(MergeJobCancel, ACancelledJobPostsNothingAndLeavesNoTemporaryFile) {

@@ -251,8 +251,8 @@ TEST(PreMerge, ALoopOfFilesWithoutLengthStopsAfterOnePass) {
   EXPECT_FALSE(Worker.TempAudioFile.empty());
 }
 
-// The whole job with such files ends too: the joined file holds no sound, the muxing refuses it, and
-// the job reports that and leaves nothing behind.
+// The whole job with such files ends too: not one of them gives a sample, the job says so naming the
+// first, and leaves nothing behind.
 TEST(PreMerge, AJobWithFilesWithoutLengthEndsWithAnErrorAndLeavesNothing) {
   TTempFolder Temp;
   TestSupport::TMediaRecipe Video;
@@ -272,7 +272,7 @@ TEST(PreMerge, AJobWithFilesWithoutLengthEndsWithAnErrorAndLeavesNothing) {
   Thread.Start();
   Thread.WaitFor();
   const std::string Text = Rtl::WideToUtf8(Thread.ErrMsg);
-  EXPECT_EQ(Text.rfind("Audio file open error: ", 0), 0u) << Text;
+  EXPECT_EQ(Text.rfind("\"" + Temp / "e1.wav" + "\" has no decodable sound", 0), 0u) << Text;
   const TEvents Events = Host.Take();
   ASSERT_GE(Events.size(), 2u);
   EXPECT_EQ(TEvents(Events.end() - 2, Events.end()), (TEvents{"E:" + Text, "onE:" + Text}));

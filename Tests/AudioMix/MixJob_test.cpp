@@ -440,7 +440,8 @@ TEST_F(QuickClip, FailuresGiveTheirTextsAndLeaveNothingBehind) {
 // ---------------------------------------------------------------------------------------------------
 
 // The host names the clip that could not be loaded from the thread's FailedClip: its index, and whether
-// what failed was the part cut from it (whose temporary file the error text names).
+// what failed was the part cut from it (whose temporary file the error text names), and why that cut's run
+// failed, if it did (a full temporary folder: the host's tests).
 TEST_F(MixJob, TheClipThatCannotBeLoadedIsHandedToTheHost) {
   Config.MixLength = Us(1.0);
   const std::string Damaged = Folder / "damaged.mp3";
@@ -454,6 +455,7 @@ TEST_F(MixJob, TheClipThatCannotBeLoadedIsHandedToTheHost) {
       << Rtl::WideToUtf8(Cut.ErrorTexts[0]);
   EXPECT_EQ(Cut.FailedClip.Index, 1);
   EXPECT_TRUE(Cut.FailedClip.Cut);
+  EXPECT_EQ(Cut.FailedClip.CutError, "") << "the cut ran; what it wrote does not load";
 
   Config.Audios.pop_back();
   const TOutcome Loaded = RunThread();
@@ -503,6 +505,36 @@ TEST_F(MixJob, ALibraryFolderThatCannotBeLoadedEndsWithTheLastErrorText) {
   EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(Messages[0].WParam)), Mixer.ErrMsg);
   EXPECT_EQ(Messages[0].LParam, 0);
   EXPECT_FALSE(std::filesystem::exists(Output));
+}
+
+// A FLAC of 2 s whose header claims one second: a clip without a length sounds for all of its sound, cut
+// or not; a header claiming an hour lets a cut start past the real end fail naming the file, and nothing
+// is written.
+TEST_F(MixJob, ClipLengthsComeFromTheSoundNotFromAHeaderThatMisstatesIt) {
+  const std::string Path = Folder / "s.flac";
+  TestSupport::MakeAudio(Path, 2.0, 44100, 2, {TTone{440, 0, 2.0, 0.2}}, "flac");
+  TestSupport::SetFlacTotalSamples(Path, 44'100);
+  Config.MixLength = Us(3.0);
+  Clip(Path, 0, 0, 0);
+  Clip(Path, 2.0, 0.5, 0);
+  const TOutcome Played = RunThread();
+  EXPECT_EQ(Kinds(Played.Messages).back(), kFinish);
+  const TSound Sound(Output);
+  Sound.ExpectTones(0.1, 1.9, {440}, {440});
+  Sound.ExpectTones(2.1, 2.9, {440}, {440});  // the cut from 0.5 s lasts its 1.5 s
+  EXPECT_TRUE(TempFolderEmpty());
+
+  std::filesystem::remove(Output);
+  TestSupport::SetFlacTotalSamples(Path, 3600 * 44'100);
+  Config.Audios.clear();
+  Clip(Path, 0, 5.0, 0);
+  const TOutcome Failed = RunThread();
+  EXPECT_EQ(Kinds(Failed.Messages), std::vector<WinApi::UINT>{kError});
+  ASSERT_EQ(Failed.ErrorTexts.size(), 1u);
+  EXPECT_EQ(Rtl::WideToUtf8(Failed.ErrorTexts[0]),
+            "\"" + Path + "\": the clip starts at 5.000 s, past the end of its sound (2.000 s)");
+  EXPECT_FALSE(std::filesystem::exists(Output));
+  EXPECT_TRUE(TempFolderEmpty());
 }
 
 TEST_F(MixJob, ANormalCutThatCannotBeBuiltEndsTheJobWithTheEncoderText) {

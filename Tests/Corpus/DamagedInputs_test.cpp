@@ -4,6 +4,7 @@
 // the damaged file; and it leaves no partial output and no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,23 +19,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace TestSupport;
 
-// How a variant is damaged: cut to a fraction of its size, or ten bytes flipped between two fractions.
+// How a variant is damaged: cut to a fraction of its size (none left: an empty file), ten bytes flipped
+// between two fractions, or a header that claims what the stream does not hold.
 struct TDamage {
   std::string Name;
   std::function<void(const std::string&)> Apply;
+  std::string Extension;  // the only kind of file it applies to; empty: every kind
 };
 
 const std::vector<TDamage>& Damages() {
   static const std::vector<TDamage> List = [] {
     std::vector<TDamage> Damages;
-    for (const double Fraction : {0.05, 0.25, 0.5, 0.75, 0.95})
+    for (const double Fraction : {0.0, 0.05, 0.25, 0.5, 0.75, 0.95})
       Damages.push_back({"cut to " + std::to_string(static_cast<int>(Fraction * 100)) + "%",
-                         [Fraction](const std::string& Path) { TruncateFile(Path, Fraction); }});
+                         [Fraction](const std::string& Path) { TruncateFile(Path, Fraction); }, ""});
     for (const auto& [From, To] :
          std::vector<std::pair<double, double>>{{0.01, 0.04}, {0.3, 0.5}, {0.6, 0.9}})
       Damages.push_back({"10 bytes flipped from " + std::to_string(static_cast<int>(From * 100)) + "% to " +
                              std::to_string(static_cast<int>(To * 100)) + "%",
-                         [From, To](const std::string& Path) { FlipBytes(Path, From, To, 10); }});
+                         [From, To](const std::string& Path) { FlipBytes(Path, From, To, 10); }, ""});
+    // Made again wider first, so that its header's width field has room for 65535.
+    Damages.push_back({"a header that claims a 65535x255 picture",
+                       [](const std::string& Path) {
+                         TMediaRecipe Wide;
+                         Wide.Audio = true;
+                         Wide.Width = 320;
+                         Wide.Height = 240;
+                         MakeMedia(Path, Wide);
+                         SetWebMPictureSize(Path, 65535, 255);
+                       },
+                       ".webm"});
+    Damages.push_back({"a header that claims an hour",
+                       [](const std::string& Path) { SetFlacTotalSamples(Path, 3600 * 44100); }, ".flac"});
+    Damages.push_back({"a header that no frame decodes by", DamageFlacHeader, ".flac"});
     return Damages;
   }();
   return List;
@@ -44,6 +61,7 @@ const std::vector<TDamage>& Damages() {
 // an MP4 with its index in front, where a cut leaves an index that lists what is gone.
 void MakeSource(const std::string& Path) {
   if (Path.ends_with(".mp3")) return MakeAudio(Path, 2.0);
+  if (Path.ends_with(".flac")) return MakeAudio(Path, 2.0, 44100, 2, {TTone()}, "flac");
   TMediaRecipe Recipe;
   Recipe.Audio = true;
   if (!Path.ends_with(".mp4")) return MakeMedia(Path, Recipe);
@@ -88,9 +106,14 @@ TEST_P(DamagedInputs, EveryVariantEndsCleanlyOrFailsNamingItsFileAndLeavesNothin
   MakeSource(Clean);
   const std::string Companion = Job.Companion.empty() ? "" : Folder / Job.Companion;
   if (!Companion.empty()) MakeSource(Companion);
+  // No damage makes the sound last longer: a mix ends by the clip that plays the whole clean file.
+  const TStreamFacts* CleanSound = ProbeMedia(Clean).First("audio");
+  ASSERT_NE(CleanSound, nullptr);
+  const double LongestMix = std::max(CleanSound->DecodedDuration, 1.0) + 0.25;
 
   int Run = 0;
   for (const TDamage& Damage : Damages()) {
+    if (!Damage.Extension.empty() && fs::path(Job.Source).extension() != Damage.Extension) continue;
     SCOPED_TRACE(Damage.Name);
     const fs::path Out = Folder.Path() / ("run" + std::to_string(++Run));
     fs::create_directories(Out / "tmp");
@@ -123,6 +146,14 @@ TEST_P(DamagedInputs, EveryVariantEndsCleanlyOrFailsNamingItsFileAndLeavesNothin
             Extension == ".jpg") {
           EXPECT_EQ(FFmpegDecodeErrors((Out / File).string()), "") << File;
         }
+      }
+      // What a damage could falsify without a decode error: a merge without sound, a mix of a length
+      // that only a damaged header claims.
+      if (fs::exists(Out / "merged.mp4")) {
+        EXPECT_EQ(ProbeMedia((Out / "merged.mp4").string()).Count("audio"), 1) << "a merge gives sound";
+      }
+      if (fs::exists(Out / "mix.mp3")) {
+        EXPECT_LE(ProbeMedia((Out / "mix.mp3").string()).Duration, LongestMix);
       }
     } else {
       EXPECT_NE(Result.Output.find(fs::path(Damaged).filename().string()), std::string::npos)
@@ -160,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedInputs,
                                          TJob{"MergeMp4Video", "source.mp4", "sound.mp3", MergeUnder},
                                          TJob{"MergeAviVideo", "source.avi", "sound.mp3", MergeUnder},
                                          TJob{"MergeMp3Sound", "sound.mp3", "source.webm", MergeOver},
+                                         TJob{"MergeFlacSound", "sound.flac", "source.webm", MergeOver},
+                                         TJob{"MergeWebmSound", "source.webm", "source.mp4", MergeOver},
+                                         TJob{"MixFlac", "sound.flac", "", Mix},
+                                         TJob{"MixWebm", "source.webm", "", Mix},
                                          TJob{"MixMp3", "sound.mp3", "", Mix},
                                          TJob{"MixMp4Sound", "source.mp4", "", Mix}),
                          [](const auto& Info) { return Info.param.Name; });

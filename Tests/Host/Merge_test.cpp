@@ -211,6 +211,8 @@ TEST(HostMerge, ASoundThatEndsMoreThanASecondBeforeThePictureIsWarnedOf) {
   TTempFolder Folder;
   MakeInputs(Folder);
   TestSupport::MakeAudio(Folder / "short.wav", 0.5, 44100, 2, {TestSupport::TTone{440}});
+  TestSupport::MakeAudio(Folder / "hour.flac", 0.5, 44100, 2, {TestSupport::TTone{440}}, "flac");
+  TestSupport::SetFlacTotalSamples(Folder / "hour.flac", 3600 * 44100);
   const struct {
     std::vector<std::string> Sound;
     bool Warned;
@@ -218,6 +220,7 @@ TEST(HostMerge, ASoundThatEndsMoreThanASecondBeforeThePictureIsWarnedOf) {
       {{"short.wav"}, true},                   // 1.5 s of silence at the end
       {{"short.wav", "--loop-audio"}, false},  // repeated to the end
       {{"low.wav", "short.wav"}, false},       // joined: 0.5 s short
+      {{"hour.flac"}, true},                   // its header claims an hour, its stream holds 0.5 s
   };
   for (const auto& Case : Cases) {
     std::vector<std::string> Arguments{"merge", "video.mp4"};

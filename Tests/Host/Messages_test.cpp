@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TMessageCase{"AudioDecoderThatCannotOpen",
                      {"merge", "video.ogv", "vorbis.ogv", "-o", "out.mp4"},
-                     "cannot open the decoder of stream 1 (vorbis) of \"",
+                     "vorbis.ogv\" has no decodable sound",
                      "",
                      ""},
         TMessageCase{"VideoDecoderThatCannotOpen",
@@ -189,6 +189,34 @@ TEST(HostMixMessages, TheOpenFileLimit) {
       << Refused.Out;
   EXPECT_EQ(Refused.Out.find("cannot write"), std::string::npos) << Refused.Out;
   EXPECT_FALSE(fs::exists(Folder / "mix.mp3"));
+}
+
+// A temporary folder that takes no more of a clip's cut (here a limit on the size of files, as a full disk
+// would), for a cut and a quick cut (past 3:00 into its file): the failure is put down to --temp, with the
+// system's reason, not to the clip; nothing is left.
+TEST(HostMixMessages, ACutThatTheTemporaryFolderCannotTakeIsPutDownToIt) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "tone.wav", 30.0);
+  TestSupport::MakeAudio(Folder / "long.mp3", 200.0, 44100, 1);
+  fs::create_directory(Folder / "t");
+  const auto Before = Folder.Snapshot();
+  for (const auto& [Clip, File] :
+       {std::pair{"tone.wav@0+5", "tone.wav"}, std::pair{"long.mp3@0+185", "long.mp3"}}) {
+    SCOPED_TRACE(Clip);
+    // 100 KB: room for the half-second mix, not for the cut; a file that outgrows it fails to write.
+    const THostResult Result =
+        RunCommand("cd '" + Folder.Path().string() + "' && trap '' XFSZ && ulimit -f 200 && '" +
+                   HostBinary() + "' mix -o mix.mp3 " + Clip + " --length 0.5 --temp t");
+    ASSERT_TRUE(Result.Exited);
+    EXPECT_EQ(Result.Status, 1) << Result.Out;
+    EXPECT_NE(Result.Out.find("vadirozev: error: --temp: the part cut from CLIP \"" + Folder / File +
+                              "\" cannot be written in \"" + Folder / "t/" +
+                              "\"; free some space there or give another folder (cannot "),
+              std::string::npos)
+        << Result.Out;
+    EXPECT_NE(Result.Out.find(": File too large)"), std::string::npos) << Result.Out;
+    EXPECT_EQ(Folder.Snapshot(), Before);
+  }
 }
 
 TEST(HostWording, TimesPastTheEndAndFormatsThatDisagree) {

@@ -7,6 +7,7 @@
 
 #include "HostChecks.h"
 #include "HostProcess.h"
+#include "HostUsage.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
 #include "Tools.h"
@@ -117,4 +118,48 @@ TEST(HostMix, AMixThatClipsIsWrittenWithAWarning) {
   EXPECT_EQ(Warning[1].rfind("  00:00.0 to 00:00.", 0), 0u) << Warning[1];
   EXPECT_TRUE(Warning[1].ends_with(": t.wav@00:00.0, t.wav@00:00.0")) << Warning[1];
   EXPECT_NEAR(StreamOf(Folder / "m.mp3", "audio").DecodedDuration, 1.0, 0.1);
+}
+
+// A FLAC of 4 s whose header claims another length (an hour; one second): without --length the mix
+// ends where the sound does, the tone sounds to its end, and the header is named in a warning. A clip
+// that starts past the end of its sound, or a file that holds none, is refused, whatever a header says.
+TEST(HostMix, AHeaderThatMisstatesTheLengthGivesWayToTheSound) {
+  TTempFolder Folder;
+  for (const uint64_t Claimed : {uint64_t{151'170'390}, uint64_t{44'100}}) {
+    SCOPED_TRACE(Claimed);
+    TestSupport::MakeAudio(Folder / "s.flac", 4.0, 44100, 2, {TestSupport::TTone{440}}, "flac");
+    TestSupport::SetFlacTotalSamples(Folder / "s.flac", Claimed);
+    const THostResult Result = RunHost({"mix", "-o", "m.mp3", "s.flac@0", "-y"}, Folder.Path().string());
+    ExpectSuccess(Result, {"Mixed: " + (Folder / "m.mp3")});
+    const std::string Header = Claimed > 44'100 ? "3427.9 s" : "1 s";
+    EXPECT_NE(
+        Result.Err.find("warning: CLIP \"s.flac@0\": the header of s.flac gives its length as " + Header +
+                        ", but its sound ends at 4 s (the header may be damaged); the mix goes by "
+                        "the sound"),
+        std::string::npos)
+        << Result.Err;
+    EXPECT_NEAR(StreamOf(Folder / "m.mp3", "audio").DecodedDuration, 4.0, 0.1);
+    const std::vector<int16_t> Pcm = TestSupport::DecodeAudio(Folder / "m.mp3");
+    EXPECT_GT(Level(Pcm, 440, 3.5, 0.4), 0.2) << "the tone sounds to its end";
+  }
+  std::ofstream(Folder / "empty.flac").close();
+  const auto Before = Folder.Snapshot();
+  const std::vector<TBadCase> Cases = {
+      {{"mix", "-o", "x.mp3", "s.flac@0+5"},
+       2,
+       "CLIP \"s.flac@0+5\": the start 5 s lies past the end of s.flac (4 s)"},
+      {{"mix", "-o", "x.mp3", "empty.flac@0+1.33"},
+       1,
+       "CLIP \"empty.flac@0+1.33\": the start 1.33 s lies past the end of empty.flac (0 s)"},
+      {{"mix", "-o", "x.mp3", "empty.flac@0"},
+       1,
+       "mix: none of the clips holds any sound (\"" + Folder / "empty.flac\"); give --length"},
+  };
+  for (const TBadCase& Case : Cases) {
+    SCOPED_TRACE(Case.Message);
+    const THostResult Result = RunHost(Case.Args, Folder.Path().string());
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Err;
+    EXPECT_NE(Result.Err.find(Case.Message), std::string::npos) << Result.Err;
+    EXPECT_EQ(Folder.Snapshot(), Before);
+  }
 }

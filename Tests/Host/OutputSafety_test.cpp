@@ -2,6 +2,7 @@
 // is refused (exit 2) before anything is written; a job that fails or is cancelled leaves nothing it
 // made new, and an earlier output as it was.
 #include <csignal>
+#include <fstream>
 #include <map>
 
 #include "HostChecks.h"
@@ -67,6 +68,96 @@ TEST_F(HostOutputSafety, AnOutputThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWr
     if (Args[0] != "publish") Args.insert(Args.end(), {"--temp", Folder / "temp"});
     ExpectRefused({Args, 2, Case.Message}, Folder.Path().string());
     EXPECT_EQ(Folder.Snapshot(), Before) << Case.Args[0] << " " << Case.Args[1];
+  }
+}
+
+TEST_F(HostOutputSafety, TheLogIsOneOfTheFilesTheRunWrites) {
+  const std::string Same = "\" is one of the inputs: the same file as \"";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } Cases[] = {
+      {{"publish", "v.mp4", "--html", "p.html", "--log", "v.mp4"},
+       "--log: \"v.mp4" + Same + Folder / "v.mp4"},
+      {{"merge", "v.mp4", "l.mp3", "-o", "m.mp4", "--log", "l.mp3"},
+       "--log: \"l.mp3" + Same + Folder / "l.mp3"},
+      {{"merge", "v.mp4", "l.mp3", "-o", "m.mp4", "--log", "./m.mp4"},
+       "--log: \"./m.mp4\" is one of the outputs: the same file as \"" + Folder / "m.mp4"},
+      {{"mix", "-o", "x.mp3", "l.mp3@0", "--log", "x.mp3"}, "--log: \"x.mp3\" is one of the outputs"},
+      {{"publish", "v.mp4", "--html", "p.html", "--log", "p.files/v.jpg"},
+       "--log: \"p.files/v.jpg\" is one of the outputs"},
+  };
+  const auto Before = Folder.Snapshot();
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Args = Case.Args;
+    if (Args[0] != "publish") Args.insert(Args.end(), {"--temp", Folder / "temp"});
+    ExpectRefused({Args, 2, Case.Message}, Folder.Path().string());
+    EXPECT_EQ(Folder.Snapshot(), Before) << Case.Message;
+  }
+
+  // A log that exists is replaced only under the overwrite rule.
+  std::ofstream(Folder / "run.log") << "yesterday\n";
+  const auto WithLog = Folder.Snapshot();
+  ExpectRefused({{"merge", "v.mp4", "l.mp3", "-o", "m.mp4", "--log", "run.log", "--temp", Folder / "temp"},
+                 1,
+                 "\"run.log\" already exists; give -y to overwrite"},
+                Folder.Path().string());
+  EXPECT_EQ(Folder.Snapshot(), WithLog);
+  ExpectSuccess(Run({"merge", "v.mp4", "l.mp3", "-o", "m.mp4", "--log", "run.log", "-y"}),
+                {"Merged: " + Folder / "m.mp4"});
+  EXPECT_NE(ReadFile(Folder / "run.log").find("MergeAV"), std::string::npos);
+}
+
+// Job files whose records, each fine alone, get in each other's way, or in the way of the job file and
+// the templates the run reads: refused before any record runs, naming both.
+TEST_F(HostOutputSafety, ABatchIsCheckedAsAWholeBeforeAnythingRuns) {
+  ExpectSuccess(Run({"merge", "v.mp4", "l.mp3", "-o", "old.mp4"}), {"Merged: " + Folder / "old.mp4"});
+  fs::copy(std::string(VADIROZEV_SOURCE_DIR) + "/Resources/Html5", Folder / "res");
+  const std::string Merge = R"({"VideoFile": "v.mp4", "AudioFiles": ["l.mp3"], "TempPath": "temp", )";
+  std::ofstream(Folder / "day.json") << "[" << Merge << R"("OutputFile": "o.mp4"},)" << Merge
+                                     << R"("OutputFile": "o.mp4"}])";
+  std::ofstream(Folder / "one.json") << Merge << R"("OutputFile": "o.mp4"})";
+  std::ofstream(Folder / "over.json")
+      << "[" << Merge << R"("OutputFile": "o.mp4"},)"
+      << R"({"VideoFile": "v.mp4", "AudioFiles": ["l.mp3"], "TempPath": "temp",
+                                             "OutputFile": "old.mp4"}, )"
+      << R"({"VideoFile": "old.mp4", "AudioFiles": ["l.mp3"],
+                                             "TempPath": "temp", "OutputFile": "n.mp4"}])";
+  std::ofstream(Folder / "self.json") << R"([{"InputFile": "v.mp4", "HtmlFile": "p.html", "MP4": true},
+                                              {"InputFile": "v.mp4", "HtmlFile": "self.json"}])";
+  std::ofstream(Folder / "tpl.json") << R"({"InputFile": "v.mp4", "HtmlFile": "res/html.txt",
+                                            "ResPath": "res"})";
+  std::ofstream(Folder / "mixes.json") << R"([{"OutputFile": "a.mp3", "Audios": [{"FileName": "l.mp3"}]},
+                                               {"OutputFile": "l.mp3", "Audios": [{"FileName": "v.mp4"}]}])";
+  const std::vector<TBadCase> Cases = {
+      {{"merge", "--job", "day.json", "-y"},
+       2,
+       "day.json, record 1 and record 2 both write \"" + Folder / "o.mp4" + "\""},
+      {{"merge", "--job", "one.json", "--job", "over.json", "-y"},
+       2,
+       "one.json and over.json, record 1 both write \"" + Folder / "o.mp4" + "\""},
+      {{"merge", "--job", "over.json", "-y"},
+       2,
+       "over.json, record 2 writes \"" + Folder / "old.mp4" + "\", which record 3 reads"},
+      {{"publish", "--job", "self.json", "-y"},
+       2,
+       "self.json, record 2 would write over \"self.json\", the job file"},
+      {{"publish", "--job", "tpl.json", "-y"},
+       2,
+       "tpl.json would write over \"" + Folder / "res/html.txt" + "\", a file of the resource folder"},
+      {{"mix", "--job", "mixes.json", "-y", "--temp", "temp"},
+       2,
+       "mixes.json, record 2 writes \"" + Folder / "l.mp3" + "\", which record 1 reads"},
+      {{"jobs", "--check", "day.json"}, 2, "day.json, record 1 and record 2 both write"},
+  };
+  const auto Before = Folder.Snapshot();
+  for (const TBadCase& Case : Cases) {
+    SCOPED_TRACE(Case.Message);
+    const THostResult Result = RunHost(Case.Args, Folder.Path().string());
+    EXPECT_EQ(Result.Status, Case.Status) << Result.Err;
+    EXPECT_NE(Result.Err.find(Case.Message), std::string::npos) << Result.Err;
+    EXPECT_EQ(Result.Err.find("Merged"), std::string::npos) << Result.Err;
+    EXPECT_EQ(Folder.Snapshot(), Before);
   }
 }
 

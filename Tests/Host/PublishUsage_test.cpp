@@ -31,6 +31,11 @@ TEST_F(HostUsage, PublishBadArguments) {
       {{"publish", "clip.mp4", "--html", "p.html", "--true-peak", "-2"}, 2, "give --loudness too"},
       {{"publish", "clip.mp4", "--html", "p.html", "--link", "http://x"}, 2, "--link"},
       {{"publish", "clip.mp4", "--html", "p.html", "--colour"}, 2, "--colour"},
+      {{"publish", "clip.mp4", "--html", "site/", "-y"},
+       2,
+       "--html: \"" + (Folder / "site") + "/\" is a folder; name the page to write in it, such as \"" +
+           (Folder / "site") + "/index.html\""},
+      {{"publish", "clip.mp4", "--html", ".", "-y"}, 2, "is a folder; name the page to write in it"},
       // Share cards need an absolute web address.
       {{"publish", "clip.mp4", "--html", "p.html", "--base-url", "ftp://example.org/talks/"},
        2,
@@ -83,6 +88,24 @@ TEST_F(HostUsage, PublishBadJobFiles) {
       {{"publish", "--job", "badtime.json"}, 2, "\"ClipEnd\": \"1:99\" is not a time"},
       {{"publish", "--job", "nofile.json"}, 2, "nofile.json, record 1: \"InputFile\" is missing"},
       {{"publish", "--job", "notrecord.json"}, 2, "notrecord.json, record 2 is not a record"},
+  });
+}
+
+// Files cut to a few bytes (0.5 %): the text says what may be wrong with the file, naming it.
+TEST_F(HostUsage, FilesCutToAFewBytesAreSaidToBeCutShortOrNoMediaFiles) {
+  TestSupport::TMediaRecipe Video;
+  Video.Audio = true;
+  TestSupport::MakeMedia(Folder / "cut.webm", Video);
+  TestSupport::MakeAudio(Folder / "cut.mp3", 2.0);
+  for (const char* Name : {"cut.webm", "cut.mp3"}) TestSupport::TruncateFile(Folder / Name, 0.005);
+  const auto Said = [this](const std::string& What, const std::string& Name) {
+    return What + ": \"" + (Folder / Name) +
+           "\" is not a media file that can be read: it is cut short, damaged or no media file at all (";
+  };
+  ExpectAllRefused({
+      {{"publish", "cut.webm", "--html", "p.html"}, 1, Said("SOURCE", "cut.webm")},
+      {{"merge", "clip.mp4", "cut.mp3", "-o", "m.mp4"}, 1, Said("AUDIO", "cut.mp3")},
+      {{"mix", "-o", "m.mp3", "cut.mp3@0"}, 1, Said("CLIP", "cut.mp3")},
   });
 }
 

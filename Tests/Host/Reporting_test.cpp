@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -130,4 +131,27 @@ TEST(HostReporting, QuietPrintsOnlyErrorsAndVerboseTheSettings) {
     EXPECT_NE(Verbose.Err.find(Line), std::string::npos) << Line << " not in\n" << Verbose.Err;
   // The engine's own lines only at -vv.
   EXPECT_EQ(Verbose.Err.find("THtml5ConvertThread.SafeExecute"), std::string::npos) << Verbose.Err;
+}
+
+// -vv in a batch: every line of the engine's log names the record it belongs to, its teardown too.
+TEST(HostReporting, TracedLinesOfABatchCarryTheirRecordsLabel) {
+  TTempFolder Folder;
+  TestSupport::MakeAudio(Folder / "a.wav", 0.5);
+  TestSupport::MakeAudio(Folder / "b.wav", 0.5);
+  std::ofstream(Folder / "two.json") << R"([{"OutputFile": "a.mp3", "Audios": [{"FileName": "a.wav"}]},
+                                            {"OutputFile": "b.mp3", "Audios": [{"FileName": "b.wav"}]}])";
+  const THostResult Result = RunHost({"mix", "--job", "two.json", "-vv"}, Folder.Path().string());
+  ExpectSuccess(Result, {"Mixed: " + (Folder / "a.mp3"), "Mixed: " + (Folder / "b.mp3")});
+  int Traced[2] = {0, 0};
+  for (const std::string& Line : Lines(Result.Err)) {
+    if (Line.starts_with("vadirozev: ")) continue;  // the plan, before any record runs
+    const bool First = Line.starts_with("[1/2] a.mp3");
+    EXPECT_TRUE(First || Line.starts_with("[2/2] b.mp3")) << Line;
+    if (Line.find(": ") != std::string::npos && Line.find(" — ") == std::string::npos)
+      ++Traced[First ? 0 : 1];
+  }
+  EXPECT_GT(Traced[0], 2) << Result.Err;
+  EXPECT_GT(Traced[1], 2) << Result.Err;
+  EXPECT_NE(Result.Err.find("[1/2] a.mp3: "), std::string::npos);
+  EXPECT_NE(Result.Err.find("TAudioMixer Destroy"), std::string::npos) << "the teardown is traced too";
 }

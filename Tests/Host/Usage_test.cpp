@@ -22,7 +22,9 @@ TEST_F(HostUsage, TheCoreCountGoesBeforeOrAfterTheCommand) {
     EXPECT_NE(Result.Out.find("WebM (--webm): VP8 video"), std::string::npos) << Result.Out;
   }
   ExpectAllRefused({
-      {{"--threads", "0", "formats"}, 2, "--threads"},
+      {{"--threads", "0", "formats"},
+       2,
+       "--threads: \"0\" is not a number of cores; give a whole number from 1"},
       {{"--threads", "many", "formats"}, 2, "--threads"},
   });
   const THostResult FromEnvironment = RunCommand("VADIROZEV_THREADS=many '" + HostBinary() + "' formats");

@@ -11,6 +11,7 @@
 #include "HostProcess.h"
 #include "TempFolder.h"
 #include "TestMedia.h"
+#include "Tools.h"
 
 using namespace HostTest;
 namespace fs = std::filesystem;
@@ -145,6 +146,43 @@ TEST(HostWebCopy, CopyForcesTheSourceOnThePage) {
   ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
   EXPECT_NE(Result.Err.find("MP4: copied (--copy)"), std::string::npos) << Result.Err;
   EXPECT_EQ(ReadFile(Folder / "p.files/hevc.mp4"), ReadFile(Source));
+}
+
+// A WebM that browsers would play as it is, but whose header gives another picture size than its stream
+// holds: never copied, -v says why; a header size beyond what the encoders take is refused naming the
+// source, before any encoder opens, and nothing is written.
+TEST(HostWebCopy, AWebMWhoseHeaderMisstatesThePictureIsNotCopied) {
+  for (const auto& [Width, Height] : {std::pair{640u, 240u}, std::pair{65535u, 255u}}) {
+    SCOPED_TRACE(Width);
+    TTempFolder Folder;
+    const std::string Source = Folder / "clip.webm";
+    ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i "
+                         "sine=duration=1 -c:v libvpx -b:v 200k -c:a libvorbis '" +
+                         Source + "'")
+                  .Status,
+              0);
+    TestSupport::SetWebMPictureSize(Source, Width, Height);
+    const THostResult Result =
+        RunHost({"publish", "clip.webm", "--html", "p.html", "--webm", "-v"}, Folder.Path().string());
+    if (Width > 16383) {
+      EXPECT_EQ(Result.Status, 1) << Result.Err;
+      EXPECT_NE(Result.Err.find("SOURCE: \"" + Source +
+                                "\": its header gives a picture of 65535x255, larger than the web formats "
+                                "take (16383 a side): the header may be damaged"),
+                std::string::npos)
+          << Result.Err;
+      EXPECT_EQ(Folder.Entries(), std::vector<std::string>{"clip.webm"});
+      continue;
+    }
+    ExpectSuccess(Result, {"Published: " + (Folder / "p.html")});
+    EXPECT_NE(Result.Err.find("(not copied: its header gives the picture as 640x240, its stream as 320x240: "
+                              "the header is damaged)"),
+              std::string::npos)
+        << Result.Err;
+    const std::string Published = Folder / "p.files/clip.webm";
+    EXPECT_NE(ReadFile(Published), ReadFile(Source));
+    EXPECT_EQ(TestSupport::FFmpegDecodeErrors(Published), "");
+  }
 }
 
 // A source in a modern format with Opus, web-safe, is copied as the page's file of that format; the other

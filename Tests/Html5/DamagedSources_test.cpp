@@ -111,5 +111,45 @@ TEST(Html5DamagedSource, InTheFormatIsCopiedOnlyWhenItReadsThroughCleanly) {
   }
 }
 
+// A WebM whose header gives another picture size than its stream holds is never copied: within what the
+// encoders take it is transcoded, the log saying why; a size no encoder takes is refused naming the source
+// before any encoder opens, and no page is written.
+TEST(Html5DamagedSource, AWebMWhoseHeaderMisstatesThePictureIsNeverCopied) {
+  for (const auto& [Width, Height] : {std::pair{640u, 240u}, std::pair{65535u, 255u}}) {
+    SCOPED_TRACE(Width);
+    TTempFolder Folder;
+    ZiVovarivo::TLog Log;
+    const std::string Source = MakeSource(Folder, "source.webm", 320, 240, 1.0);
+    TestSupport::SetWebMPictureSize(Source, Width, Height);
+    THtml5Converter Worker;
+    Worker.Config = JobConfig(Folder, Source, 0);
+    Worker.Config.InputFormat = ZaZorivOD::vfWebM;
+    Worker.Config.WebM = true;
+    Worker.Config.Log = &Log;
+    Worker.StartConvert();
+    const std::string Published = MediaFolder(Folder) + "clip.webm";
+    if (Width > ZaZorivOD::MaxPictureSide) {
+      EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg),
+                "\"" + Source +
+                    "\": its header gives a picture of 65535x255, larger than the web formats take (16383 a "
+                    "side): the header may be damaged");
+      EXPECT_FALSE(fs::exists(Published));
+      EXPECT_FALSE(fs::exists(Folder / "intro.html"));
+      continue;
+    }
+    EXPECT_EQ(Rtl::WideToUtf8(Worker.ErrMsg), "");
+    const std::vector<std::string> Lines = LogLines(Log);
+    EXPECT_NE(
+        std::find(Lines.begin(), Lines.end(),
+                  "The source is transcoded instead of copied, as it does not read through cleanly: the "
+                  "header of \"" +
+                      Source +
+                      "\" gives its picture as 640x240, its stream as 320x240: the header is damaged"),
+        Lines.end());
+    EXPECT_NE(ReadFile(Published), ReadFile(Source)) << "not a copy";
+    EXPECT_EQ(TestSupport::FFmpegDecodeErrors(Published), "");
+  }
+}
+
 }  // namespace
 }  // namespace VaDirozEv

@@ -23,6 +23,8 @@ std::string ContentType(const std::string& Path) {
   if (Ext == ".mp4") return "video/mp4";
   if (Ext == ".webm") return "video/webm";
   if (Ext == ".ogv") return "video/ogg";
+  if (Ext == ".m3u8") return "application/vnd.apple.mpegurl";
+  if (Ext == ".m4s") return "video/iso.segment";
   if (Ext == ".swf") return "application/x-shockwave-flash";
   return "application/octet-stream";
 }

@@ -539,6 +539,86 @@ void TruncateFile(const std::string& Path, double Fraction) {
   std::filesystem::resize_file(Path, static_cast<uintmax_t>(std::filesystem::file_size(Path) * Fraction));
 }
 
+namespace {
+
+// "fLaC", then the header of the first metadata block, then STREAMINFO's 34 bytes.
+constexpr std::streamoff FlacStreamInfo = 8;
+constexpr std::streamoff FlacStreamInfoSize = 34;
+
+std::vector<uint8_t> ReadFlacStreamInfo(std::fstream& File, const std::string& Path) {
+  std::vector<uint8_t> Info(FlacStreamInfoSize);
+  char Magic[4] = {};
+  File.read(Magic, 4);
+  if (!File || std::string(Magic, 4) != "fLaC") throw std::runtime_error(Path + " is no FLAC file");
+  File.seekg(FlacStreamInfo);
+  File.read(reinterpret_cast<char*>(Info.data()), FlacStreamInfoSize);
+  if (!File) throw std::runtime_error("cannot read the header of " + Path);
+  return Info;
+}
+
+void WriteFlacStreamInfo(std::fstream& File, const std::vector<uint8_t>& Info, const std::string& Path) {
+  File.seekp(FlacStreamInfo);
+  File.write(reinterpret_cast<const char*>(Info.data()), FlacStreamInfoSize);
+  if (!File) throw std::runtime_error("cannot write the header of " + Path);
+}
+
+}  // namespace
+
+void SetFlacTotalSamples(const std::string& Path, uint64_t Samples) {
+  std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> Info = ReadFlacStreamInfo(File, Path);
+  // Bytes 10 to 17: sample rate (20 bits), channels (3), bits per sample (5), total samples (36).
+  Info[13] = static_cast<uint8_t>((Info[13] & 0xF0) | ((Samples >> 32) & 0x0F));
+  for (int I = 0; I < 4; ++I) Info[14 + I] = static_cast<uint8_t>(Samples >> (24 - 8 * I));
+  WriteFlacStreamInfo(File, Info, Path);
+}
+
+void DamageFlacHeader(const std::string& Path) {
+  std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<uint8_t> Info = ReadFlacStreamInfo(File, Path);
+  for (uint8_t& Byte : Info) Byte = static_cast<uint8_t>(~Byte);
+  WriteFlacStreamInfo(File, Info, Path);
+}
+
+namespace {
+
+// Writes Value over the payload of the first element ID (one byte, a one-byte size) at or after From;
+// the payload keeps its length, so Value must fit it. Returns where the element ends.
+size_t SetEbmlUnsigned(std::vector<uint8_t>& Bytes, size_t From, uint8_t Id, uint64_t Value,
+                       const std::string& Path) {
+  for (size_t I = From; I + 2 < Bytes.size(); ++I) {
+    if (Bytes[I] != Id || (Bytes[I + 1] & 0xF8) != 0x80) continue;
+    const size_t Length = Bytes[I + 1] & 0x07;
+    if (Length == 0 || I + 2 + Length > Bytes.size()) continue;
+    if (Length < 8 && (Value >> (8 * Length)) != 0)
+      throw std::runtime_error(Path + ": " + std::to_string(Value) + " does not fit its header field");
+    for (size_t B = 0; B < Length; ++B)
+      Bytes[I + 2 + B] = static_cast<uint8_t>(Value >> (8 * (Length - 1 - B)));
+    return I + 2 + Length;
+  }
+  throw std::runtime_error(Path + " has no header field " + std::to_string(Id));
+}
+
+}  // namespace
+
+void SetWebMPictureSize(const std::string& Path, uint32_t Width, uint32_t Height) {
+  std::ifstream In(Path, std::ios::binary);
+  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  In.close();
+  // In the Tracks element (1654AE6B), the Video element (0xE0), then its PixelWidth (0xB0) and
+  // PixelHeight (0xBA).
+  const uint8_t TracksId[] = {0x16, 0x54, 0xAE, 0x6B};
+  const auto Tracks = std::search(Bytes.begin(), Bytes.end(), std::begin(TracksId), std::end(TracksId));
+  const auto Video = std::find(Tracks, Bytes.end(), uint8_t{0xE0});
+  if (Video == Bytes.end()) throw std::runtime_error(Path + " has no video track header");
+  const size_t AfterWidth =
+      SetEbmlUnsigned(Bytes, static_cast<size_t>(Video - Bytes.begin()), 0xB0, Width, Path);
+  SetEbmlUnsigned(Bytes, AfterWidth, 0xBA, Height, Path);
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  if (!Out) throw std::runtime_error("cannot write " + Path);
+}
+
 int ReadFrameNumber(const Rtl::TBitmap& Bitmap) {
   const int Bytes = Bitmap.BitsPerPixel() / 8;
   return ReadGrid(Bitmap.Width(), Bitmap.Height(), [&](int X, int Y) {

@@ -96,6 +96,16 @@ void DamageFile(const std::string& Path, double From = 0.4, double To = 0.6);
 void FlipBytes(const std::string& Path, double From, double To, int Count);
 // Cuts the file to Fraction of its size.
 void TruncateFile(const std::string& Path, double Fraction);
+// A FLAC file's header (STREAMINFO): the total of samples it claims, set to Samples, so that the header
+// gives another length than the stream holds.
+void SetFlacTotalSamples(const std::string& Path, uint64_t Samples);
+// A FLAC file's header with every byte of its stream description inverted: the file opens, but not one
+// frame decodes.
+void DamageFlacHeader(const std::string& Path);
+
+// A WebM file's header (its video track's pixel width and height) set to claim Width x Height, the
+// stream left as it is; each value must fit the bytes its field already has.
+void SetWebMPictureSize(const std::string& Path, uint32_t Width, uint32_t Height);
 
 // The number a frame made by MakeMedia shows, or -1 when the picture carries no valid number.
 int ReadFrameNumber(const Rtl::TBitmap& Bitmap);

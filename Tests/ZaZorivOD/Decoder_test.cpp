@@ -179,6 +179,27 @@ TEST(Decoder, LoadFailuresLeaveNoStreams) {
   }
 }
 
+// Where the sound really ends, read from the stream: a FLAC header that claims an hour or a second does
+// not move it; a file without sound measures 0, one that cannot be read fails naming it; the open file
+// is not disturbed.
+TEST(Decoder, MeasuresWhereTheSoundEndsWhateverTheHeaderClaims) {
+  TTempFolder Temp;
+  MakeAudio(Temp / "s.flac", 4.0, 44100, 2, {TTone()}, "flac");
+  MakeMedia(Temp / "silent.mp4", VideoRecipe(0.4));
+  TFFDecoder Decoder;
+  Open(Decoder, Temp / "silent.mp4");
+  for (const uint64_t Claimed : {uint64_t{151'170'390}, uint64_t{44'100}, uint64_t{4 * 44'100}}) {
+    SCOPED_TRACE(Claimed);
+    SetFlacTotalSamples(Temp / "s.flac", Claimed);
+    EXPECT_NEAR(static_cast<double>(Decoder.MeasureSoundEnd(Temp / "s.flac")) / Second, 4.0, 0.01);
+  }
+  EXPECT_EQ(Decoder.MeasureSoundEnd(Temp / "silent.mp4"), 0);
+  EXPECT_LT(Decoder.MeasureSoundEnd(Temp / "missing.flac"), 0);
+  EXPECT_NE(Decoder.LastErrMsg().find(Temp / "missing.flac"), std::string::npos) << Decoder.LastErrMsg();
+  EXPECT_TRUE(Decoder.FileLoaded());
+  EXPECT_TRUE(Decoder.Decode(-1));
+}
+
 // The demuxer options follow the rule of the encoder's option lines: blanks and empty lines are
 // ignored, a line that is not name=value fails the load.
 TEST(Decoder, DemuxerOptionLinesAreReadAsTheEncoderReadsThem) {

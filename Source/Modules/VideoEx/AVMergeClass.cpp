@@ -94,6 +94,20 @@ void TAudioVideoMerge::StartMerge() {
     return;
   }
   StopReadsOnCancel(Encoder->Decoder());
+  // The job exists for its sound: when none of the audio files gives a single sample, it fails, as a
+  // publication without a picture does, instead of writing a video without sound.
+  WideString FirstReason;  // why the first audio file gave no sample, when its decoder said
+  if (std::all_of(Option.AudioFiles.begin(), Option.AudioFiles.end(), [&](const WideString& File) {
+        WideString Reason;
+        const bool Undecodable = HasOnlyUndecodableSound(File, Reason);
+        if (File == Option.AudioFiles[0]) FirstReason = Reason;
+        return Undecodable;
+      })) {
+    CheckCancel();  // a stopped probe finds no sound
+    LogError(u"\"" + Option.AudioFiles[0] + u"\" has no decodable sound" +
+             (FirstReason.empty() ? WideString() : u" (" + FirstReason + u")"));
+    return;
+  }
   VideoDuration = GetFileDuration(Option.VideoFile);
   StepCount = 1;
   ZiVovarivo::TScopedDelete TempFile;  // the joined audio goes however the job ends
@@ -137,6 +151,15 @@ int64_t TAudioVideoMerge::GetFileDuration(const WideString& FileName) {
   Decoder.CloseFile();
   CheckCancel();  // a stopped probe reads no length
   return Duration;
+}
+
+bool TAudioVideoMerge::HasOnlyUndecodableSound(const WideString& FileName, WideString& Reason) {
+  TFFDecoder& Decoder = Encoder->Decoder();
+  const bool Undecodable = Decoder.LoadFile(WideToUtf8(FileName), "") && Decoder.AudioStreamIndex() >= 0 &&
+                           Decoder.ReadAudio(nullptr, 4096) <= 0;
+  if (Undecodable) Reason = Utf8ToWide(Decoder.LastErrMsg());
+  Decoder.CloseFile();
+  return Undecodable;
 }
 
 bool TAudioVideoMerge::CheckMergeAudio() {

@@ -81,6 +81,10 @@ class VADIROZEV_API TAudioVideoMerge : public TJobWorker {
 
   // Audio pre-merge.
   int64_t GetFileDuration(const WideString& FileName);
+  // Whether FileName opens with a sound stream of which not one sample decodes (empty, or damaged
+  // throughout), with what its decoder said in Reason. A file that does not open, or has no sound
+  // stream, is left to the muxing step's checks.
+  bool HasOnlyUndecodableSound(const WideString& FileName, WideString& Reason);
   bool CheckMergeAudio();
   void MergeAudio();
   void SetInputOutput_Audio();

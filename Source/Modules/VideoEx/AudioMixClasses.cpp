@@ -181,16 +181,29 @@ void TAudioMixer::StartClip() {
   }
 }
 
+int64_t TAudioMixer::SoundLength(TFFDecoder& Decoder, const WideString& FileName) {
+  const int64_t Measured = Decoder.MeasureSoundEnd(Rtl::WideToUtf8(FileName), [this] { CheckCancel(); });
+  if (Measured >= 0) return Measured;
+  TFileStreamInfo Info;
+  Decoder.GetFileStreamInfo(Info);
+  return Info.Duration;
+}
+
 int64_t TAudioMixer::RemainingLength(const TAudio& Audio) {
   TFFDecoder& Probe = Encoder->Decoder();
-  // Unchecked on purpose: a source that cannot be opened is refused by the cut's own task next, with
-  // the encoder's text.
-  Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
-  TFileStreamInfo Info;
-  Probe.GetFileStreamInfo(Info);
+  // A source that cannot be opened sets no limit: the cut's own task refuses it next, with the encoder's
+  // text.
+  const bool Opened = Probe.LoadFile(Rtl::WideToUtf8(Audio.FileName), "");
+  const int64_t Length = Opened ? SoundLength(Probe, Audio.FileName) : 0;
   Probe.CloseFile();
   CheckCancel();  // a stopped probe reads no length
-  return Info.Duration - Audio.ClipStart;
+  if (!Opened) return 0;
+  if (Length <= Audio.ClipStart)
+    ZiVovarivo::RaiseError(Rtl::WideToUtf8(u"\"" + Audio.FileName) + "\": the clip starts at " +
+                           Rtl::Format("%.3f", {static_cast<double>(Audio.ClipStart) / 1e6}) +
+                           " s, past the end of its sound (" +
+                           Rtl::Format("%.3f", {static_cast<double>(Length) / 1e6}) + " s)");
+  return Length - Audio.ClipStart;
 }
 
 AnsiString TAudioMixer::NewTempFileName() const {
@@ -201,6 +214,9 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
   const int64_t Remaining = RemainingLength(*Audio);
   const AnsiString TempFile = NewTempFileName();
   bool Built = false;
+  Encoder->OnTerminate = [this, TempFile](Rtl::TObject*, const ZaZorivOD::TTerminateInfo& Info) {
+    if (Info.HasError) FCutErrors[TempFile] = Info.ErrorText;
+  };
   RunEncoderStep([&] {
     TInputOptions InputOptions;
     ZaZorivOD::InitInputOptions(InputOptions);
@@ -230,6 +246,7 @@ void TAudioMixer::ClipAudio(TAudio* Audio) {
     LogCut(*Audio, TempFile);
     Built = true;
   });
+  Encoder->OnTerminate = nullptr;
   if (!Built) return;
   Audio->FileName = Rtl::Utf8ToWide(TempFile);
   Audio->ClipStart = 0;
@@ -251,7 +268,11 @@ void TAudioMixer::QuickClipAudio(TAudio* Audio) {
     QuickClip.TimeLength = std::min(Remaining, Audio->ClipLength);
     QuickClip.OnProgress = [this](uint8_t Percent) { OnQuickClipProgress(Percent); };
     QuickClip.ClipToMp3();
-    if (!QuickClip.ErrMsg.empty()) SetError(QuickClip.ErrMsg, TErrorRule::FirstWins);
+    if (!QuickClip.ErrMsg.empty()) {
+      SetError(QuickClip.ErrMsg, TErrorRule::FirstWins);
+      FailedClip = {static_cast<int32_t>(Audio - Config.Audios.data()), true,
+                    Rtl::WideToUtf8(QuickClip.ErrMsg)};
+    }
   }
   Audio->FileName = Rtl::Utf8ToWide(TempFile);
   Audio->ClipStart = 0;
@@ -301,14 +322,14 @@ void TAudioMixer::InitDecoders() {
     if (!Input.Decoder->LoadFile(Rtl::WideToUtf8(Audio.FileName), "")) {
       CheckCancel();  // stopped while it opened, not a file that cannot be loaded
       const AnsiString File = Rtl::WideToUtf8(Audio.FileName);
+      const auto CutError = FCutErrors.find(File);
       FailedClip = {static_cast<int32_t>(I),
-                    TempFiles && std::find(TempFiles->begin(), TempFiles->end(), File) != TempFiles->end()};
+                    TempFiles && std::find(TempFiles->begin(), TempFiles->end(), File) != TempFiles->end(),
+                    CutError == FCutErrors.end() ? AnsiString() : CutError->second};
       SetError(u"failed to load: " + Audio.FileName);
       break;
     }
-    TFileStreamInfo Info;
-    Input.Decoder->GetFileStreamInfo(Info);
-    Input.Duration = Info.Duration;
+    Input.Duration = SoundLength(*Input.Decoder, Audio.FileName);
     Input.Loop = Audio.Loop;
     if (Audio.ClipLength == 0) Audio.ClipLength = Input.Duration - Audio.ClipStart;
     Input.EndTime = Audio.Position + Audio.ClipLength;
@@ -586,7 +607,12 @@ void TAudioMixThread::SafeExecute() {
   CopyAudioMixConfig(Config, Mixer->Config);
   Mixer->Thread = this;
   LogOut(u"TAudioMixThread.StartMix", true);
-  Mixer->StartMix();
+  try {
+    Mixer->StartMix();
+  } catch (...) {
+    FailedClip = Mixer->FailedClip;  // a failed quick cut raises its error: the host still learns the clip
+    throw;
+  }
   SaturatedSamples = Mixer->SaturatedSamples;
   Saturations = Mixer->Saturations;
   FailedClip = Mixer->FailedClip;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -53,10 +54,12 @@ struct TMixSaturation {
   std::vector<int32_t> Clips;  // indexes in Audios of the clips that sounded there
 };
 
-// The clip whose sound the mixing run could not load (its error text is "failed to load: " + the file).
+// The clip whose sound the mixing run could not load (its error text is "failed to load: " + the file), or
+// whose quick cut failed (the error text is the cut's).
 struct TMixFailedClip {
-  int32_t Index = -1;  // in Audios; -1: every clip loaded
-  bool Cut = false;    // the file that failed is the part cut from the clip, not the clip's own file
+  int32_t Index = -1;   // in Audios; -1: every clip loaded
+  bool Cut = false;     // the file that failed is the part cut from the clip, not the clip's own file
+  AnsiString CutError;  // what the run that cut it said when it failed (a full disk, ...); empty: it ran
 };
 
 struct TAudioMixConfig {
@@ -86,7 +89,7 @@ VADIROZEV_API void CopyAudioMixConfig(const TAudioMixConfig& Src, TAudioMixConfi
 struct TMixInput {
   std::unique_ptr<TFFDecoder> Decoder;  // nullptr when the decoders stopped before this clip
   int32_t ReadSize = 0;                 // bytes the clip supplies to the read in progress
-  int64_t Duration = 0;                 // of the clip's (possibly cut) source
+  int64_t Duration = 0;                 // of the sound of the clip's (possibly cut) source
   int64_t EndTime = 0;                  // Position + ClipLength: the first time it is silent again
   bool Loop = false;
   int64_t Played = 0;  // sample frames it has added to the mix, for its fade in
@@ -164,11 +167,19 @@ class VADIROZEV_API TAudioMixer : public TJobWorker {
   int64_t MixDucked(void* Buffer, int32_t Size);
   std::vector<uint8_t> FSounding;  // per sample frame of the read: how many clips sound in it
   bool FDucking = false;           // some clip ducks
-  // The length of Audio's source after its ClipStart, probed on the encoder's decoder.
+  // The length of Audio's source after its ClipStart, probed on the encoder's decoder; fails naming the
+  // file when the clip starts past the end of its sound; 0 when the file does not open.
   int64_t RemainingLength(const TAudio& Audio);
+  // How long the sound of FileName lasts, read from its stream, as a damaged header may claim another
+  // length; the header's length, from Decoder's open file, when the stream cannot be read.
+  int64_t SoundLength(TFFDecoder& Decoder, const WideString& FileName);
   // The log line that ties a cut's temporary file to its clip.
   void LogCut(const TAudio& Audio, const AnsiString& TempFile);
   AnsiString NewTempFileName() const;
+
+  // Why a cut's run failed, by its temporary file: the run leaves no file, and only the later load of it
+  // fails, so the host is told the cause with the clip.
+  std::map<AnsiString, AnsiString> FCutErrors;
 };
 
 class VADIROZEV_API TAudioMixThread : public TJobThread {

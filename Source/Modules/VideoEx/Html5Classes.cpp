@@ -9,10 +9,12 @@
 
 #include "Modules/VideoEx/Common/RunAhead.h"
 #include "Modules/VideoEx/Common/SameFileCheck.h"
+#include "Modules/VideoEx/Html5Hls.h"
 #include "Modules/VideoEx/Html5Tracks.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
+#include "Platform/ZaZorivOD/HlsLadder.h"
 #include "Platform/ZaZorivOD/LocateVideoPTS.h"
 #include "Platform/ZaZorivOD/Subtitles.h"
 #include "Platform/ZiVovarivo/FileGuards.h"
@@ -128,6 +130,8 @@ std::vector<TSupportFile> SupportFiles(const THtml5Config& Config) {
     Files.push_back({"html5ext.txt", "html5ext.js"});
   }
   if (Config.Flash) Files.push_back({"flashfox.swf", "flashfox.swf"});
+  if (Config.Hls)
+    for (const char* Name : HlsSupportFiles) Files.push_back({Name, Name});
   return Files;
 }
 
@@ -207,12 +211,14 @@ void THtml5Converter::StartConvert() {
   if (Config.NormaliseLoudness) MeasureSource();
   MakeFormats(MediaPath);
   MakeThumbnails(MediaPath);
+  MakeLadder(MediaPath);
   MakePage(HtmlFile, MediaDir);
 }
 
 void THtml5Converter::CountSteps() {
   for (const TVideoFormat Format : PublishedFormats)
     if (PublishesFormat(Config, Format) && !CopiesSource(Format)) ++StepCount;
+  if (Config.Hls) ++StepCount;
 }
 
 bool THtml5Converter::ProbeSource() {
@@ -238,6 +244,14 @@ bool THtml5Converter::ProbeSource() {
   }
   ZaZorivOD::TVideoStreamInfo VideoInfo;
   Decoder.GetVideoStreamInfos(Decoder.VideoStreamIndex(), VideoInfo);
+  // Refused here, naming the source, rather than by an encoder with a text of its own.
+  if (VideoInfo.Width > ZaZorivOD::MaxPictureSide || VideoInfo.Height > ZaZorivOD::MaxPictureSide) {
+    LogError(u"\"" + Config.InputFile + u"\": its header gives a picture of " +
+             Utf8ToWide(Rtl::Format("%dx%d", {VideoInfo.Width, VideoInfo.Height})) +
+             u", larger than the web formats take (" + Utf8ToWide(std::to_string(ZaZorivOD::MaxPictureSide)) +
+             u" a side): the header may be damaged");
+    return false;
+  }
   VideoWidth = SquarePixelWidth(VideoInfo);
   VideoHeight = VideoInfo.Height;
   if (ShownSideways(VideoInfo)) std::swap(VideoWidth, VideoHeight);
@@ -671,7 +685,7 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
       Config.Loop ? " loop=\"loop\" onended=\"var v=this;setTimeout(function(){v.play()},300)\"" : "";
   // Modern formats come first, each typed with its codecs so that a browser that cannot decode it takes
   // the next; the MP4 then names its codecs too.
-  AnsiString MP4Source;
+  AnsiString MP4Source = HlsSourceElement(Config, RelURL + MediaURL);
   for (const TVideoFormat Format : ModernFormats)
     if (PublishesFormat(Config, Format))
       MP4Source += Rtl::Format("\r\n<source src=\"%s%s%s\" type='%s' />",
@@ -704,13 +718,15 @@ void THtml5Converter::MakeHtmlFile(const AnsiString& RelPath, const AnsiString& 
           ? Rtl::Format("<a style=\"display:none\" href=\"%s\">%s</a>",
                         {ZiVovarivo::HtmlEscape(Config.LinkURL), ZiVovarivo::HtmlEscape(Config.LinkText)})
           : "";
-  const AnsiString ScriptLine =
+  AnsiString ScriptLine =
       Config.Controls
           ? Rtl::Format("<script src=\"%shtml5ext.js\" type=\"text/javascript\"></script>", {RelURL})
           : "";
+  const AnsiString HlsLines = HlsScriptLines(Config, RelURL);
+  if (!HlsLines.empty()) ScriptLine += (ScriptLine.empty() ? "" : "\r\n") + HlsLines;
 
   AnsiString VideoFragment;
-  if (Config.MP4 || Config.OGV || Config.WebM || PublishesModernFormat(Config)) {
+  if (Config.MP4 || Config.OGV || Config.WebM || PublishesModernFormat(Config) || Config.Hls) {
     if (!FlashFragment.empty()) FlashFragment = "\r\n" + FlashFragment;
     LogOut(u"GetFileText video.txt", true);
     VideoFragment = Rtl::Format(
@@ -810,6 +826,7 @@ void THtml5Converter::CopyResourceFiles(const AnsiString& DestDir) {
   const AnsiString ResPath = WideToUtf8(Config.ResPath);
   for (const TSupportFile& File : SupportFiles(Config))
     ZiVovarivo::CopyFileEx(ResPath + File.Resource, DestDir + File.Published);
+  AddHlsTypes(Config, DestDir);
 }
 
 // ---- notifications ----
@@ -928,6 +945,7 @@ std::vector<WideString> Html5OutputFiles(const THtml5Config& Config) {
     if (PublishesFormat(Config, Format)) Files.push_back(Html5MediaFile(Config, Format));
   for (const TSupportFile& File : SupportFiles(Config)) Files.push_back(Folder + Utf8ToWide(File.Published));
   for (WideString& File : Html5TrackFiles(Config)) Files.push_back(std::move(File));
+  if (Config.Hls) Files.push_back(Html5HlsFolder(Config) + Utf8ToWide(ZaZorivOD::HlsMasterName));
   return Files;
 }
 

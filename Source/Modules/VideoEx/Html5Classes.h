@@ -88,6 +88,9 @@ struct THtml5Config {
   // once from the source's sound; a format that would be a copy of the source is transcoded then.
   bool NormaliseLoudness = false;
   ZaZorivOD::TLoudnessTarget LoudnessTarget = {};
+  // An adaptive-streaming ladder (HLS in fragmented MP4, Html5HlsFolder) and its loader on the page;
+  // off by default. The page plays it where the browser can, else the formats asked for.
+  bool Hls = false;
   // The formats' runs one after another, even where the cores would take two at once; the files and
   // the messages are the same either way.
   bool FormatsInTurn = false;
@@ -171,6 +174,8 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
                  const std::function<void(const WideString&)>& Fail) const;
   // The thumbnail sheets, from the MP4's run or else from a decode of their own.
   void MakeThumbnails(const WideString& MediaPath);
+  // The streaming ladder (Html5Hls.cpp).
+  void MakeLadder(const WideString& MediaPath);
   // The support files and the page, then the closing message (or the error or cancel message).
   void MakePage(const AnsiString& HtmlFile, const AnsiString& MediaDir);
 

@@ -13,6 +13,7 @@
 #include "Modules/VideoEx/AVMergeClass.h"
 #include "Modules/VideoEx/AudioMixClasses.h"
 #include "Modules/VideoEx/Html5Classes.h"
+#include "Modules/VideoEx/Html5Hls.h"
 #include "Platform/Rtl/SysUtils.h"
 #include "Platform/WinApi/Messages.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
@@ -50,6 +51,7 @@ using ZiVovarivo::TLogLine;
 
 // Files: whether two names stand for one file, as the jobs test their outputs against their inputs; a
 // file written beside its target and put in place when complete; a file removed when a scope ends.
+using ZiVovarivo::FileIdentity;
 using ZiVovarivo::SameFile;
 using ZiVovarivo::TAtomicFile;
 using ZiVovarivo::TScopedDelete;

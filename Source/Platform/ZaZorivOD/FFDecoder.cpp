@@ -571,6 +571,13 @@ bool TFFDecoder::ReadsThrough(const AnsiString& FileName, const std::function<vo
   });
 }
 
+int64_t TFFDecoder::MeasureSoundEnd(const AnsiString& FileName, const std::function<void()>& Poll) {
+  return FImpl->Answer(int64_t{-1}, [&] {
+    FImpl->CheckLib();
+    return MeasuredSoundEnd(*FImpl->Lib, FileName, Poll);
+  });
+}
+
 bool TFFDecoder::FileLoaded() const {
   return FImpl->Loaded;
 }

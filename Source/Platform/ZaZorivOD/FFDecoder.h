@@ -80,9 +80,14 @@ class VADIROZEV_API TFFDecoder : public Rtl::TObject {
   void CloseFile();
   // Whether FileName reads through to its end without an error of its demuxer or its decoders (every
   // packet read, every picture and sound stream decoded with strict checks, no error line logged by
-  // them); the open file is not disturbed. False with the first problem in LastErrMsg. Poll is called
-  // between packets; what it throws ends the reading and passes on.
+  // them, the pictures of the size the header gives); the open file is not disturbed. False with the first
+  // problem in LastErrMsg. Poll is called between packets; what it throws ends the reading and passes on.
   bool ReadsThrough(const AnsiString& FileName, const std::function<void()>& Poll = nullptr);
+  // Where the sound of FileName really ends, in microseconds from the file's start: the end of its
+  // sound stream's last packet, read through without decoding (a damaged header may claim another
+  // length). 0 when it holds no sound; negative, with LastErrMsg, when it cannot be read. The open file
+  // is not disturbed; Poll as for ReadsThrough.
+  int64_t MeasureSoundEnd(const AnsiString& FileName, const std::function<void()>& Poll = nullptr);
   bool FileLoaded() const;
 
   int32_t VideoStreamCount() const;

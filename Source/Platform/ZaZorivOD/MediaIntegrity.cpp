@@ -6,6 +6,7 @@
 
 #include "Platform/ZaZorivOD/AVPtr.h"
 #include "Platform/ZaZorivOD/CodecParts.h"
+#include "Platform/ZaZorivOD/EngineObjects.h"
 #include "Platform/ZaZorivOD/FFLogRouting.h"
 
 namespace ZaZorivOD {
@@ -62,12 +63,25 @@ std::string ReadThrough(const TAVLib& Lib, const std::string& FileName, const st
   TAVPtr<AVFrame> Frame(Lib.av_frame_alloc(), TAVFree{&Lib});
   if (!Packet || !Frame) throw std::bad_alloc();
 
+  // A header whose picture size the stream does not have is damaged: a copy would carry it to players.
+  std::vector<bool> SizeSeen(Ctx->nb_streams);
+  const auto SizeProblem = [&](unsigned I) -> std::string {
+    const AVCodecParameters* Header = Ctx->streams[I]->codecpar;
+    if (Header->codec_type != AVMEDIA_TYPE_VIDEO || SizeSeen[I]) return {};
+    SizeSeen[I] = true;
+    if (Frame->width == Header->width && Frame->height == Header->height) return {};
+    return "the header of " + Quoted + " gives its picture as " + std::to_string(Header->width) + "x" +
+           std::to_string(Header->height) + ", its stream as " + std::to_string(Frame->width) + "x" +
+           std::to_string(Frame->height) + ": the header is damaged";
+  };
   // Sends Pkt (nullptr: the end) to the decoder of stream I and takes every frame it gives back.
   const auto Decode = [&](unsigned I, const AVPacket* Pkt) -> std::string {
     int R = Lib.avcodec_send_packet(Decoders[I].get(), Pkt);
     while (R >= 0) {
       R = Lib.avcodec_receive_frame(Decoders[I].get(), Frame.get());
+      std::string Problem = R >= 0 ? SizeProblem(I) : std::string();
       Lib.av_frame_unref(Frame.get());
+      if (!Problem.empty()) return Problem;
     }
     if (R == AVERROR(EAGAIN) || R == AVERROR_EOF) return {};
     return "decoding stream " + std::to_string(I) + " of " + Quoted + ": " + AVErrorText(Lib, R);
@@ -104,6 +118,37 @@ std::string ReadThroughProblem(const TAVLib& Lib, const std::string& FileName,
   std::string Problem = ReadThrough(Lib, FileName, Poll);
   DeliverQueuedLogLines();  // what the decoders' threads said, now that they are gone
   return Problem;
+}
+
+int64_t MeasuredSoundEnd(const TAVLib& Lib, const std::string& FileName, const std::function<void()>& Poll) {
+  const std::string Quoted = "\"" + FileName + "\"";
+  TAVInputPtr Demuxer;
+  int Ret = OpenDemuxer(Lib, FileName, nullptr, nullptr, Demuxer);
+  if (Ret < 0) Engine::Fail("cannot open " + Quoted + ": " + AVErrorText(Lib, Ret));
+  AVFormatContext* Ctx = Demuxer.get();
+  Ret = Lib.avformat_find_stream_info(Ctx, nullptr);
+  if (Ret < 0) Engine::Fail("cannot read the streams of " + Quoted + ": " + AVErrorText(Lib, Ret));
+  const int Stream = Lib.av_find_best_stream(Ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (Stream < 0) return 0;
+  for (unsigned I = 0; I < Ctx->nb_streams; ++I)
+    if (static_cast<int>(I) != Stream) Ctx->streams[I]->discard = AVDISCARD_ALL;
+  TAVPtr<AVPacket> Packet(Lib.av_packet_alloc(), TAVFree{&Lib});
+  if (!Packet) throw std::bad_alloc();
+  const AVRational TimeBase = Ctx->streams[Stream]->time_base;
+  int64_t End = AV_NOPTS_VALUE;  // in the stream's time base
+  for (;;) {
+    if (Poll) Poll();
+    Ret = Lib.av_read_frame(Ctx, Packet.get());
+    if (Ret == AVERROR(EAGAIN)) continue;
+    if (Ret < 0) break;  // the end, or damage: the sound ends where reading does
+    const int64_t Time = Packet->pts != AV_NOPTS_VALUE ? Packet->pts : Packet->dts;
+    if (Packet->stream_index == Stream && Time != AV_NOPTS_VALUE)
+      End = std::max(End == AV_NOPTS_VALUE ? Time : End, Time + std::max<int64_t>(Packet->duration, 0));
+    Lib.av_packet_unref(Packet.get());
+  }
+  if (End == AV_NOPTS_VALUE) return 0;
+  const int64_t FileStart = Ctx->start_time != AV_NOPTS_VALUE ? Ctx->start_time : 0;
+  return std::max<int64_t>(Lib.av_rescale_q(End, TimeBase, AVRational{1, AV_TIME_BASE}) - FileStart, 0);
 }
 
 }  // namespace ZaZorivOD

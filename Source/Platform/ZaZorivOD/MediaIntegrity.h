@@ -19,9 +19,15 @@ std::string CutShortByIndex(const TAVLib& Lib, AVFormatContext* Demuxer, int Str
 // Reads FileName to its end: every packet demuxed, every picture and sound stream decoded with the
 // decoders' strict checks. Empty when it reads through cleanly; else the first problem, naming the file
 // (a read error, a damaged packet, a decoding error, an error line the demuxer or a decoder logged, an
-// index reaching past the end). Poll is called between packets; what it throws ends the reading and
-// passes on.
+// index reaching past the end, a picture of another size than the header gives). Poll is called between
+// packets; what it throws ends the reading and passes on.
 std::string ReadThroughProblem(const TAVLib& Lib, const std::string& FileName,
                                const std::function<void()>& Poll);
+
+// Where the sound of FileName (its best audio stream) really ends, in microseconds from the file's start:
+// the end of its last packet, every packet read without decoding, so that a header claiming another
+// length can be told from the stream. 0 when it holds no sound. Fails with EEngineError naming the file
+// when it cannot be opened. Poll as for ReadThroughProblem.
+int64_t MeasuredSoundEnd(const TAVLib& Lib, const std::string& FileName, const std::function<void()>& Poll);
 
 }  // namespace ZaZorivOD

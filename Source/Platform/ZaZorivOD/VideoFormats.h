@@ -12,6 +12,10 @@ namespace ZaZorivOD {
 
 using Rtl::AnsiString;
 
+// The longest side of a picture that every web format's encoder takes (VP8 stores a side in 14 bits);
+// a header that gives more is damaged.
+constexpr int32_t MaxPictureSide = 16383;
+
 // Output formats; each ordinal names a container, an extension and default encoders (one table).
 enum TVideoFormat : uint8_t {
   vfVCD = 0,      // MPEG-PS, MPEG-1 video, MP2

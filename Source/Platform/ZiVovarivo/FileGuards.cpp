@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "Platform/ZiVovarivo/FileIdentity.h"
 #include "Platform/ZiVovarivo/Strings.h"
@@ -48,6 +50,42 @@ void TAtomicFile::Commit() {
   if (Error == 0 && ::rename(FTempName.c_str(), FFinalName.c_str()) != 0) Error = errno;
   if (Error != 0) throw Rtl::Exception("Cannot create file \"" + FTarget + "\". " + std::strerror(Error));
   FCommitted = true;
+}
+
+TAtomicFolder::TAtomicFolder(const AnsiString& Target) : FTarget(Target) {
+  while (!FTarget.empty() && FTarget.back() == Rtl::PathDelim) FTarget.pop_back();
+  FTempName = TempNameBeside(FTarget);
+  if (::mkdir(FTempName.c_str(), 0777) != 0)
+    throw Rtl::Exception("Cannot create folder \"" + FTarget + "\". " + std::strerror(errno));
+}
+
+TAtomicFolder::~TAtomicFolder() {
+  std::error_code Ignored;
+  if (!FCommitted) std::filesystem::remove_all(FTempName, Ignored);
+}
+
+void TAtomicFolder::Commit() {
+  namespace fs = std::filesystem;
+  int Error = 0;
+  std::error_code Listing;
+  for (const fs::directory_entry& Entry : fs::directory_iterator(FTempName, Listing))
+    if (Error == 0) Error = SyncFile(Entry.path().string());
+  if (Error == 0 && Listing) Error = Listing.value();
+  // An older version is first moved aside, so the name never leads to a half of either.
+  const AnsiString Old = TempNameBeside(FTarget);
+  bool HadOld = false;
+  if (Error == 0) {
+    HadOld = ::rename(FTarget.c_str(), Old.c_str()) == 0;
+    if (!HadOld && errno != ENOENT) Error = errno;
+  }
+  if (Error == 0 && ::rename(FTempName.c_str(), FTarget.c_str()) != 0) {
+    Error = errno;
+    if (HadOld) ::rename(Old.c_str(), FTarget.c_str());
+  }
+  if (Error != 0) throw Rtl::Exception("Cannot create folder \"" + FTarget + "\". " + std::strerror(Error));
+  FCommitted = true;
+  std::error_code Ignored;
+  if (HadOld) fs::remove_all(Old, Ignored);
 }
 
 TScopedDelete::~TScopedDelete() {

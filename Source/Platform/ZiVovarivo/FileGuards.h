@@ -42,6 +42,29 @@ class VADIROZEV_API TAtomicFile {
   bool FCommitted = false;
 };
 
+// A new version of the folder Target, filled under a temporary name beside it and put in place by
+// Commit as a whole, so that Target holds either every file of the new version or the old ones. The
+// temporary folder is created at once; when the guard ends without Commit it is removed with its files.
+class VADIROZEV_API TAtomicFolder {
+ public:
+  explicit TAtomicFolder(const AnsiString& Target);
+  ~TAtomicFolder();
+  TAtomicFolder(const TAtomicFolder&) = delete;
+  TAtomicFolder& operator=(const TAtomicFolder&) = delete;
+
+  // Where to write until Commit, with a trailing separator.
+  AnsiString TempPath() const { return FTempName + Rtl::PathDelim; }
+
+  // Syncs the files, swaps the folder into place and removes the version it replaces.
+  // Rtl::Exception ("Cannot create folder "<Target>". <reason>") when it fails.
+  void Commit();
+
+ private:
+  AnsiString FTarget;
+  AnsiString FTempName;
+  bool FCommitted = false;
+};
+
 // Removes a file when the scope ends, however it ends, unless Release was called. The name may be
 // given later, once the file exists.
 class VADIROZEV_API TScopedDelete {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ZiVovarivo {
@@ -62,6 +63,11 @@ AnsiString ResolveLinks(const AnsiString& Path) {
 
 bool SameFile(const AnsiString& A, const AnsiString& B) {
   return IdentityOf(A) == IdentityOf(B);
+}
+
+AnsiString FileIdentity(const AnsiString& Path) {
+  const TIdentity Identity = IdentityOf(Path);
+  return std::to_string(Identity.Device) + ":" + std::to_string(Identity.Inode) + ":" + Identity.Rest;
 }
 
 }  // namespace ZiVovarivo

@@ -17,4 +17,8 @@ VADIROZEV_API AnsiString ResolveLinks(const AnsiString& Path);
 // yet is the same as another when both lead to the same folder under the same name.
 VADIROZEV_API bool SameFile(const AnsiString& A, const AnsiString& B);
 
+// A text that two names share exactly when SameFile holds for them: to find the same file among many
+// names without comparing each with each.
+VADIROZEV_API AnsiString FileIdentity(const AnsiString& Path);
+
 }  // namespace ZiVovarivo

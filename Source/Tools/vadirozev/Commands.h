@@ -31,9 +31,10 @@ class TCommand {
   // Runs the subcommand after its arguments have been parsed.
   virtual TExitStatus Run(TReporter& Reporter) = 0;
   // Job files: whether Record is one of this command's jobs, and the checks it must pass before it
-  // runs (TUsageError or TInputError naming the record). Checking writes nothing.
+  // runs (TUsageError or TInputError naming the record), giving the files it reads and writes.
+  // Checking writes nothing.
   virtual bool RunsRecord(const TJobRecord&) const { return false; }
-  virtual void CheckRecord(const TJobRecord&) const {}
+  virtual TJobFiles CheckRecord(const TJobRecord& Record) const { return {Record.Where, {}, {}, ""}; }
   CLI::App* App = nullptr;
   const TCommonOptions* Common = nullptr;  // nullptr: the command takes none
 };

@@ -28,7 +28,6 @@ class TDemoCommand final : public TCommand {
     const std::string Source = Root + "/demo-source.mkv";
     const std::string Page = Root + "/index.html";
 
-    TJobRunner Runner(Reporter, FCommon.LogFile);
     THtml5ConvertThread Thread;
     THtml5Config& Config = Thread.Config;
     Config.LibPath = Utf8ToWide(LibPath);
@@ -42,14 +41,19 @@ class TDemoCommand final : public TCommand {
     Config.MediaName = u"demo";
     Config.Quality = vqNormal;
     Config.PosterPTS = 3000000;
-    Runner.Address(Config);
 
-    std::vector<std::string> Files = PublicationFiles(Config);
+    const std::vector<std::string> Files = PublicationFiles(Config);
+    std::vector<std::string> Written = PublicationWrites(Config);
+    Written.push_back(Source);
+    CheckRunFiles({{"", {}, Written, WideToUtf8(Config.ResPath)}}, {{}, FCommon.LogFile});
     Reporter.Plan("demo: a 10 s test video " + Source + ", published as " + Page + " with MP4 and AV1");
     if (Reporter.DryRun()) return ExitSuccess;
-    Files.push_back(Source);
-    CheckOverwrite(Files, FCommon.Overwrite);
-    Files.pop_back();
+    std::vector<std::string> Existing = Files;
+    Existing.push_back(Source);
+    if (!FCommon.LogFile.empty()) Existing.push_back(FCommon.LogFile);
+    CheckOverwrite(Existing, FCommon.Overwrite);
+    TJobRunner Runner(Reporter, FCommon.LogFile);
+    Runner.Address(Config);
 
     const TJobItem SourceItem{"demo-source.mkv", ""};  // the reporter shows it until the page's job begins
     Reporter.Begin(SourceItem, 0, 0);

@@ -38,6 +38,23 @@ constexpr int PollMs = 50;
 std::vector<std::string> PublicationFiles(const THtml5Config& Config) {
   std::vector<std::string> Files;
   for (const WideString& File : Html5OutputFiles(Config)) Files.push_back(WideToUtf8(File));
+  // The ladder's folder as a whole: a failed run removes its segments too.
+  const std::string Ladder = WideToUtf8(Html5HlsFolder(Config));
+  if (!Ladder.empty()) Files.push_back(Ladder.substr(0, Ladder.size() - 1));
+  return Files;
+}
+
+std::vector<std::string> PublicationWrites(const THtml5Config& Config) {
+  std::vector<std::string> Files = PublicationFiles(Config);
+  std::string Folder = WideToUtf8(Html5MediaFolder(Config));
+  Folder.pop_back();  // the folder itself, not a name inside it
+  Files.push_back(Folder);
+  return Files;
+}
+
+std::vector<std::string> PublicationReads(const THtml5Config& Config) {
+  std::vector<std::string> Files;
+  for (const WideString& Input : Html5InputFiles(Config)) Files.push_back(WideToUtf8(Input));
   return Files;
 }
 
@@ -71,8 +88,12 @@ void TJobRunner::ShowNewLogLines() {
 // One Run: its items, what their messages have said so far, and what their jobs made new.
 struct TJobRunner::TRun {
   // What is there before the jobs start is never touched; what they make new is known from here on.
-  TRun(const std::vector<TJobItem>& RunItems, bool IsBatch)
-      : Items(RunItems), Batched(IsBatch), Done(RunItems.size(), false) {
+  TRun(const std::vector<TJobItem>& RunItems, bool IsBatch, int RowPosition, int RowCount)
+      : Items(RunItems),
+        Batched(IsBatch),
+        Position(RowPosition),
+        Count(RowCount),
+        Done(RunItems.size(), false) {
     for (const TJobItem& Item : Items) {
       Created.emplace_back(Item.Outputs);
       MakeFoldersOf(Item.Outputs);
@@ -91,6 +112,7 @@ struct TJobRunner::TRun {
 
   const std::vector<TJobItem>& Items;
   const bool Batched;
+  const int Position, Count;       // of a thread of one job among Count run in a row (Count 0: alone)
   std::vector<TNewFiles> Created;  // per item
   std::vector<bool> Done;          // per item: its finish message came
   size_t Finished = 0;
@@ -102,12 +124,14 @@ struct TJobRunner::TRun {
   int Percent = 0;      // the last whole-job percentage of the current item
 };
 
-TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched) {
+TExitStatus TJobRunner::Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched,
+                            int Position, int Count) {
   if (InterruptRequested()) {  // stopped while the job was being prepared: it is not started
     FReporter.Error("cancelled", ExitCancelled);
     return ExitCancelled;
   }
-  TRun State(Items, Batched);
+  TRun State(Items, Batched, Position, Count);
+  Enter(State, 0);  // the log lines before the first message are the first job's
   Thread.Start();
   Pump(Thread, State);
   Thread.WaitFor();
@@ -133,8 +157,11 @@ void TJobRunner::Pump(Rtl::TThread& Thread, TRun& State) {
 
 void TJobRunner::Enter(TRun& State, LPARAM Item) {
   if (Item == State.Current) return;
-  FReporter.Begin(State.ItemOf(Item), static_cast<int>(State.IndexOf(Item)),
-                  State.Batched ? static_cast<int>(State.Items.size()) : 0);
+  if (State.Batched)
+    FReporter.Begin(State.ItemOf(Item), static_cast<int>(State.IndexOf(Item)),
+                    static_cast<int>(State.Items.size()));
+  else
+    FReporter.Begin(State.ItemOf(Item), State.Position, State.Count);
   State.Current = Item;
 }
 

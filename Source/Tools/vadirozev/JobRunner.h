@@ -18,6 +18,10 @@ namespace Host {
 
 // Every file the publication Config writes, page first.
 std::vector<std::string> PublicationFiles(const THtml5Config& Config);
+// The same and its media folder: what the publication may not write over.
+std::vector<std::string> PublicationWrites(const THtml5Config& Config);
+// Every file the publication Config reads: the source, caption and chapter files.
+std::vector<std::string> PublicationReads(const THtml5Config& Config);
 
 // --skip-done: true, after Reporter has said so, when every file of Outputs exists. A job writes its
 // outputs under temporary names and renames them into place once complete, so an output that exists is
@@ -64,9 +68,11 @@ class TJobRunner {
   }
 
   // Starts Thread and shows its messages until it has ended. Items: one per job of the thread, in batch
-  // order; a batch thread (Batched) tags its messages with the item's position. A job that does not
-  // finish leaves none of the files it made new.
-  TExitStatus Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched);
+  // order; a batch thread (Batched) tags its messages with the item's position. A thread of one job
+  // that is one of Count runs in a row (Count 0: alone) is shown at its Position among them. A job that
+  // does not finish leaves none of the files it made new.
+  TExitStatus Run(Rtl::TThread& Thread, const std::vector<TJobItem>& Items, bool Batched, int Position = 0,
+                  int Count = 0);
 
   // Runs one thread per record, one after another, each holding a copy of its record in Field; stops at
   // a cancellation. The worst outcome counts. Finished, when set, sees each thread that finished and
@@ -80,7 +86,8 @@ class TJobRunner {
       TThreadClass Thread;
       Thread.*Field = Records[I];
       Address(Thread.*Field);
-      const TExitStatus Status = Run(Thread, {Items[I]}, false);
+      const TExitStatus Status = Run(Thread, {Items[I]}, false, static_cast<int>(I),
+                                     Records.size() > 1 ? static_cast<int>(Records.size()) : 0);
       if (Status == ExitCancelled) return Status;
       if (Status == ExitSuccess && Finished) Finished(Thread, Records[I]);
       if (Status != ExitSuccess) Worst = Status;

@@ -1,5 +1,6 @@
 // vadirozev jobs: how many records job files hold (the size of a scheduler's job array), and whether
 // every record can run, without running any.
+#include <algorithm>
 #include <cstdio>
 
 #include "Commands.h"
@@ -26,9 +27,17 @@ class TJobsCommand final : public TCommand {
     const std::vector<TJobRecord> Records = ReadJobFiles(FFiles, "");
     TExitStatus Worst = ExitSuccess;
     if (FCheck) {
+      std::vector<TJobFiles> Batch;
       for (const TJobRecord& Record : Records) {
-        const TExitStatus Status = CheckOne(Record);
+        const TExitStatus Status = CheckOne(Record, Batch);
         if (Status > Worst) Worst = Status;
+      }
+      // The records together: what one writes, no other may write or read.
+      try {
+        CheckRunFiles(Batch, {FFiles, ""});
+      } catch (const TUsageError& Error) {
+        std::fprintf(stderr, "vadirozev: %s\n", Error.what());
+        Worst = std::max(Worst, ExitUsage);
       }
     }
     std::printf("%zu\n", Records.size());
@@ -38,12 +47,13 @@ class TJobsCommand final : public TCommand {
   }
 
  private:
-  // Checks Record with the command that runs it; a failed check is one error line.
-  TExitStatus CheckOne(const TJobRecord& Record) const {
+  // Checks Record with the command that runs it; a failed check is one error line. A record that
+  // passes adds its files to Batch.
+  TExitStatus CheckOne(const TJobRecord& Record, std::vector<TJobFiles>& Batch) const {
     for (const std::unique_ptr<TCommand>& Command : FCommands) {
       if (Command.get() == this || !Command->RunsRecord(Record)) continue;
       try {
-        Command->CheckRecord(Record);
+        Batch.push_back(Command->CheckRecord(Record));
         return ExitSuccess;
       } catch (const TUsageError& Error) {
         std::fprintf(stderr, "vadirozev: %s\n", Error.what());

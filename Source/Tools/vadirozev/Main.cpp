@@ -153,7 +153,13 @@ int main(int argc, char** argv) {
   App.add_option("--threads", Threads,
                  "Cores the encoders use together (default: VADIROZEV_THREADS, else all)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](const std::string& Value) -> std::string {
+            const bool Whole = !Value.empty() && Value.find_first_not_of("0123456789") == std::string::npos;
+            if (Whole && Value.size() < 7 && std::stoi(Value) >= 1) return "";
+            return "\"" + Value + "\" is not a number of cores; give a whole number from 1";
+          },
+          "N"));
   App.fallthrough();  // --threads may also follow the command
   std::vector<std::unique_ptr<TCommand>> Commands;
   Commands.push_back(AddPublishCommand(App));

@@ -33,7 +33,9 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     throw TInputError("--lib: cannot load the media libraries" +
                       (LibPath.empty() ? "" : " from \"" + LibPath + "\"") + ": " + Decoder.LastErrMsg());
   if (!Decoder.LoadFile(FileName))
-    throw TInputError(std::string(What) + ": \"" + FileName + "\" is not a media file that can be read (" +
+    throw TInputError(std::string(What) + ": \"" + FileName +
+                      "\" is not a media file that can be read: it is cut short, damaged or no media file at "
+                      "all (" +
                       Decoder.LastErrMsg() + ")");
   TMediaFacts Facts;
   TFileStreamInfo File;
@@ -41,6 +43,7 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
     Facts.Container = File.FormatName;
     Facts.BitRate = File.BitRate;
     Facts.Duration = File.Duration;
+    Facts.SoundLength = File.Duration;
     Facts.Streams = File.StreamCount;
   }
   TVideoStreamInfo Video;
@@ -74,14 +77,38 @@ TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, 
 
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio) {
-  const TMediaFacts Facts = ProbeMedia(FileName, LibPath, What);
+  TMediaFacts Facts = ProbeMedia(FileName, LibPath, What);
   if (NeedVideo && !Facts.HasVideo)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no picture");
   if (NeedVideo && (Facts.Width <= 0 || Facts.Height <= 0))
     throw TInputError(std::string(What) + ": \"" + FileName +
                       "\": its picture has no frame size that can be decoded (its header may be damaged)");
+  if (NeedVideo && (Facts.Width > ZaZorivOD::MaxPictureSide || Facts.Height > ZaZorivOD::MaxPictureSide))
+    throw TInputError(std::string(What) + ": \"" + FileName + "\": its header gives a picture of " +
+                      std::to_string(Facts.Width) + "x" + std::to_string(Facts.Height) +
+                      ", larger than the web formats take (" + std::to_string(ZaZorivOD::MaxPictureSide) +
+                      " a side): the header may be damaged");
   if (NeedAudio && !Facts.HasAudio)
     throw TInputError(std::string(What) + ": \"" + FileName + "\" has no sound");
+  if (NeedVideo) {
+    TFFDecoder Decoder;
+    Rtl::TBitmap Picture;
+    if (Decoder.LoadAVLib(LibPath) && Decoder.LoadFile(FileName) && Decoder.Decode() &&
+        Decoder.CopyToBitmap(Picture)) {
+      const bool Sideways = Facts.Rotation == 90 || Facts.Rotation == 270;  // as Width and Height are
+      Facts.DecodedWidth = Sideways ? Picture.Height() : Picture.Width();
+      Facts.DecodedHeight = Sideways ? Picture.Width() : Picture.Height();
+    }
+  }
+  return Facts;
+}
+
+TMediaFacts ProbeSound(const std::string& FileName, const std::string& LibPath, std::string_view What) {
+  TMediaFacts Facts = ProbeMedia(FileName, LibPath, What, false, true);
+  TFFDecoder Decoder;
+  Decoder.LoadAVLib(LibPath);
+  const int64_t Measured = Decoder.MeasureSoundEnd(FileName);
+  if (Measured >= 0) Facts.SoundLength = Measured;
   return Facts;
 }
 

@@ -29,13 +29,19 @@ struct TMediaFacts {
   bool Mirrored = false;
   TFieldOrder FieldOrder = foUnknown;
   int32_t FrameRate = 0;  // frames per second, rounded; 0 when unknown
+  // The size of the first picture the stream decodes to (a damaged header may give another), shown as
+  // Width and Height are; 0 when no picture decodes or none was asked for (NeedVideo).
+  int32_t DecodedWidth = 0;
+  int32_t DecodedHeight = 0;
   // The shape of one pixel, width to height; 1:1 when the file does not say.
   int32_t SampleAspectNum = 1;
   int32_t SampleAspectDen = 1;
   bool HasAudio = false;
   std::vector<std::string> AudioCodecs;  // of every sound stream, in file order
-  int64_t Duration = 0;                  // microseconds; 0 when unknown
+  int64_t Duration = 0;                  // microseconds, as the header gives it; 0 when unknown
   int32_t Streams = 0;                   // of every kind (subtitles, chapter tracks, data too)
+  // Microseconds to where the sound stream really ends, read through (ProbeSound); else Duration.
+  int64_t SoundLength = 0;
 };
 
 // What the jobs do to the picture before anything else, in the user's terms ("deinterlaced (top
@@ -46,9 +52,14 @@ std::string PictureTreatment(const TMediaFacts& Facts);
 // is no media file, or the libraries cannot be loaded.
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What);
 
-// The same, also requiring a picture (NeedVideo) or a sound (NeedAudio).
+// The same, also requiring a picture (NeedVideo: its first frame is decoded, for its size) or a sound
+// (NeedAudio).
 TMediaFacts ProbeMedia(const std::string& FileName, const std::string& LibPath, std::string_view What,
                        bool NeedVideo, bool NeedAudio);
+
+// The facts of a file that must hold a sound, with SoundLength measured from the stream itself, as a
+// damaged header may claim another length.
+TMediaFacts ProbeSound(const std::string& FileName, const std::string& LibPath, std::string_view What);
 
 // The frame size Asked with a side given as 0 filled in so that the picture keeps the shape it is shown
 // in (an even number, as 4:2:0 pictures need); a size with both sides stays as it is.

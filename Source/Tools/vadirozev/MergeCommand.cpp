@@ -12,6 +12,35 @@ namespace Host {
 namespace {
 
 // Fills what the user left out from the format's defaults and the video's own size and rate.
+// The sound a web format carries where players play it, by display name; empty: the format's muxer
+// decides what it takes.
+std::vector<std::string> WebSoundCodecs(TVideoFormat Format) {
+  switch (Format) {
+    case vfMP4:
+      return {"AAC", "MP3"};
+    case vfWebM:
+      return {"Vorbis", "Opus"};
+    case vfOGV:
+      return {"Vorbis", "Opus", "FLAC"};
+    default:
+      return {};
+  }
+}
+
+// A sound encoder the web format does not carry is refused, naming what it does carry.
+void CheckSoundCodec(const TVideoOutputInfo& Info, const std::string& Encoder, const std::string& Prefix) {
+  const std::vector<std::string> Taken = WebSoundCodecs(Info.VideoFormat);
+  if (Taken.empty()) return;
+  const std::string Code = ZaZorivOD::AudioEncoderCode(Encoder);
+  std::string Names;
+  for (const std::string& Name : Taken) {
+    if (ZaZorivOD::AudioEncoderCode(Name) == Code) return;
+    Names += (Names.empty() ? "" : Name == Taken.back() ? " or " : ", ") + Name;
+  }
+  throw TUsageError(Prefix + "--acodec: " + Info.FormatName() + " carries " + Names + " sound, not \"" +
+                    Encoder + "\"");
+}
+
 void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, const std::string& Where) {
   const std::string Prefix = Where.empty() ? "" : Where + ": ";
   TVideoOutputConfig& Config = Option.OutputConfig;
@@ -29,6 +58,12 @@ void CompleteOutputConfig(TAVMergeOption& Option, const TMediaFacts& Video, cons
   Config.Height = Frame.Height;
   if (Config.VideoEncoder.empty()) Config.VideoEncoder = Info.DefVideoEncoder();
   if (Config.AudioEncoder.empty()) Config.AudioEncoder = Info.DefAudioEncoder();
+  CheckSoundCodec(Info, Config.AudioEncoder, Prefix);
+  // Below this no audio encoder makes a sound worth hearing, and some refuse with a text of their own.
+  constexpr int32_t LowestAudioBitrate = 8000;
+  if (Config.AudioBitrate != 0 && Config.AudioBitrate < LowestAudioBitrate)
+    throw TUsageError(Prefix + "--abitrate: " + std::to_string(Config.AudioBitrate) + " bit/s" +
+                      " is too low for sound; give 8k or more (128k is usual)");
   if (Config.Channels == 0) Config.Channels = Info.DefChannelCount();
   if (Config.SampleRate == 0) Config.SampleRate = Info.DefAudioSampleRate();
   if (Config.AudioBitrate == 0) Config.AudioBitrate = Info.DefAudioBitrate();
@@ -52,8 +87,8 @@ void WarnOfShortSound(const TAVMergeOption& Option, const TMediaFacts& Video,
   if (!Reporter || Option.LoopAudio || Video.Duration <= 0) return;
   int64_t Sound = 0;
   for (const TMediaFacts& Audio : Audios) {
-    if (Audio.Duration <= 0) return;
-    Sound += Audio.Duration;
+    if (Audio.SoundLength <= 0) return;
+    Sound += Audio.SoundLength;  // what the stream holds: a damaged header may claim an hour
   }
   if (Video.Duration - Sound > 1'000'000)
     Reporter->Warning(Prefix + "the sound (" + ShowSeconds(Sound) + ") ends " +
@@ -86,8 +121,7 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
   const TMediaFacts Video = ProbeMedia(WideToUtf8(Option.VideoFile), LibPath, Prefix + "VIDEO", true, false);
   std::vector<TMediaFacts> Audios;
   for (const WideString& Audio : Option.AudioFiles) {
-    const TMediaFacts& Facts =
-        Audios.emplace_back(ProbeMedia(WideToUtf8(Audio), LibPath, Prefix + "AUDIO", false, true));
+    const TMediaFacts& Facts = Audios.emplace_back(ProbeSound(WideToUtf8(Audio), LibPath, Prefix + "AUDIO"));
     // Each file fades in over the crossfade and out over it again.
     if (Option.Crossfade > 0 && Facts.Duration > 0 && Option.Crossfade > Facts.Duration / 2)
       throw TUsageError(Prefix + "--crossfade: " + ShowSeconds(Option.Crossfade) +
@@ -112,6 +146,13 @@ void CheckAndComplete(TAVMergeOption& Option, bool FormatGiven, const std::strin
     if (!Stretched.empty()) Reporter->Warning(Stretched);
   }
   WarnOfShortSound(Option, Video, Audios, Prefix, Reporter);
+}
+
+// What a merge reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const TAVMergeOption& Option, const std::string& Where) {
+  TJobFiles Files{Where, {WideToUtf8(Option.VideoFile)}, {WideToUtf8(Option.OutputFile)}, ""};
+  for (const WideString& Audio : Option.AudioFiles) Files.Inputs.push_back(WideToUtf8(Audio));
+  return Files;
 }
 
 // What the merge writes: the output's format, picture and sound settings, and its sources.
@@ -181,17 +222,22 @@ class TMergeCommand final : public TCommand {
     if (FJobs.empty() == FVideo.empty())
       throw TUsageError("merge: give either VIDEO AUDIO... -o OUT or --job FILE");
     std::vector<TAVMergeOption> Options;
+    std::vector<TJobFiles> Files;
     if (FJobs.empty()) {
       Options.push_back(FromCommandLine(Reporter));
+      Files.push_back(FilesOf(Options.back(), ""));
     } else {
-      for (const TJobRecord& Record : ReadJobs(FJobs, FCommon, Reporter))
+      for (const TJobRecord& Record : ReadJobs(FJobs, FCommon, Reporter)) {
         Options.push_back(FromJobRecord(Record, &Reporter));
+        Files.push_back(FilesOf(Options.back(), Record.Where));
+      }
     }
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
     const std::vector<TJobItem> Items =
         SingleOutputItems(Options, &TAVMergeOption::OutputFile, "Merged: ", FCommon.SkipDone, Reporter);
     for (const TAVMergeOption& Option : Options) PlanMerge(Option, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), FCommon.Overwrite);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
     TJobRunner Runner(Reporter, FCommon.LogFile);
     return Runner.RunEach<TAudioVideoMergeThread, TAVMergeOption>(
         Options, &TAudioVideoMergeThread::Option, Items,
@@ -202,7 +248,9 @@ class TMergeCommand final : public TCommand {
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("VideoFile"); }
-  void CheckRecord(const TJobRecord& Record) const override { FromJobRecord(Record, nullptr); }
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
+    return FilesOf(FromJobRecord(Record, nullptr), Record.Where);
+  }
 
  private:
   TAVMergeOption Defaults() const {

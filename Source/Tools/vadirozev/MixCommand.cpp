@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -16,21 +17,6 @@
 namespace Host {
 
 namespace {
-
-// Where the last clip ends on the timeline: the length of a mix that none was given.
-int64_t EndOfLastClip(const TAudioMixConfig& Config, const std::string& Where) {
-  int64_t End = 0;
-  for (const TAudio& Clip : Config.Audios) {
-    int64_t Length = Clip.ClipLength;
-    if (Length <= 0) {
-      const TMediaFacts Facts =
-          ProbeMedia(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Where + "CLIP", false, true);
-      Length = std::max<int64_t>(Facts.Duration - std::max<int64_t>(Clip.ClipStart, 0), 0);
-    }
-    End = std::max(End, Clip.Position + Length);
-  }
-  return End;
-}
 
 // A time of the mix to a tenth of a second.
 std::string ShowMixTime(int64_t Microseconds) {
@@ -81,16 +67,53 @@ struct TMix {
   TAudioMixConfig Config;
   std::string Where;                   // the job record; empty on the command line
   std::vector<std::string> ClipNames;  // CLIP "bell.oga@0+50", or the clip's record
+  bool LengthGiven = false;            // else the mix lasts to the end of its last clip
 };
 
-// A clip's times against its source and the mix: an error where the clip cannot sound at all, a
-// warning where it sounds otherwise than written.
-void CheckClipTimes(const TAudio& Clip, const std::string& Name, const TMediaFacts& Source, int64_t MixLength,
-                    TReporter& Reporter) {
+// Where the last clip ends on the timeline: the length of a mix that none was given.
+int64_t EndOfLastClip(const TAudioMixConfig& Config, const std::vector<TMediaFacts>& Sources) {
+  int64_t End = 0;
+  for (size_t I = 0; I < Config.Audios.size(); ++I) {
+    const TAudio& Clip = Config.Audios[I];
+    const int64_t Length =
+        Clip.ClipLength > 0
+            ? Clip.ClipLength
+            : std::max<int64_t>(Sources[I].SoundLength - std::max<int64_t>(Clip.ClipStart, 0), 0);
+    End = std::max(End, Clip.Position + Length);
+  }
+  return End;
+}
+
+// A header that gives another length than the sound holds is damaged: the mix goes by the sound.
+constexpr int64_t HeaderLengthTolerance = 1'000'000;
+
+// A clip against its source: an error where the clip cannot sound at all, a warning where its file
+// misstates its length.
+void CheckClipSource(const TAudio& Clip, const std::string& Name, const TMediaFacts& Source,
+                     TReporter& Reporter) {
   const std::string File = std::filesystem::path(WideToUtf8(Clip.FileName)).filename().string();
-  if (Source.Duration > 0 && Clip.ClipStart > 0 && Clip.ClipStart >= Source.Duration)
-    throw TUsageError(Name + ": the start " + ShowSeconds(Clip.ClipStart) + " lies past the end of " + File +
-                      " (" + ShowSeconds(Source.Duration) + ")");
+  const bool Misstated =
+      Source.Duration > 0 && std::abs(Source.Duration - Source.SoundLength) > HeaderLengthTolerance;
+  if (Misstated)
+    Reporter.Warning(Name + ": the header of " + File + " gives its length as " +
+                     ShowSeconds(Source.Duration) + ", but its sound ends at " +
+                     ShowSeconds(Source.SoundLength) +
+                     " (the header may be damaged); the mix goes by the sound");
+  if (Clip.ClipStart > 0 && Clip.ClipStart >= Source.SoundLength) {
+    const std::string Text = Name + ": the start " + ShowSeconds(Clip.ClipStart) + " lies past the end of " +
+                             File + " (" + ShowSeconds(Source.SoundLength) + ")";
+    // Within the length its header gives, or in a file without sound, the file is at fault, not the clip.
+    if (Clip.ClipStart < Source.Duration)
+      throw TInputError(Text + ", though its header gives " + ShowSeconds(Source.Duration) +
+                        ": the file is cut short or damaged");
+    if (Source.SoundLength <= 0) throw TInputError(Text);
+    throw TUsageError(Text);
+  }
+  if (Source.SoundLength <= 0) Reporter.Warning(Name + ": " + File + " holds no sound; it is not heard");
+}
+
+// A clip's times against the mix: a warning where it sounds otherwise than written.
+void CheckClipTimes(const TAudio& Clip, const std::string& Name, int64_t MixLength, TReporter& Reporter) {
   if (Clip.Position >= MixLength)
     Reporter.Warning(Name + ": it starts at " + ShowSeconds(Clip.Position) + ", when the mix (" +
                      ShowSeconds(MixLength) + ") has ended; it is not heard");
@@ -98,26 +121,44 @@ void CheckClipTimes(const TAudio& Clip, const std::string& Name, const TMediaFac
     Reporter.Warning(Name + ": a loop needs a length (FILE@POSITION:LENGTH,loop); the clip plays once");
 }
 
-void CheckConfig(const TMix& Mix, bool DryRun, TReporter& Reporter) {
-  const TAudioMixConfig& Config = Mix.Config;
+// Checks the mix and, when it was given none, sets its length to the end of its last clip.
+void CheckConfig(TMix& Mix, bool DryRun, TReporter& Reporter) {
+  TAudioMixConfig& Config = Mix.Config;
   const std::string Prefix = Mix.Where.empty() ? "" : Mix.Where + ": ";
   const std::string Output = WideToUtf8(Config.OutputFile);
-  if (Config.MixLength <= 0) throw TUsageError(Prefix + "--length: the mix must last longer than 0");
+  if (Mix.LengthGiven && Config.MixLength <= 0)
+    throw TUsageError(Prefix + "--length: the mix must last longer than 0");
   if (Config.Audios.empty()) throw TUsageError(Prefix + "mix: no CLIP given");
   if (!Rtl::SameText(Rtl::ExtractFileExt(Output), ".mp3"))
     throw TUsageError(Prefix + "-o: \"" + Output + "\": the mix is an MP3 file; name it .mp3");
+  std::vector<TMediaFacts> Sources;
   std::vector<std::string> Clips;
   for (size_t I = 0; I < Config.Audios.size(); ++I) {
     const TAudio& Clip = Config.Audios[I];
-    const TMediaFacts Source =
-        ProbeMedia(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Prefix + "CLIP", false, true);
-    CheckClipTimes(Clip, Mix.ClipNames[I], Source, Config.MixLength, Reporter);
+    Sources.push_back(ProbeSound(WideToUtf8(Clip.FileName), WideToUtf8(Config.LibPath), Prefix + "CLIP"));
+    CheckClipSource(Clip, Mix.ClipNames[I], Sources.back(), Reporter);
     Clips.push_back(WideToUtf8(Clip.FileName));
   }
+  if (!Mix.LengthGiven) Config.MixLength = EndOfLastClip(Config, Sources);
+  if (Config.MixLength <= 0) {
+    std::string Files;
+    for (const std::string& Clip : Clips) Files += (Files.empty() ? "\"" : ", \"") + Clip + "\"";
+    throw TInputError(Prefix + "mix: none of the clips holds any sound (" + Files +
+                      "); give --length for a silent mix");
+  }
+  for (size_t I = 0; I < Config.Audios.size(); ++I)
+    CheckClipTimes(Config.Audios[I], Mix.ClipNames[I], Config.MixLength, Reporter);
   CheckOutputsAreNotInputs({Output}, Clips, Prefix + "-o");
   CheckWritableFolderOf(Output, Prefix + "-o");
   CheckWritableFolder(WideToUtf8(Config.TempPath), Prefix + "--temp", !DryRun);
   CheckOpenFileLimit(Config.Audios.size(), Prefix);
+}
+
+// What a mix reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const TMix& Mix) {
+  TJobFiles Files{Mix.Where, {}, {WideToUtf8(Mix.Config.OutputFile)}, ""};
+  for (const TAudio& Clip : Mix.Config.Audios) Files.Inputs.push_back(WideToUtf8(Clip.FileName));
+  return Files;
 }
 
 // What the stopping line says while a cut that cannot be interrupted runs: the job cuts every clip that
@@ -140,12 +181,19 @@ std::function<std::string(int)> QuickCutNote(const TAudioMixConfig& Config) {
 }
 
 // "failed to load: " names the file the mix could not open; for a clip that was cut first, that is the
-// cut's temporary file: the job names the clip it belongs to.
+// cut's temporary file: the job names the clip it belongs to. A cut whose own text names a file of the
+// temporary folder rather than the clip (a full disk) is put down to that folder.
 std::string ExplainMixError(const std::string& Text, const Rtl::TThread& Thread) {
   const auto& Mix = dynamic_cast<const TAudioMixThread&>(Thread);
   const TMixFailedClip& Failed = Mix.FailedClip;
-  if (Text.rfind("failed to load: ", 0) != 0 || Failed.Index < 0) return Text;
+  if (Failed.Index < 0) return Text;
   const std::string Clip = WideToUtf8(Mix.Config.Audios.at(Failed.Index).FileName);
+  const std::string Temp = WideToUtf8(Mix.Config.TempPath);
+  if (Failed.Cut && Failed.CutError.find("\"" + Temp) != std::string::npos &&
+      Failed.CutError.find("\"" + Clip + "\"") == std::string::npos)
+    return "--temp: the part cut from CLIP \"" + Clip + "\" cannot be written in \"" + Temp +
+           "\"; free some space there or give another folder (" + Failed.CutError + ")";
+  if (!Text.starts_with("failed to load: ")) return Text;
   if (Failed.Cut)
     return "CLIP \"" + Clip +
            "\": the part cut from it cannot be read; its sound may be damaged there or end before the "
@@ -218,10 +266,13 @@ class TMixCommand final : public TCommand {
         Mixes.push_back(FromJobRecord(Record));
     }
     std::vector<TAudioMixConfig> Configs;
-    for (const TMix& Mix : Mixes) {
+    std::vector<TJobFiles> Files;
+    for (TMix& Mix : Mixes) {
       CheckConfig(Mix, Reporter.DryRun(), Reporter);
       Configs.push_back(Mix.Config);
+      Files.push_back(FilesOf(Mix));
     }
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
     std::vector<TJobItem> Items =
         SingleOutputItems(Configs, &TAudioMixConfig::OutputFile, "Mixed: ", FCommon.SkipDone, Reporter);
     for (size_t I = 0; I < Items.size(); ++I) {
@@ -230,7 +281,7 @@ class TMixCommand final : public TCommand {
     }
     for (const TAudioMixConfig& Config : Configs) PlanMix(Config, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), FCommon.Overwrite);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
     TJobRunner Runner(Reporter, FCommon.LogFile);
     return Runner.RunEach<TAudioMixThread, TAudioMixConfig>(
         Configs, &TAudioMixThread::Config, Items,
@@ -244,9 +295,11 @@ class TMixCommand final : public TCommand {
   bool RunsRecord(const TJobRecord& Record) const override {
     return Record.Value.contains("Audios") || Record.Value.contains("MixLength");
   }
-  void CheckRecord(const TJobRecord& Record) const override {
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
     TReporter Reporter{TReportSettings()};
-    CheckConfig(FromJobRecord(Record), true, Reporter);
+    TMix Mix = FromJobRecord(Record);
+    CheckConfig(Mix, true, Reporter);
+    return FilesOf(Mix);
   }
 
  private:
@@ -264,7 +317,8 @@ class TMixCommand final : public TCommand {
     TMix Mix;
     TAudioMixConfig& Config = Mix.Config = Defaults();
     Config.OutputFile = Utf8ToWide(AbsolutePath(FOutput));
-    if (!FLength.empty()) Config.MixLength = ParseTime(FLength, "--length");
+    Mix.LengthGiven = !FLength.empty();
+    if (Mix.LengthGiven) Config.MixLength = ParseTime(FLength, "--length");
     for (const std::string& Text : FClips) {
       const TClipRecipe Recipe = ParseClip(Text, "CLIP");
       TAudio Clip;
@@ -282,7 +336,6 @@ class TMixCommand final : public TCommand {
       Config.Audios.push_back(Clip);
       Mix.ClipNames.push_back("CLIP \"" + Text + "\"");
     }
-    if (FLength.empty()) Config.MixLength = EndOfLastClip(Config, "");
     FLoudness.Apply(Config.NormaliseLoudness, Config.LoudnessTarget);
     return Mix;
   }
@@ -295,7 +348,7 @@ class TMixCommand final : public TCommand {
     Reader.Folder("LibPath", Config.LibPath);
     Reader.Folder("TempPath", Config.TempPath);
     Reader.Path("OutputFile", Config.OutputFile);
-    const bool LengthGiven = Reader.Has("MixLength");
+    Mix.LengthGiven = Reader.Has("MixLength");
     Reader.Time("MixLength", Config.MixLength);
     for (const TJobRecord& ClipRecord : Reader.Records("Audios")) {
       TRecordReader ClipReader(ClipRecord);
@@ -322,7 +375,6 @@ class TMixCommand final : public TCommand {
     Reader.Done();
     if (Config.OutputFile.empty())
       throw TUsageError("--job: " + Record.Where + ": \"OutputFile\" is missing");
-    if (!LengthGiven) Config.MixLength = EndOfLastClip(Config, Record.Where + ": ");
     return Mix;
   }
 

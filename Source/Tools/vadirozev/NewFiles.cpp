@@ -33,7 +33,13 @@ TNewFiles::TNewFiles(const std::vector<std::string>& AllFiles) {
 
 void TNewFiles::Remove() const {
   std::error_code Ignored;
-  for (const std::string& File : FFiles) fs::remove(File, Ignored);
+  // An output folder that was not there before (a streaming ladder) goes with what it holds.
+  for (const std::string& File : FFiles)
+    if (fs::is_directory(fs::symlink_status(File, Ignored))) {
+      fs::remove_all(File, Ignored);
+    } else {
+      fs::remove(File, Ignored);
+    }
   for (const std::string& Folder : FFolders) fs::remove(Folder, Ignored);  // only when empty
 }
 

@@ -22,8 +22,28 @@ std::vector<std::string> PublicationStages(const THtml5Config& Config);
 
 // The page and the videos it links: a publication whose results all exist has finished.
 std::vector<std::string> PublicationResults(const THtml5Config& Config);
-// Every file the jobs of Items write.
-std::vector<std::string> OutputsOf(const std::vector<TJobItem>& Items);
+// Every file the jobs of Items write, and the log file when one is given.
+std::vector<std::string> OutputsOf(const std::vector<TJobItem>& Items, const std::string& LogFile = "");
+
+// What one job of a run reads and writes, for the checks of the run as a whole.
+struct TJobFiles {
+  std::string Where;  // the job's record ("day.json, record 2"); empty on the command line
+  std::vector<std::string> Inputs;
+  std::vector<std::string> Outputs;
+  std::string Resources;  // the resource folder whose files the job reads; empty: none
+};
+
+// What the run as a whole reads and writes besides its jobs' own files.
+struct TRunFiles {
+  std::vector<std::string> JobFiles;
+  std::string LogFile;  // empty: none
+};
+
+// Before anything runs: TUsageError, naming both sides, when a file that one job writes is written by
+// another job too, is read by another job, is a job file or a file of a resource folder; or when the log
+// is any of the files the jobs read or write (links and hard links followed). A job's outputs against
+// its own inputs are its own check.
+void CheckRunFiles(const std::vector<TJobFiles>& Jobs, const TRunFiles& Run);
 
 // Nothing when no file of Files exists or Rule allows replacing them; otherwise asks (Rule Ask, the
 // standard input a terminal) and throws TInputError when the answer is no or cannot be had.

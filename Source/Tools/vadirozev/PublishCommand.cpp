@@ -54,11 +54,13 @@ THtml5Caption ParseCaption(const std::string& Text) {
 }
 
 // What the host fills in where the user left a field out.
-void CompleteConfig(THtml5Config& Config, bool FormatsGiven) {
+void CompleteConfig(THtml5Config& Config, bool FormatsGiven, bool HlsFallback = true) {
   const std::string Source = WideToUtf8(Config.InputFile);
   // The MP4 plays everywhere; the AV1 file, listed first, gives the browsers that decode AV1 (most of
   // them) the same picture in about two thirds of the bytes.
-  if (!FormatsGiven) Config.MP4 = Config.AV1 = true;
+  if (!FormatsGiven && !Config.Hls) Config.MP4 = Config.AV1 = true;
+  // With the streaming ladder, the MP4 is the fallback of a browser that plays neither HLS nor MSE.
+  if (Config.Hls && HlsFallback) Config.MP4 = true;
   if (Config.MediaName.empty()) Config.MediaName = Utf8ToWide(PureName(Source));
   if (Config.Title.empty()) Config.Title = Config.MediaName;
 }
@@ -88,10 +90,14 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
   const std::string ResPath = WideToUtf8(Config.ResPath);
   if (!Rtl::FileExists(ResPath + "html.txt"))
     throw TInputError(Prefix + "--res: \"" + ResPath + "\" is not a resource folder (it has no html.txt)");
+  const std::string Page = WideToUtf8(Config.HtmlFile);
+  std::error_code Error;
+  if (Page.ends_with('/') || std::filesystem::is_directory(Page, Error))
+    throw TUsageError(Prefix + "--html: \"" + Page +
+                      "\" is a folder; name the page to write in it, such as \"" + WithTrailingDelim(Page) +
+                      "index.html\"");
   const TMediaFacts Facts =
       ProbeMedia(WideToUtf8(Config.InputFile), WideToUtf8(Config.LibPath), Prefix + "SOURCE", true, false);
-  std::vector<std::string> Inputs;
-  for (const WideString& Input : Html5InputFiles(Config)) Inputs.push_back(WideToUtf8(Input));
   for (const THtml5Caption& Caption : Config.Captions) {
     CheckReadableFile(WideToUtf8(Caption.FileName), Prefix + "--captions");
     if (!IsLanguageTag(Caption.Language))
@@ -99,9 +105,14 @@ TMediaFacts CheckConfig(const THtml5Config& Config, const std::string& Where) {
                         "\" is not a BCP 47 language tag (such as en or pt-BR)");
   }
   if (!Config.ChaptersFile.empty()) CheckReadableFile(WideToUtf8(Config.ChaptersFile), Prefix + "--chapters");
-  CheckOutputsAreNotInputs(PublicationFiles(Config), Inputs, Prefix + "--html");
-  CheckWritableFolderOf(WideToUtf8(Config.HtmlFile), Prefix + "--html");
+  CheckOutputsAreNotInputs(PublicationWrites(Config), PublicationReads(Config), Prefix + "--html");
+  CheckWritableFolderOf(Page, Prefix + "--html");
   return Facts;
+}
+
+// What a publication reads and writes, for the checks of a batch as a whole.
+TJobFiles FilesOf(const THtml5Config& Config, const std::string& Where) {
+  return {Where, PublicationReads(Config), PublicationWrites(Config), WideToUtf8(Config.ResPath)};
 }
 
 // Declares the source's format to the job when the source may go on the page as it is; a record
@@ -190,6 +201,11 @@ void PlanPublication(const TPublication& Publication, TReporter& Reporter) {
       Line += " (not copied: " + Publication.Verdict.Reason + ")";
     Reporter.Plan(Line);
   }
+  if (Config.Hls)
+    Reporter.Plan("  HLS: H.264 and AAC renditions at 1080p, 720p, 480p and 360p, those not above " +
+                  std::to_string(Height) + "p (one at " + std::to_string(Width) + "x" +
+                  std::to_string(Height) +
+                  " when below them all), in 4 s fMP4 segments with a master playlist");
   if (Publication.Request.ClipAsked)
     Reporter.Plan("  clip: " + ShowSeconds(Config.ClipStart) + " to " +
                   (Config.ClipEnd > 0 ? ShowSeconds(Config.ClipEnd) : std::string("the end")));
@@ -265,6 +281,10 @@ class TPublishCommand final : public TCommand {
     App->add_flag("--flash", FFlash,
                   "Add the Flash fallback (no current browser plays it; it plays the MP4 file, which is "
                   "then made too)");
+    App->add_flag("--hls", FHls,
+                  "Add an HLS ladder (1080p to 360p, not above the source) played natively or through "
+                  "hls.js; the MP4 file is made too as the fallback");
+    App->add_flag("--no-mp4-fallback", FNoHlsFallback, "With --hls, no MP4 file unless --mp4 is given");
     App->footer(
         "Without --mp4, --av1, --vp9, --webm, --ogv or --flash the page gets MP4 and AV1; the player\n"
         "shows its controls unless --no-controls is given.\n"
@@ -345,6 +365,10 @@ class TPublishCommand final : public TCommand {
       CheckTimes(Publication, Reporter);
       ChooseCopy(Publication);
     }
+    std::vector<TJobFiles> Files;
+    for (const TPublication& Publication : Publications)
+      Files.push_back(FilesOf(Publication.Config, Publication.Where));
+    CheckRunFiles(Files, {FJobs, FCommon.LogFile});
     if (FCommon.SkipDone) {
       std::erase_if(Publications, [&Reporter](const TPublication& Publication) {
         const std::string PagePath = WideToUtf8(Publication.Config.HtmlFile);
@@ -361,7 +385,7 @@ class TPublishCommand final : public TCommand {
     }
     for (const TPublication& Publication : Publications) PlanPublication(Publication, Reporter);
     if (Reporter.DryRun()) return ExitSuccess;
-    CheckOverwrite(OutputsOf(Items), FCommon.Overwrite);
+    CheckOverwrite(OutputsOf(Items, FCommon.LogFile), FCommon.Overwrite);
 
     // A source whose MP4 index lies at its end goes on the page rewritten with the index in front: the
     // job reads (and copies) the rewritten file, which is removed when the run ends; the source itself
@@ -410,8 +434,10 @@ class TPublishCommand final : public TCommand {
   }
 
   bool RunsRecord(const TJobRecord& Record) const override { return Record.Value.contains("HtmlFile"); }
-  void CheckRecord(const TJobRecord& Record) const override {
-    CheckConfig(FromJobRecord(Record).Config, Record.Where);
+  TJobFiles CheckRecord(const TJobRecord& Record) const override {
+    const THtml5Config Config = FromJobRecord(Record).Config;
+    CheckConfig(Config, Record.Where);
+    return FilesOf(Config, Record.Where);
   }
 
  private:
@@ -441,6 +467,7 @@ class TPublishCommand final : public TCommand {
     Config.VP9 = FVP9;
     Config.BaseURL = FBaseURL;
     Config.Description = Utf8ToWide(FDescription);
+    Config.Hls = FHls;
     Config.AutoPlay = FAutoPlay;
     Config.Controls = FControls;
     Config.Loop = FLoop;
@@ -484,7 +511,8 @@ class TPublishCommand final : public TCommand {
       if (EveryGiven) Config.ThumbnailEvery = ParseTime(FThumbnails.front(), "--thumbnails EVERY");
       if (EveryGiven && Config.ThumbnailEvery <= 0) throw TUsageError("--thumbnails: EVERY must be above 0");
     }
-    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash || FAV1 || FVP9);
+    if (FNoHlsFallback && !FHls) throw TUsageError("publish: --no-mp4-fallback needs --hls");
+    CompleteConfig(Config, FMP4 || FOGV || FWebM || FFlash || FAV1 || FVP9, !FNoHlsFallback);
     return Publication;
   }
 
@@ -547,10 +575,11 @@ class TPublishCommand final : public TCommand {
     Reader.Flag("VP9", Config.VP9);
     Reader.Text("BaseURL", Config.BaseURL);
     Reader.Text("Description", Config.Description);
+    Reader.Flag("Hls", Config.Hls);
     Reader.Done();
     if (Config.InputFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"InputFile\" is missing");
     if (Config.HtmlFile.empty()) throw TUsageError("--job: " + Record.Where + ": \"HtmlFile\" is missing");
-    CompleteConfig(Config, FormatsGiven);
+    CompleteConfig(Config, FormatsGiven, !Reader.Has("MP4") || Config.MP4);
     return Publication;
   }
 
@@ -560,6 +589,7 @@ class TPublishCommand final : public TCommand {
   std::string FChapters;
   std::vector<std::string> FClip, FLink, FJobs, FCaptions, FThumbnails;
   bool FMP4 = false, FOGV = false, FWebM = false, FFlash = false, FAV1 = false, FVP9 = false;
+  bool FHls = false, FNoHlsFallback = false;
   bool FAutoPlay = false, FControls = true, FLoop = false, FMuted = false;
   bool FGuide = false, FDeleteInput = false;
   bool FSourceCaptions = true, FCaptionsOn = false, FSourceChapters = true;

@@ -45,7 +45,9 @@ void TReporter::Info(const std::string& Text) {
 }
 
 void TReporter::Trace(const std::string& Line) {
-  if (Tracing()) Message("log", Line, Line);
+  // In a batch a line names its job, as the progress does; lines after a job's result (its teardown)
+  // are still that job's.
+  if (Tracing()) Message("log", Line, FInBatch && !FLabel.empty() ? FLabel + ": " + Line : Line);
 }
 
 void TReporter::Plan(const std::string& Text) {
@@ -64,6 +66,7 @@ void TReporter::Begin(const TJobItem& NewItem, int Position, int Count) {
   FLabel = Count > 0 ? "[" + std::to_string(Position + 1) + "/" + std::to_string(Count) + "] " + NewItem.Label
                      : NewItem.Label;
   FStage = -1;
+  FInBatch = Count > 0;
   if (!FSettings.Json && !FSettings.Quiet) FView.Begin(FLabel);
 }
 

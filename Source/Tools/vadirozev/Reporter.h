@@ -79,7 +79,8 @@ class TReporter {
   const TJobItem* FItem = nullptr;
   std::string FLabel;
   int FStage = -1;
-  int64_t FRecord = -1;  // --item's record, -1 for none
+  bool FInBatch = false;  // the job under way is one of a batch
+  int64_t FRecord = -1;   // --item's record, -1 for none
 };
 
 }  // namespace Host

@@ -69,6 +69,11 @@ std::string StreamMismatch(const TWebFormat& Web, const TMediaFacts& Facts) {
   if (Facts.Container != Web.Container)
     return "its container (" + Facts.Container + ") is not " + FormatName(Web.Format);
   if (Facts.VideoStreams != 1) return "it holds " + std::to_string(Facts.VideoStreams) + " pictures";
+  // A copy would carry the header's size to players that trust it.
+  if (Facts.DecodedWidth != Facts.Width || Facts.DecodedHeight != Facts.Height)
+    return "its header gives the picture as " + std::to_string(Facts.Width) + "x" +
+           std::to_string(Facts.Height) + ", its stream as " + std::to_string(Facts.DecodedWidth) + "x" +
+           std::to_string(Facts.DecodedHeight) + ": the header is damaged";
   const bool PictureFits = Contains(Web.VideoCodecs, Facts.VideoCodec) &&
                            IsWebPixelFormat(Facts.PixelFormat) &&
                            (Facts.VideoCodec != "h264" || IsWebH264Profile(Facts.Profile));
