@@ -3,7 +3,8 @@
 // on every core, on two cores (both sides under CPU affinity 0,1: the pack's core budget follows its
 // affinity), and eight publications at once (eight job threads in one process, and eight processes)
 // against eight chains at once. Per-format figures are Transcode_bench's. "Html5Publish_bench publication"
-// runs the first row alone (every core), without the two-core row and the eight at once.
+// runs the first rows alone (every core: the formats side by side, and in turn), without the two-core
+// row and the eight at once.
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
   const std::string Source = BenchKit::CachedMedia("src-1280x720-25fps-30s-aac.mkv", Recipe);
   BenchKit::TWorkFolder Work;
 
-  const auto PackAs = [&](const std::string& Name) {
+  // InTurn: the formats' runs one after another, as before they went side by side.
+  const auto PackAs = [&](const std::string& Name, bool InTurn = false) {
     VaDirozEv::THtml5Converter Worker;
     Worker.Config.ResPath = Rtl::Utf8ToWide(VADIROZEV_SOURCE_DIR "/Resources/Html5/");
     Worker.Config.InputFile = Rtl::Utf8ToWide(Source);
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
     Worker.Config.MP4 = Worker.Config.OGV = Worker.Config.WebM = true;
     Worker.Config.Quality = kQuality;
     Worker.Config.PosterPTS = kPosterPTS;
+    Worker.Config.FormatsInTurn = InTurn;
     Worker.StartConvert();
     if (!Worker.ErrMsg.empty()) throw std::runtime_error(Rtl::WideToUtf8(Worker.ErrMsg));
   };
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
   const int Runs = BenchKit::Runs(argc, argv);
   std::vector<BenchKit::TComparison> Rows;
   Rows.push_back(BenchKit::Compare("publication", Runs, Pack, {"sh", "-c", Chain}));
+  Rows.push_back(BenchKit::Compare("in turn", Runs, [&] { PackAs("turn", true); }, {"sh", "-c", Chain}));
   const std::string Title = "HTML5 publication of 30 s 1280x720 (poster + MP4 + Ogg + WebM)";
   if (std::find(argv + 1, argv + argc, std::string("publication")) != argv + argc) {
     BenchKit::PrintTable(Title, "ffmpeg x4", Rows);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <utility>
 
+#include "Modules/VideoEx/Common/RunAhead.h"
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Modules/VideoEx/Html5Hls.h"
 #include "Modules/VideoEx/Html5Tracks.h"
@@ -15,6 +17,7 @@
 #include "Platform/ZaZorivOD/HlsLadder.h"
 #include "Platform/ZaZorivOD/LocateVideoPTS.h"
 #include "Platform/ZaZorivOD/Subtitles.h"
+#include "Platform/ZiVovarivo/FileGuards.h"
 #include "Platform/ZiVovarivo/Files.h"
 #include "Platform/ZiVovarivo/Jpeg.h"
 #include "Platform/ZiVovarivo/Strings.h"
@@ -155,6 +158,10 @@ int64_t PublishedStart(const THtml5Converter& Converter) {
 int64_t PublishedLength(const THtml5Converter& Converter) {
   return Converter.NeedClip() ? Converter.Config.ClipEnd - Converter.Config.ClipStart : Converter.Duration;
 }
+
+// How many formats' runs go on at once side by side: the one in its turn and the next, so that the
+// next takes the cores the first leaves idle while the memory stays near one run's.
+constexpr size_t FormatRunsAtOnce = 2;
 
 }  // namespace
 
@@ -384,13 +391,78 @@ void THtml5Converter::MakePoster(const WideString& MediaPath) {
 }
 
 void THtml5Converter::MakeFormats(const WideString& MediaPath) {
-  for (const TVideoFormat Format : PublishedFormats) {
+  std::vector<TVideoFormat> Formats;
+  std::copy_if(std::begin(PublishedFormats), std::end(PublishedFormats), std::back_inserter(Formats),
+               [this](TVideoFormat Format) { return PublishesFormat(Config, Format); });
+  const auto OutFile = [&](size_t Step) { return MediaPath + Utf8ToWide(ExtensionOf(Formats[Step])); };
+  // Side by side, the next format's run starts as a format's turn begins; it is taken up only in its
+  // own turn, and dropped unmade (here, or on the way out of an error) when the job ends before.
+  const size_t AtOnce = FormatsSideBySide() ? FormatRunsAtOnce : 1;
+  std::map<size_t, std::unique_ptr<TRunAhead>> Ahead;
+  size_t Started = 0;
+  for (size_t Step = 0; Step < Formats.size(); ++Step) {
     // The MP4 is always tried; a later format only while nothing has failed.
-    if (!PublishesFormat(Config, Format) || (Format != vfMP4 && !ErrMsg.empty())) continue;
-    const AnsiString Extension = ExtensionOf(Format);
-    LogOut(u"Convert to " + Utf8ToWide(Extension.substr(1)) + u"...", true);
-    ConvertToVF(Format, MediaPath + Utf8ToWide(Extension));
+    if (Formats[Step] != vfMP4 && !ErrMsg.empty()) break;
+    for (Started = std::max(Started, Step); AtOnce > 1 && Started < std::min(Formats.size(), Step + AtOnce);
+         ++Started)
+      if (!CopiesSource(Formats[Started]))
+        Ahead[Started] = StartFormatRun(Formats[Started], OutFile(Started));
+    LogOut(u"Convert to " + Utf8ToWide(ExtensionOf(Formats[Step]).substr(1)) + u"...", true);
+    const auto Run = Ahead.find(Step);
+    if (Run == Ahead.end()) {
+      ConvertToVF(Formats[Step], OutFile(Step));
+    } else {
+      TakeTurn(*Run->second, OutFile(Step));
+      Ahead.erase(Run);
+    }
   }
+}
+
+bool THtml5Converter::FormatsSideBySide() const {
+  if (Config.FormatsInTurn || Config.EncoderHook || FThumbnails || !ErrMsg.empty() ||
+      ZaZorivOD::FF_CoreBudget() < 2)
+    return false;
+  return std::count_if(std::begin(PublishedFormats), std::end(PublishedFormats), [this](TVideoFormat Format) {
+           return PublishesFormat(Config, Format) && !CopiesSource(Format);
+         }) >= 2;
+}
+
+std::unique_ptr<TRunAhead> THtml5Converter::StartFormatRun(TVideoFormat Format, const WideString& OutFile) {
+  TOutputOptions Options;
+  ZaZorivOD::InitOutputOptions(Options);
+  SetOutputOption(Options, Format);
+  Options.HoldFile = true;
+  // The run's events reach the worker's own handlers in its turn, as a serial run's would.
+  TRunAhead::THandlers Handlers{
+      .Progress = [this](TProgressInfo& Info) { OnEncoderProgress(Encoder.get(), Info); },
+      .End = [this](const TTerminateInfo& Info) { OnEncoderEnd(Encoder.get(), Info); },
+      .Line = [](TLogLevel Level, const AnsiString& Msg) { ZaZorivOD::FF_Logger()->Log(Level, Msg); },
+  };
+  const auto Build = [this, Options, Target = WideToUtf8(OutFile)](TFFEncoder& On, TRunAhead& Run) {
+    ZaZorivOD::TFFLockGuard Lock;
+    return BuildTask(
+        On, Options, Target,
+        [this, &Run](const WideString& Line) { Run.Post([this, Line] { LogOut(Line, true); }); },
+        [this, &Run](const WideString& Text) { Run.Post([this, Text] { LogError(Text); }); });
+  };
+  return std::make_unique<TRunAhead>(WideToUtf8(Config.LibPath), Build, std::move(Handlers),
+                                     [this] { return CancelRequested(); });
+}
+
+void THtml5Converter::TakeTurn(TRunAhead& Run, const WideString& OutFile) {
+  LastLoudness = {};
+  Run.Deliver();
+  const std::unique_ptr<ZiVovarivo::TAtomicFile> File = Run.TakeFile();
+  if (ErrMsg.empty() && File) {
+    try {
+      File->Commit();
+    } catch (const Rtl::Exception& Error) {
+      SetError(Utf8ToWide(Error.what()));
+      LogOut(ErrMsg, true);
+    }
+  }
+  if (ErrMsg.empty()) LogLoudness(OutFile);
+  ++CurrentStep;
 }
 
 void THtml5Converter::MakeThumbnails(const WideString& MediaPath) {
@@ -511,24 +583,33 @@ bool THtml5Converter::ConvertToVF(TVideoFormat Format, const WideString& OutFile
 }
 
 void THtml5Converter::SetInputOutput(TVideoFormat Format, const WideString& OutFile) {
-  TInputOptions InputOptions;
-  ZaZorivOD::InitInputOptions(InputOptions);
-  if (Config.ClipStart > 0) InputOptions.StartTime = Config.ClipStart;
-  const int32_t Task = Encoder->AddTask(WideToUtf8(Config.InputFile), InputOptions);
-  if (Task < 0) {
-    LogError(u"Video file open error: " + EncoderError());
-    return;
-  }
-
   TOutputOptions OutputOptions;
   ZaZorivOD::InitOutputOptions(OutputOptions);
   SetOutputOption(OutputOptions, Format);
-  LogOut(u"SetOutputFile", true);
-  if (!Encoder->SetOutputFile(Task, WideToUtf8(OutFile), OutputOptions)) {
-    const WideString Reason = EncoderError();  // kept in case removing the task resets it
-    Encoder->RemoveTask(Task);
-    LogError(u"SetOutputFile error: " + Reason);
+  BuildTask(
+      *Encoder, OutputOptions, WideToUtf8(OutFile), [this](const WideString& Line) { LogOut(Line, true); },
+      [this](const WideString& Text) { LogError(Text); });
+}
+
+bool THtml5Converter::BuildTask(TFFEncoder& On, const TOutputOptions& Options, const AnsiString& OutFile,
+                                const std::function<void(const WideString&)>& Note,
+                                const std::function<void(const WideString&)>& Fail) const {
+  TInputOptions InputOptions;
+  ZaZorivOD::InitInputOptions(InputOptions);
+  if (Config.ClipStart > 0) InputOptions.StartTime = Config.ClipStart;
+  const int32_t Task = On.AddTask(WideToUtf8(Config.InputFile), InputOptions);
+  if (Task < 0) {
+    Fail(u"Video file open error: " + Utf8ToWide(On.LastErrMsg()));
+    return false;
   }
+  Note(u"SetOutputFile");
+  if (!On.SetOutputFile(Task, OutFile, Options)) {
+    const WideString Reason = Utf8ToWide(On.LastErrMsg());  // kept in case removing the task resets it
+    On.RemoveTask(Task);
+    Fail(u"SetOutputFile error: " + Reason);
+    return false;
+  }
+  return true;
 }
 
 void THtml5Converter::SetOutputOption(TOutputOptions& Options, TVideoFormat Format) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct THtml5Config {
   // An adaptive-streaming ladder (HLS in fragmented MP4, Html5HlsFolder) and its loader on the page;
   // off by default. The page plays it where the browser can, else the formats asked for.
   bool Hls = false;
+  // The formats' runs one after another, even where the cores would take two at once; the files and
+  // the messages are the same either way.
+  bool FormatsInTurn = false;
 };
 
 // One item of a batch.
@@ -100,6 +104,7 @@ class VADIROZEV_API THtml5ConfigObj : public Rtl::TObject {
 
 class THtml5ConvertThread;
 class THtml5Thumbnails;
+class TRunAhead;
 struct THtml5Track;
 
 // Runs one publishing job on the calling thread.
@@ -154,6 +159,19 @@ class VADIROZEV_API THtml5Converter : public TJobWorker {
   // alone.
   void MeasureSource();
   void MakeFormats(const WideString& MediaPath);
+  // Whether the formats' runs go on side by side: two or more are encoded, the cores are shared, and
+  // nothing holds them to the job's thread (the record's hook, the thumbnails, an error already set).
+  bool FormatsSideBySide() const;
+  // The run of Format started ahead of its turn; its finished file is held under a temporary name.
+  std::unique_ptr<TRunAhead> StartFormatRun(TVideoFormat Format, const WideString& OutFile);
+  // The turn of a run started ahead: what ConvertToVF does for a transcoded format, with the run's
+  // events taken from where they were held, and its file put in place only when the run succeeded.
+  void TakeTurn(TRunAhead& Run, const WideString& OutFile);
+  // Builds the task of a format's run on On, writing OutFile with Options: false when it cannot be
+  // built, its text handed to Fail. Note gets the line the building logs.
+  bool BuildTask(TFFEncoder& On, const ZaZorivOD::TOutputOptions& Options, const AnsiString& OutFile,
+                 const std::function<void(const WideString&)>& Note,
+                 const std::function<void(const WideString&)>& Fail) const;
   // The thumbnail sheets, from the MP4's run or else from a decode of their own.
   void MakeThumbnails(const WideString& MediaPath);
   // The streaming ladder (Html5Hls.cpp).

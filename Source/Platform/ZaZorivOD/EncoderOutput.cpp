@@ -415,7 +415,7 @@ void TEncoderOutput::AddCopiedStream(const TEncoderInput& Source, int SourceStre
 void TEncoderOutput::CreateContext(const AVOutputFormat* Format) {
   // A muxer that opens its own files writes them in place; every other output goes through a temporary.
   if (!(Format->flags & AVFMT_NOFILE)) {
-    FFile.emplace(FFileName);
+    FFile = std::make_unique<ZiVovarivo::TAtomicFile>(FFileName);
     CheckWritable(FLib, FFileName, FFile->TempName());
   }
   // The URL is the file the muxer writes (MP4's index-first pass reads it back by that name).
@@ -465,7 +465,8 @@ TAVPtr<AVCodecContext> TEncoderOutput::OpenEncoder(AVMediaType Type, const TVide
   } else if (std::string(Codec->name) == "libsvtav1") {
     // SVT-AV1 sizes its thread pools by its logical processors, not by the context's thread count.
     const AVDictionaryEntry* Given = FLib.av_dict_get(*Dict.Get(), "svtav1-params", nullptr, 0);
-    Dict.Set("svtav1-params", "lp=" + std::to_string(Threads) + (Given ? ":" + std::string(Given->value) : ""));
+    Dict.Set("svtav1-params",
+             "lp=" + std::to_string(Threads) + (Given ? ":" + std::string(Given->value) : ""));
   }
   Check(FLib, FLib.avcodec_open2(Enc.get(), Codec, Dict.Get()),
         "cannot open the encoder " + std::string(Codec->name));
@@ -593,12 +594,16 @@ void TEncoderOutput::Finish() {
 }
 
 void TEncoderOutput::Commit() {
-  if (!FFile) return;
+  if (!FFile || FOptions.HoldFile) return;
   try {
     FFile->Commit();
   } catch (const Rtl::Exception& E) {
     Fail(E.what());
   }
+}
+
+std::unique_ptr<ZiVovarivo::TAtomicFile> TEncoderOutput::TakeHeldFile() {
+  return FOptions.HoldFile ? std::move(FFile) : nullptr;
 }
 
 const std::string& TEncoderOutput::WrittenName() const {

@@ -58,6 +58,8 @@ class TEncoderOutput final : public TPacketWriter {
   // Puts the finished file in place of the target; until then the target is as it was. An output that
   // is destroyed without Commit removes what it wrote.
   void Commit();
+  // The file a run that holds it finished (Commit left it under its temporary name); empty otherwise.
+  std::unique_ptr<ZiVovarivo::TAtomicFile> TakeHeldFile();
   // Bytes written to the file so far.
   int64_t BytesWritten() const;
 
@@ -88,7 +90,7 @@ class TEncoderOutput final : public TPacketWriter {
 
   const TAVLib& FLib;
   std::string FFileName;  // the target, as error texts name it
-  std::optional<ZiVovarivo::TAtomicFile> FFile;
+  std::unique_ptr<ZiVovarivo::TAtomicFile> FFile;
   TOutputOptions FOptions;
   TCutWindow FWindow;
   int64_t FChunkLength = -1;  // microseconds of every chunk (chunk_length); 0: serial; -1: planned

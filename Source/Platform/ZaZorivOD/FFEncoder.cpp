@@ -1,6 +1,8 @@
 // TFFEncoder: the task list and the run of each task, with its events.
 #include "Platform/ZaZorivOD/FFEncoder.h"
 
+#include "Platform/ZiVovarivo/FileGuards.h"
+
 #include <vector>
 
 #include "Platform/ZaZorivOD/AVLib.h"
@@ -28,6 +30,7 @@ struct TFFEncoder::TImpl {
   TFFDecoder Decoder;
   std::vector<std::unique_ptr<TTask>> Tasks;
   AnsiString LastErrMsg;
+  std::unique_ptr<ZiVovarivo::TAtomicFile> HeldFile;  // of the last run whose output holds its file
 
   // The task of index Task, or nullptr with LastErrMsg.
   TTask* Find(int32_t Task) {
@@ -153,6 +156,7 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
         if (OnProgress) OnProgress(this, Progress);
       });
       Info.Finished = true;
+      FImpl->HeldFile = T.Output->TakeHeldFile();
       for (const auto& Stream : T.Output->Streams())
         if (Stream->Type() == AVMEDIA_TYPE_AUDIO) Info.Loudness = Stream->Loudness();
     } catch (const EEngineError& E) {
@@ -167,6 +171,10 @@ void TFFEncoder::Start(int32_t /*Reserved*/) {
     }
     if (OnTerminate) OnTerminate(this, Info);
   }
+}
+
+std::unique_ptr<ZiVovarivo::TAtomicFile> TFFEncoder::TakeHeldFile() {
+  return std::move(FImpl->HeldFile);
 }
 
 TFFDecoder& TFFEncoder::Decoder() {

@@ -14,6 +14,10 @@
 #include "Platform/ZaZorivOD/FFOptions.h"
 #include "Platform/ZaZorivOD/Loudness.h"
 
+namespace ZiVovarivo {
+class TAtomicFile;
+}
+
 namespace ZaZorivOD {
 
 using Rtl::AnsiString;
@@ -101,6 +105,10 @@ class VADIROZEV_API TFFEncoder : public Rtl::TObject {
   TFFDecoder& Decoder();
 
   const AnsiString& LastErrMsg() const;
+
+  // The file of the last completed run whose output options held it (HoldFile): Commit puts it in place,
+  // and dropping it removes it. Empty when no such run completed since the last call.
+  std::unique_ptr<ZiVovarivo::TAtomicFile> TakeHeldFile();
 
  private:
   struct TImpl;

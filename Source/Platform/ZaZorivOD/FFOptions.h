@@ -51,6 +51,9 @@ struct TOutputOptions {
   bool AudioLimitPeaks = false;
   double AudioPeakLimit = -1;
   int64_t AudioCrossfade = 0;
+  // The finished file stays under its temporary name, for TFFEncoder::TakeHeldFile to hand to a caller
+  // that puts it in place later (or drops it); a muxer that writes its own files holds nothing.
+  bool HoldFile = false;
 };
 
 VADIROZEV_API void InitInputOptions(TInputOptions& Options);

@@ -33,8 +33,7 @@ void TJobWorker::CreateEncoder() {
     OnEncoderProgress(Sender, Info);
   };
   Encoder->OnTerminate = [this](Rtl::TObject* Sender, const TTerminateInfo& Info) {
-    LastLoudness = Info.Loudness;
-    if (FConventions.HandlesEndEvent) OnEncoderTerminate(Sender, Info);
+    OnEncoderEnd(Sender, Info);
   };
   if (FConventions.HooksLoggerAtCreation) HookLogger();
   ZaZorivOD::GEnabledSynchronize = false;
@@ -173,6 +172,11 @@ void TJobWorker::OnEncoderTerminate(Rtl::TObject* /*Sender*/, const TTerminateIn
   if (ATerminateInfo.HasError)
     SetError(Rtl::Utf8ToWide(FConventions.EndErrorPrefix + ATerminateInfo.ErrorText),
              FConventions.EndErrorRule);
+}
+
+void TJobWorker::OnEncoderEnd(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo) {
+  LastLoudness = ATerminateInfo.Loudness;
+  if (FConventions.HandlesEndEvent) OnEncoderTerminate(Sender, ATerminateInfo);
 }
 
 void TJobWorker::OnFFLoggerLog(Rtl::TObject* /*Sender*/, uint32_t Id, TLogLevel Level,

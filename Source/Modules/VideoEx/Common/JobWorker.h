@@ -70,6 +70,9 @@ class VADIROZEV_API TJobWorker : public Rtl::TObject {
   // Encoder and logger handlers.
   void OnEncoderProgress(Rtl::TObject* Sender, TProgressInfo& AProgressInfo);
   void OnEncoderTerminate(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo);
+  // What a run's end event does to the worker: its loudness kept, then OnEncoderTerminate where the
+  // worker handles end events.
+  void OnEncoderEnd(Rtl::TObject* Sender, const TTerminateInfo& ATerminateInfo);
   void OnFFLoggerLog(Rtl::TObject* Sender, uint32_t Id, TLogLevel Level, const AnsiString& Msg);
 
   virtual void PostProgressMsg() = 0;
