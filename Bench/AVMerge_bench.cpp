@@ -41,6 +41,20 @@ void MergeJob(const std::string& Video, const std::string& Audio, const std::str
   if (!Worker.ErrMsg.empty()) throw std::runtime_error("merge failed: " + Rtl::WideToUtf8(Worker.ErrMsg));
 }
 
+// The ffmpeg tool's merge of Video's picture (by Picture: the encoder and its settings) and Audio's sound
+// as AAC, Seconds long, into Output, at the job's sound settings.
+std::vector<std::string> PeerMerge(const std::string& FFmpeg, const std::string& Video,
+                                   const std::string& Audio, const std::vector<std::string>& Picture,
+                                   int Seconds, const std::string& Output) {
+  std::vector<std::string> Args = {FFmpeg, "-nostdin", "-y",  "-i",   Video, "-i",
+                                   Audio,  "-map",     "0:v", "-map", "1:a", "-c:v"};
+  Args.insert(Args.end(), Picture.begin(), Picture.end());
+  Args.insert(Args.end(), {"-c:a", "aac", "-b:a", std::to_string(kAudioBitrate), "-ar",
+                           std::to_string(kSampleRate), "-ac", std::to_string(kChannels), "-t",
+                           std::to_string(Seconds), "-movflags", "+faststart", Output});
+  return Args;
+}
+
 // What each side wrote, so that the table compares equal work.
 void Describe(const char* Side, const std::string& Path) {
   const auto Facts = TestSupport::ProbeMedia(Path);
@@ -74,42 +88,13 @@ int main(int argc, char** argv) {
                                                "2", "-c:a", "libmp3lame", "-b:a", "192k"});
     BenchKit::TWorkFolder Work;
     std::vector<BenchKit::TComparison> Rows;
-    Rows.push_back(BenchKit::Compare("720p 30s", BenchKit::Runs(argc, argv),
-                                     [&] { MergeJob(Video, Audio, Work / "job.mp4", Work.Path(), false); },
-                                     {FFmpeg,
-                                      "-nostdin",
-                                      "-y",
-                                      "-i",
-                                      Video,
-                                      "-i",
-                                      Audio,
-                                      "-map",
-                                      "0:v",
-                                      "-map",
-                                      "1:a",
-                                      "-c:v",
-                                      "libx264",
-                                      "-preset",
-                                      "medium",
-                                      "-b:v",
-                                      std::to_string(kVideoBitrate),
-                                      "-s",
-                                      "1280x720",
-                                      "-pix_fmt",
-                                      "yuv420p",
-                                      "-c:a",
-                                      "aac",
-                                      "-b:a",
-                                      std::to_string(kAudioBitrate),
-                                      "-ar",
-                                      std::to_string(kSampleRate),
-                                      "-ac",
-                                      std::to_string(kChannels),
-                                      "-t",
-                                      "30",
-                                      "-movflags",
-                                      "+faststart",
-                                      Work / "peer.mp4"}));
+    Rows.push_back(BenchKit::Compare(
+        "720p 30s", BenchKit::Runs(argc, argv),
+        [&] { MergeJob(Video, Audio, Work / "job.mp4", Work.Path(), false); },
+        PeerMerge(FFmpeg, Video, Audio,
+                  {"libx264", "-preset", "medium", "-b:v", std::to_string(kVideoBitrate), "-s", "1280x720",
+                   "-pix_fmt", "yuv420p"},
+                  30, Work / "peer.mp4")));
     BenchKit::PrintTable("Merge a 45 s MP3 under a 30 s 1280x720 video, H.264/AAC MP4", "ffmpeg", Rows);
     if (!BenchKit::AllSucceeded(Rows)) return 1;
     Describe("job", Work / "job.mp4");
@@ -124,35 +109,10 @@ int main(int argc, char** argv) {
         "merge-tone1000-610s-stereo-192k.mp3", {"-f", "lavfi", "-i", "sine=frequency=1000:duration=610",
                                                 "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k"});
     std::vector<BenchKit::TComparison> CopyRows;
-    CopyRows.push_back(
-        BenchKit::Compare("720p 10min", BenchKit::Runs(argc, argv),
-                          [&] { MergeJob(LongVideo, LongAudio, Work / "copy-job.mp4", Work.Path(), true); },
-                          {FFmpeg,
-                           "-nostdin",
-                           "-y",
-                           "-i",
-                           LongVideo,
-                           "-i",
-                           LongAudio,
-                           "-map",
-                           "0:v",
-                           "-map",
-                           "1:a",
-                           "-c:v",
-                           "copy",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           std::to_string(kAudioBitrate),
-                           "-ar",
-                           std::to_string(kSampleRate),
-                           "-ac",
-                           std::to_string(kChannels),
-                           "-t",
-                           "600",
-                           "-movflags",
-                           "+faststart",
-                           Work / "copy-peer.mp4"}));
+    CopyRows.push_back(BenchKit::Compare(
+        "720p 10min", BenchKit::Runs(argc, argv),
+        [&] { MergeJob(LongVideo, LongAudio, Work / "copy-job.mp4", Work.Path(), true); },
+        PeerMerge(FFmpeg, LongVideo, LongAudio, {"copy"}, 600, Work / "copy-peer.mp4")));
     BenchKit::PrintTable("Merge a 610 s MP3 under a 10 min 1280x720 video, picture copied, AAC in MP4",
                          "ffmpeg", CopyRows);
     if (!BenchKit::AllSucceeded(CopyRows)) return 1;

@@ -283,6 +283,19 @@ inline std::string CachedMedia(const std::string& Name, const TestSupport::TMedi
   return CachedMedia(Name, [&](const std::string& Path) { TestSupport::MakeMedia(Path, Recipe); });
 }
 
+// A source of frames that show their numbers, with a tone, as the publication benches publish it.
+inline std::string CachedSource(int Width, int Height, int FrameRate, int Seconds) {
+  TestSupport::TMediaRecipe Recipe;
+  Recipe.Duration = Seconds;
+  Recipe.Width = Width;
+  Recipe.Height = Height;
+  Recipe.FrameRateNum = FrameRate;
+  Recipe.Audio = true;
+  return CachedMedia("src-" + std::to_string(Width) + "x" + std::to_string(Height) + "-" +
+                         std::to_string(FrameRate) + "fps-" + std::to_string(Seconds) + "s-aac.mkv",
+                     Recipe);
+}
+
 // Bench media made by the ffmpeg tool: Args go between "ffmpeg -y" and the output path.
 inline std::string CachedMediaByFFmpeg(const std::string& Name, const std::vector<std::string>& Args) {
   return CachedMedia(Name, [&](const std::string& Path) {

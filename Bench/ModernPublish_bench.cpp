@@ -99,13 +99,7 @@ int main(int argc, char** argv) {
     std::printf("ModernPublish: no ffmpeg tool to compare with\n");
     return 1;
   }
-  TestSupport::TMediaRecipe Recipe;
-  Recipe.Duration = kSeconds;
-  Recipe.Width = kWidth;
-  Recipe.Height = kHeight;
-  Recipe.FrameRateNum = kFrameRate;
-  Recipe.Audio = true;
-  const std::string Source = BenchKit::CachedMedia("src-1280x720-25fps-30s-aac.mkv", Recipe);
+  const std::string Source = BenchKit::CachedSource(kWidth, kHeight, kFrameRate, kSeconds);
   BenchKit::TWorkFolder Work;
   bool Ok = true;
 
