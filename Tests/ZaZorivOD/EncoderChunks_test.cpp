@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "EncoderTestKit.h"
@@ -19,12 +20,24 @@ using namespace TestSupport;
 
 namespace {
 
-// Threads the process runs now.
+// Threads the process runs now. A thread that has been joined may still be listed for a moment while
+// the kernel finishes its exit; it carries the exiting flag from before its joiner woke, and is left out.
 int ProcessThreads() {
+  constexpr unsigned long Exiting = 0x4;  // PF_EXITING in the flags of /proc/PID/task/TID/stat
   int Count = 0;
   std::unique_ptr<DIR, int (*)(DIR*)> Dir(opendir("/proc/self/task"), closedir);
-  while (const dirent* Entry = readdir(Dir.get()))
-    if (Entry->d_name[0] != '.') ++Count;
+  while (const dirent* Entry = readdir(Dir.get())) {
+    if (Entry->d_name[0] == '.') continue;
+    std::ifstream Stat(std::string("/proc/self/task/") + Entry->d_name + "/stat");
+    std::string Line;
+    if (!std::getline(Stat, Line)) continue;  // gone since the listing
+    // After the name in parentheses: state, parent, group, session, terminal, its group, flags.
+    std::istringstream Fields(Line.substr(Line.rfind(')') + 1));
+    std::string Skipped;
+    unsigned long Flags = 0;
+    for (int I = 0; I < 6; ++I) Fields >> Skipped;
+    if (Fields >> Flags && !(Flags & Exiting)) ++Count;
+  }
   return Count;
 }
 
