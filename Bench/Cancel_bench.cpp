@@ -6,6 +6,8 @@
 // minutes into its source), which cannot be interrupted and is shown in a row of its own.
 //   publish   poster 3.5 s into a 4 s source with a single key frame (decoded forward), the MP4 copied
 //             (the source already is one), Ogg video and WebM encoded
+//   ahead     10 s of 1280x720 with every format encoded: a later format runs ahead of its turn beside
+//             the one whose turn it is; measured to the job's cancel message, the host's last
 //   merge     32 short audio files joined under the 4 s video (the pre-merge opens each), then muxed
 //   mix       sixty clips opened, one cut, then mixed over 10 s
 //   quickcut  a mix whose one clip, 100 s long, starts at 3:10 in its source
@@ -32,6 +34,7 @@ using namespace VaDirozEv;
 
 constexpr int Stops = 30;
 constexpr UINT ProgressMsg = 0x8002;
+constexpr UINT CancelMsg = 0x8003;
 
 WideString Wide(const std::string& Text) {
   return Rtl::Utf8ToWide(Text);
@@ -42,6 +45,7 @@ WideString Wide(const std::string& Text) {
 struct TJob {
   std::function<std::unique_ptr<Rtl::TThread>(HWND Window)> NewThread;
   std::vector<fs::path> Folders;  // outputs, temporaries
+  UINT EndMsg = 0;                // a stop is timed to this message; 0: to the thread's end
 };
 
 size_t FilesIn(const std::vector<fs::path>& Folders) {
@@ -80,8 +84,17 @@ TOutcome RunJob(const TJob& Job, double Delay) {
     Outcome.EndedFirst = Thread->Finished();
     const auto Stop = TClock::now();
     Thread->Terminate();
-    Thread->WaitFor();
+    // The message comes before the thread ends; the thread's end bounds the wait for one that never does.
+    for (WinApi::TMessage Message; Job.EndMsg != 0;) {
+      if (WinApi::GetWindowMessage(Window, Message, 10)) {
+        if (Message.Msg == Job.EndMsg) break;
+        if (Message.Msg == ProgressMsg) Outcome.Percent = static_cast<int>(Message.WParam);
+      } else if (Thread->Finished()) {
+        break;
+      }
+    }
     Outcome.Seconds = std::chrono::duration<double>(TClock::now() - Stop).count();
+    Thread->WaitFor();
   } else {
     Thread->WaitFor();
     Outcome.Seconds = std::chrono::duration<double>(TClock::now() - Begin).count();
@@ -162,6 +175,25 @@ int main() {
                },
                {Work.Path() / "site", Work.Path() / "temp"}};
 
+  const std::string Wide720 = BenchKit::CachedSource(1280, 720, 25, 10);
+  TJob Ahead{[&](HWND Window) {
+               auto Thread = std::make_unique<THtml5ConvertThread>();
+               THtml5Config& Config = Thread->Config;
+               Config.ResPath = Wide(Resources);
+               Config.InputFile = Wide(Wide720);
+               Config.InputFormat = vfMKV;
+               Config.HtmlFile = Wide(Work / "site/page.html");
+               Config.MediaName = u"movie";
+               Config.MP4 = Config.OGV = Config.WebM = true;
+               Config.PosterPTS = 3'000'000;
+               Config.MsgHandle = Window;
+               Config.ProgressMsgID = ProgressMsg;
+               Config.CancelMsgID = CancelMsg;
+               return Thread;
+             },
+             {Work.Path() / "site", Work.Path() / "temp"},
+             CancelMsg};
+
   TJob Merge{[&](HWND Window) {
                auto Thread = std::make_unique<TAudioVideoMergeThread>();
                TAVMergeOption& Option = Thread->Option;
@@ -213,6 +245,7 @@ int main() {
       "(outputs, temps: stopped runs that left a file among the outputs or the temporaries; late: "
       "stops that came after the job's end, left out)\n");
   Measure("publish", Publish, 2, Random);  // steps: the Ogg and WebM encodes (the copy counts none)
+  Measure("ahead", Ahead, 3, Random);      // steps: MP4 (Ogg ahead), Ogg (WebM ahead), WebM
   Measure("merge", Merge, 2, Random);
   Measure("mix", Mix, 2, Random);
   Measure("quickcut", QuickCut, 2, Random);

@@ -1,10 +1,11 @@
-// The whole HTML5 publication (poster, MP4, Ogg video, WebM) of a 30 s 1280x720 source with sound, against
-// the same work done by the ffmpeg command-line tool as a chain of four commands at the same settings:
-// on every core, on two cores (both sides under CPU affinity 0,1: the pack's core budget follows its
-// affinity), and eight publications at once (eight job threads in one process, and eight processes)
-// against eight chains at once. Per-format figures are Transcode_bench's. "Html5Publish_bench publication"
-// runs the first rows alone (every core: the formats side by side, and in turn), without the two-core
-// row and the eight at once.
+// The whole HTML5 publication (poster, MP4, Ogg video, WebM) of a 1280x720 source with sound, 30 s and
+// 10 s long, against the same work done by the ffmpeg command-line tool as a chain of four commands at
+// the same settings: on every core (the formats side by side, and in turn), on two cores (both sides
+// under CPU affinity 0,1: the pack's core budget follows its affinity), and eight 30 s publications at
+// once (eight job threads in one process, and eight processes) against eight chains at once.
+// Per-format figures are Transcode_bench's. Groups named among the arguments run alone:
+//   publication  30 s on every core;  short  10 s on every core;  cores2  both on two cores;
+//   eight        eight 30 s publications at once
 #include <sched.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BenchKit.h"
@@ -26,9 +28,12 @@ namespace {
 
 using ZaZorivOD::TVideoFormat;
 
-constexpr int kWidth = 1280, kHeight = 720, kFrameRate = 25, kSeconds = 30;
+constexpr int kWidth = 1280, kHeight = 720, kFrameRate = 25;
 constexpr ZaZorivOD::TVQuality kQuality = ZaZorivOD::vqNormal;
-constexpr int64_t kPosterPTS = 10'000'000;
+// A third into the source: 10 s into the long one.
+constexpr int64_t PosterPTS(int Seconds) {
+  return Seconds * 1'000'000LL / 3;
+}
 
 // The ffmpeg options standing for the job's settings of one format: the same encoders, presets, frame
 // size, bit rates, sample rate and channels, and the MP4's index in front.
@@ -122,6 +127,84 @@ TAtOnce AtOnce(const std::string& Name, const std::function<void(int)>& One, boo
   return Result;
 }
 
+// A publication of a Seconds long source, and the ffmpeg chain that does its work.
+class TPublication {
+ public:
+  TPublication(const std::string& FFmpeg, int Seconds, const BenchKit::TWorkFolder& Work)
+      : FFFmpeg(FFmpeg),
+        FSource(BenchKit::CachedSource(kWidth, kHeight, kFrameRate, Seconds)),
+        FPoster(PosterPTS(Seconds)),
+        FWork(Work) {}
+
+  // InTurn: the formats' runs one after another, as before they went side by side.
+  void Pack(const std::string& Name, bool InTurn = false) const {
+    VaDirozEv::THtml5Converter Worker;
+    Worker.Config.ResPath = Rtl::Utf8ToWide(VADIROZEV_SOURCE_DIR "/Resources/Html5/");
+    Worker.Config.InputFile = Rtl::Utf8ToWide(FSource);
+    Worker.Config.InputFormat = ZaZorivOD::vfMKV;
+    Worker.Config.HtmlFile = Rtl::Utf8ToWide(FWork / (Name + ".html"));
+    Worker.Config.MediaName = u"clip";
+    Worker.Config.MP4 = Worker.Config.OGV = Worker.Config.WebM = true;
+    Worker.Config.Quality = kQuality;
+    Worker.Config.PosterPTS = FPoster;
+    Worker.Config.FormatsInTurn = InTurn;
+    Worker.StartConvert();
+    if (!Worker.ErrMsg.empty()) throw std::runtime_error(Rtl::WideToUtf8(Worker.ErrMsg));
+  }
+
+  std::string Chain(const std::string& Name) const {
+    const std::string Input = "'" + FFFmpeg + "' -nostdin -v error -y -i '" + FSource + "' ";
+    const std::string Peer = FWork / (Name + "-");
+    return "'" + FFFmpeg + "' -nostdin -v error -y -ss " + std::to_string(FPoster / 1e6) + " -i '" + FSource +
+           "' -frames:v 1 -q:v 2 '" + Peer + "clip.jpg' && " + Input + PeerSettings(ZaZorivOD::vfMP4) + " '" +
+           Peer + "clip.mp4' && " + Input + PeerSettings(ZaZorivOD::vfOGV) + " '" + Peer + "clip.ogv' && " +
+           Input + PeerSettings(ZaZorivOD::vfWebM) + " '" + Peer + "clip.webm'";
+  }
+
+  // The rows: side by side and in turn on every core, or side by side on two.
+  std::vector<BenchKit::TComparison> Rows(int Runs, bool TwoCores) const {
+    const std::vector<std::string> Peer = {"sh", "-c", Chain("peer")};
+    std::fprintf(stderr, "peer: %s\n", Peer.back().c_str());
+    std::vector<BenchKit::TComparison> Table;
+    if (!TwoCores) {
+      Table.push_back(BenchKit::Compare(
+          "publication", Runs, [&] { Pack("pack"); }, Peer));
+      Table.push_back(BenchKit::Compare(
+          "in turn", Runs, [&] { Pack("turn", true); }, Peer));
+      return Table;
+    }
+    const auto PackOnTwo = [&] {
+      cpu_set_t Cpus;
+      CPU_ZERO(&Cpus);
+      CPU_SET(0, &Cpus);
+      CPU_SET(1, &Cpus);
+      if (::sched_setaffinity(0, sizeof(Cpus), &Cpus) != 0)
+        throw std::runtime_error("sched_setaffinity failed");
+      Pack("pack");
+    };
+    std::vector<std::string> PeerOnTwo = {"taskset", "-c", "0,1"};
+    PeerOnTwo.insert(PeerOnTwo.end(), Peer.begin(), Peer.end());
+    Table.push_back(BenchKit::Compare("2 cores", Runs, PackOnTwo, PeerOnTwo));
+    return Table;
+  }
+
+ private:
+  const std::string FFFmpeg, FSource;
+  const int64_t FPoster;
+  const BenchKit::TWorkFolder& FWork;
+};
+
+// Whether group Name runs: named among the arguments, or none named.
+bool Wanted(int argc, char** argv, const std::string& Name) {
+  bool Any = false;
+  for (int I = 1; I < argc; ++I) {
+    if (std::string(argv[I]).rfind("--", 0) == 0) continue;
+    Any = true;
+    if (Name == argv[I]) return true;
+  }
+  return !Any;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,68 +213,32 @@ int main(int argc, char** argv) {
     std::printf("Html5Publish: no ffmpeg tool to compare with\n");
     return 1;
   }
-  const std::string Source = BenchKit::CachedSource(kWidth, kHeight, kFrameRate, kSeconds);
   BenchKit::TWorkFolder Work;
-
-  // InTurn: the formats' runs one after another, as before they went side by side.
-  const auto PackAs = [&](const std::string& Name, bool InTurn = false) {
-    VaDirozEv::THtml5Converter Worker;
-    Worker.Config.ResPath = Rtl::Utf8ToWide(VADIROZEV_SOURCE_DIR "/Resources/Html5/");
-    Worker.Config.InputFile = Rtl::Utf8ToWide(Source);
-    Worker.Config.InputFormat = ZaZorivOD::vfMKV;
-    Worker.Config.HtmlFile = Rtl::Utf8ToWide(Work / (Name + ".html"));
-    Worker.Config.MediaName = u"clip";
-    Worker.Config.MP4 = Worker.Config.OGV = Worker.Config.WebM = true;
-    Worker.Config.Quality = kQuality;
-    Worker.Config.PosterPTS = kPosterPTS;
-    Worker.Config.FormatsInTurn = InTurn;
-    Worker.StartConvert();
-    if (!Worker.ErrMsg.empty()) throw std::runtime_error(Rtl::WideToUtf8(Worker.ErrMsg));
-  };
-  const auto Pack = [&] { PackAs("pack"); };
-  const std::string Input = "'" + FFmpeg + "' -nostdin -v error -y -i '" + Source + "' ";
-  const auto ChainAs = [&](const std::string& Name) {
-    const std::string Peer = Work / (Name + "-");
-    return "'" + FFmpeg + "' -nostdin -v error -y -ss " + std::to_string(kPosterPTS / 1e6) + " -i '" +
-           Source + "' -frames:v 1 -q:v 2 '" + Peer + "clip.jpg' && " + Input +
-           PeerSettings(ZaZorivOD::vfMP4) + " '" + Peer + "clip.mp4' && " + Input +
-           PeerSettings(ZaZorivOD::vfOGV) + " '" + Peer + "clip.ogv' && " + Input +
-           PeerSettings(ZaZorivOD::vfWebM) + " '" + Peer + "clip.webm'";
-  };
-  const std::string Chain = ChainAs("peer");
-  std::fprintf(stderr, "peer: %s\n", Chain.c_str());
-
+  const TPublication Long(FFmpeg, 30, Work), Short(FFmpeg, 10, Work);
   const int Runs = BenchKit::Runs(argc, argv);
-  std::vector<BenchKit::TComparison> Rows;
-  Rows.push_back(BenchKit::Compare("publication", Runs, Pack, {"sh", "-c", Chain}));
-  Rows.push_back(BenchKit::Compare("in turn", Runs, [&] { PackAs("turn", true); }, {"sh", "-c", Chain}));
-  const std::string Title = "HTML5 publication of 30 s 1280x720 (poster + MP4 + Ogg + WebM)";
-  if (std::find(argv + 1, argv + argc, std::string("publication")) != argv + argc) {
-    BenchKit::PrintTable(Title, "ffmpeg x4", Rows);
-    return BenchKit::AllSucceeded(Rows) ? 0 : 1;
+  bool Ok = true;
+  for (const auto& [Group, Publication, Seconds, TwoCores] :
+       {std::tuple{"publication", &Long, 30, false}, std::tuple{"short", &Short, 10, false},
+        std::tuple{"cores2", &Long, 30, true}, std::tuple{"cores2", &Short, 10, true}}) {
+    if (!Wanted(argc, argv, Group)) continue;
+    const std::vector<BenchKit::TComparison> Rows = Publication->Rows(Runs, TwoCores);
+    BenchKit::PrintTable(
+        "HTML5 publication of " + std::to_string(Seconds) + " s 1280x720 (poster + MP4 + Ogg + WebM)",
+        "ffmpeg x4", Rows);
+    Ok = BenchKit::AllSucceeded(Rows) && Ok;
   }
-  const auto PackOnTwo = [&] {
-    cpu_set_t Cpus;
-    CPU_ZERO(&Cpus);
-    CPU_SET(0, &Cpus);
-    CPU_SET(1, &Cpus);
-    if (::sched_setaffinity(0, sizeof(Cpus), &Cpus) != 0)
-      throw std::runtime_error("sched_setaffinity failed");
-    Pack();
-  };
-  Rows.push_back(BenchKit::Compare("2 cores", Runs, PackOnTwo, {"taskset", "-c", "0,1", "sh", "-c", Chain}));
-  BenchKit::PrintTable(Title, "ffmpeg x4", Rows);
+  if (!Wanted(argc, argv, "eight")) return Ok ? 0 : 1;
 
   // Eight at once: one round of each (each side already runs eight publications).
   const auto Number = [](const char* Prefix, int I) { return std::string(Prefix) + std::to_string(I); };
   const TAtOnce Threads = AtOnce(
-      "threads", [&](int I) { PackAs(Number("thread", I)); }, false, Work);
+      "threads", [&](int I) { Long.Pack(Number("thread", I)); }, false, Work);
   const TAtOnce Processes = AtOnce(
-      "processes", [&](int I) { PackAs(Number("process", I)); }, true, Work);
+      "processes", [&](int I) { Long.Pack(Number("process", I)); }, true, Work);
   const TAtOnce Chains = AtOnce(
       "chains",
       [&](int I) {
-        const std::string Command = ChainAs(Number("chain", I));
+        const std::string Command = Long.Chain(Number("chain", I));
         ::execlp("sh", "sh", "-c", Command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       },
@@ -202,7 +249,6 @@ int main(int argc, char** argv) {
               ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%-22s %9s %9s %9s %12s %14s\n", "side", "total s", "median s", "longest s", "longest/med",
               "total/chains");
-  bool Ok = BenchKit::AllSucceeded(Rows);
   for (const auto& [Name, R] :
        {std::pair{"pack, 8 job threads", &Threads}, std::pair{"pack, 8 processes", &Processes},
         std::pair{"ffmpeg, 8 chains", &Chains}}) {

@@ -9,6 +9,7 @@
 //   quality-ogv, quality-webm  size and PSNR of chunked encodes against serial, on the synthetic source
 //                              and on real footage of Debian packages (a fixed camera, an animation, a
 //                              screencast); the engine's own chunk plan and fixed 3 s chunks
+//                              (--cut=S: the first S seconds of each source, copied without re-encoding)
 //   memory-ogv, memory-webm    peak memory of chunked against serial on a 10 minute source
 #include <cmath>
 #include <cstdio>
@@ -257,6 +258,24 @@ bool Wanted(int argc, char** argv, const std::string& Name) {
   return !Any;
 }
 
+// The first Seconds of Source, its packets copied as they are (a cut of the real footage, coded as it was).
+TQualitySource CutOf(const TQualitySource& Source, int Seconds) {
+  const std::filesystem::path Path = Source.Path;
+  TQualitySource Cut = Source;
+  Cut.Name = Source.Name + " first " + std::to_string(Seconds) + " s";
+  Cut.Path = BenchKit::CachedMediaByFFmpeg(
+      "cut-" + std::to_string(Seconds) + "s-" + Path.filename().string(),
+      {"-i", Source.Path, "-t", std::to_string(Seconds), "-map", "0", "-c", "copy"});
+  return Cut;
+}
+
+// Seconds of --cut=S among the arguments; 0 when none is.
+int CutSeconds(int argc, char** argv) {
+  for (int I = 1; I < argc; ++I)
+    if (std::string(argv[I]).rfind("--cut=", 0) == 0) return std::atoi(argv[I] + 6);
+  return 0;
+}
+
 // Whether Name is among the arguments (the costly tables run only when asked for).
 bool Named(int argc, char** argv, const std::string& Name) {
   for (int I = 1; I < argc; ++I)
@@ -314,6 +333,8 @@ int main(int argc, char** argv) {
         Footage = RealFootage();
         Footage.insert(Footage.begin(),
                        {"testsrc2 " + Size + " (synthetic)", Source, Width, Height, FrameRate});
+        if (const int Cut = CutSeconds(argc, argv); Cut > 0)
+          for (TQualitySource& S : Footage) S = CutOf(S, Cut);
       }
       Comparable = QualityTable(FFmpeg, Footage, Format, Work) && Comparable;
     }
