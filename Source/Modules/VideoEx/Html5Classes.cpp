@@ -14,7 +14,6 @@
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
-#include "Platform/ZaZorivOD/EncoderOutput.h"
 #include "Platform/ZaZorivOD/HlsLadder.h"
 #include "Platform/ZaZorivOD/LocateVideoPTS.h"
 #include "Platform/ZaZorivOD/Subtitles.h"
@@ -161,13 +160,8 @@ int64_t PublishedLength(const THtml5Converter& Converter) {
 }
 
 // How many formats' runs go on at once side by side: the one in its turn and the next, so that the
-// next takes the cores the first leaves idle while the memory stays near one run's. A video too short
-// for two chunks is encoded by one encoder (Theora, VP8: one core each; shorter chunks cost visible
-// quality on still pictures, see Bench/Transcode_bench --cut=S): its runs go three at once, each
-// holding the pictures of one short run.
-size_t FormatRunsAtOnce(int64_t Length) {
-  return Length > 0 && Length <= 2 * ZaZorivOD::Engine::MinChunkLength ? 3 : 2;
-}
+// next takes the cores the first leaves idle while the memory stays near one run's.
+constexpr size_t FormatRunsAtOnce = 2;
 
 }  // namespace
 
@@ -403,7 +397,7 @@ void THtml5Converter::MakeFormats(const WideString& MediaPath) {
   const auto OutFile = [&](size_t Step) { return MediaPath + Utf8ToWide(ExtensionOf(Formats[Step])); };
   // Side by side, the next format's run starts as a format's turn begins; it is taken up only in its
   // own turn, and dropped unmade (here, or on the way out of an error) when the job ends before.
-  const size_t AtOnce = FormatsSideBySide() ? FormatRunsAtOnce(PublishedLength(*this)) : 1;
+  const size_t AtOnce = FormatsSideBySide() ? FormatRunsAtOnce : 1;
   std::map<size_t, std::unique_ptr<TRunAhead>> Ahead;
   size_t Started = 0;
   for (size_t Step = 0; Step < Formats.size(); ++Step) {
