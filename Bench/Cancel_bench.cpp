@@ -84,6 +84,7 @@ TOutcome RunJob(const TJob& Job, double Delay) {
     Outcome.EndedFirst = Thread->Finished();
     const auto Stop = TClock::now();
     Thread->Terminate();
+    if (Job.EndMsg == 0) Thread->WaitFor();
     // The message comes before the thread ends; the thread's end bounds the wait for one that never does.
     for (WinApi::TMessage Message; Job.EndMsg != 0;) {
       if (WinApi::GetWindowMessage(Window, Message, 10)) {

@@ -3,7 +3,6 @@
 // cancellation and failures as on the serial path, and the process's core budget shared by jobs.
 #include <dirent.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -418,41 +417,6 @@ TEST_F(EncoderChunks, PlannedChunksBeginAtTheSourcesSceneCut) {
     ASSERT_FALSE(Progress.empty());
     EXPECT_EQ(Progress.back().FrameNumber, 750);
   }
-}
-
-// A short video is planned in short chunks too, so that it fills the cores: 8 s on three workers gives
-// three chunks, their cuts moved to the source's key frames (every 12 frames) nearest to the even
-// spacing (72 for 66.7, 132 for 133.3); 5 s or less keeps one encoder (one key frame in Theora). Every frame
-// is written once and in order, and the progress counts each once.
-TEST_F(EncoderChunks, AShortVideoIsPlannedInShortChunks) {
-  for (const auto& [Seconds, Expected] :
-       {std::pair{8.0, std::vector<size_t>{0, 72, 132}}, std::pair{4.0, std::vector<size_t>{0}}})
-    for (const TChunkedFormat& Format : {Ogg, WebM}) {
-      SCOPED_TRACE(std::string(Format.Extension) + " " + std::to_string(Seconds) + " s");
-      const std::string Input = Media("short-" + std::to_string(Seconds) + ".mp4", Source(Seconds));
-      TOutputOptions Options = FastOutput(Format.VideoCodec, Format.AudioCodec);
-      Options.ExtOptions = "g=1000";  // key frames where the chunks begin only
-      const std::string Output = Folder / ("short-" + std::to_string(Seconds) + Format.Extension);
-      Ends.clear();
-      Progress.clear();
-      Transcode(Input, Output, Options);
-      const std::vector<TDecodedFrame> Frames = DecodeVideoFrames(Output);
-      ASSERT_EQ(Frames.size(), static_cast<size_t>(Seconds * 25));
-      std::vector<size_t> Keys;
-      for (size_t I = 0; I < Frames.size(); ++I) {
-        EXPECT_EQ(Frames[I].Number, static_cast<int>(I)) << "frame " << I;
-        EXPECT_NEAR(Frames[I].Time - Frames[0].Time, I / 25.0, 0.002) << "frame " << I;
-        if (Frames[I].KeyFrame) Keys.push_back(I);
-      }
-      // libvpx also sets key frames of its own where these pictures change.
-      if (std::string(Format.Extension) == ".ogv")
-        EXPECT_EQ(Keys, Expected);
-      else
-        EXPECT_TRUE(std::includes(Keys.begin(), Keys.end(), Expected.begin(), Expected.end()));
-      EXPECT_EQ(FFmpegDecodeErrors(Output), "");
-      ASSERT_FALSE(Progress.empty());
-      EXPECT_EQ(Progress.back().FrameNumber, static_cast<int64_t>(Frames.size()));
-    }
 }
 
 }  // namespace

@@ -56,11 +56,6 @@ int64_t WarmUpSlots(const AVCodec* Codec, const AVCodecContext& Enc) {
   return 0;
 }
 
-// The shortest chunk that a plan makes of a video of Length.
-int64_t ShortestChunk(int64_t Length) {
-  return Length > 2 * MinChunkLength ? MinChunkLength : ShortChunkLength;
-}
-
 // Bytes of one picture of a format and size (4:2:0 when the format is not known).
 double PictureBytes(const TAVLib& Lib, AVPixelFormat Format, int Width, int Height) {
   const int Bytes = Format == AV_PIX_FMT_NONE ? -1 : Lib.av_image_get_buffer_size(Format, Width, Height, 1);
@@ -511,10 +506,9 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
     if (FChunkLength > 0)
       Plan.ChunkSlots =
           std::max<int64_t>(FLib.av_rescale_q(FChunkLength, MicrosecondBase, Enc->time_base), 1);
-    Plan.Length = VideoLength(*Source);
-    Plan.MinSlots =
-        std::max<int64_t>(FLib.av_rescale_q(ShortestChunk(Plan.Length), MicrosecondBase, Enc->time_base), 1);
+    Plan.MinSlots = std::max<int64_t>(FLib.av_rescale_q(MinChunkLength, MicrosecondBase, Enc->time_base), 1);
     Plan.MaxSlots = std::max<int64_t>(FLib.av_rescale_q(MaxChunkLength, MicrosecondBase, Enc->time_base), 1);
+    Plan.Length = VideoLength(*Source);
     Plan.Workers = ChunkWorkers(FLib, Codec, Source->Streams()[SourceStream], Video);
     Plan.NewEncoder = [this, Video](double RateScale) { return OpenChunkEncoder(Video, RateScale); };
     Plan.RatesMayDiffer = SameHeaders(Enc.get(), Video, 2);
@@ -534,7 +528,7 @@ void TEncoderOutput::AddStream(AVMediaType Type, const TVideoSettings& Video, co
 
 bool TEncoderOutput::ChunksPay(const AVCodec* Codec, const TEncoderInput& Source) const {
   // A planned video needs room for two chunks.
-  const int64_t Shortest = FChunkLength > 0 ? FChunkLength : 2 * ShortestChunk(VideoLength(Source));
+  const int64_t Shortest = FChunkLength > 0 ? FChunkLength : 2 * MinChunkLength;
   return FChunkLength != 0 && CoreBudget() > 1 && !FOptions.HookEnabled && WorksOnOneCore(Codec) &&
          Source.CanReadAhead() && VideoLength(Source) > Shortest;
 }

@@ -26,9 +26,6 @@ struct TStreamRoute {
 // The shortest chunk a plan makes: a key frame and a fresh rate control are a small share of it (see the
 // quality tables of Bench/Transcode_bench).
 constexpr int64_t MinChunkLength = 10 * AV_TIME_BASE;
-// The shortest chunk of a video too short for two of those, so that it too fills the cores: its chunks'
-// warm-up keeps them as good as one encoder (see the quality tables of Bench/Transcode_bench --cut=S).
-constexpr int64_t ShortChunkLength = 2500000;
 // The longest: the finished chunks that wait for an earlier one are held as packets (peak memory, see the
 // memory tables of Bench/Transcode_bench).
 constexpr int64_t MaxChunkLength = 30 * AV_TIME_BASE;
