@@ -97,9 +97,10 @@ std::vector<std::string> PeerCommand(const std::string& FFmpeg, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The 1080p rendition alone, as a command of its own for the harness: --top SOURCE FOLDER.
-  if (argc == 4 && std::strcmp(argv[1], "--top") == 0) {
-    PackLadder(argv[2], argv[3], true);
+  // The 1080p rendition alone, as a command of its own for the harness: --top SOURCE FOLDER; the whole
+  // ladder once, for a profiler: --ladder SOURCE FOLDER.
+  if (argc == 4 && (std::strcmp(argv[1], "--top") == 0 || std::strcmp(argv[1], "--ladder") == 0)) {
+    PackLadder(argv[2], argv[3], std::strcmp(argv[1], "--top") == 0);
     return 0;
   }
   const std::string FFmpeg = BenchKit::FindFFmpeg();

@@ -53,8 +53,12 @@ TEST(HostPackage, InstallsTheLibraryHeadersHostResourcesAndPackageFiles) {
   for (const std::string Resource : {"html.txt", "html-guide.txt", "video.txt", "flash.txt", ".htaccess",
                                      "fullscreen.png", "html5ext.txt", "flashfox.swf"})
     EXPECT_TRUE(fs::is_regular_file(Prefix + "/share/VaDirozEv/Html5/" + Resource)) << Resource;
-  // Only the headers the umbrella header needs are installed; the pack's FFmpeg-facing ones are not.
-  EXPECT_FALSE(fs::exists(Prefix + "/include/VaDirozEv/Platform/ZaZorivOD/AVLib.h"));
+  // Only the headers the umbrella header needs are installed: not the pack's FFmpeg-facing ones, nor
+  // the jobs' internal parts, whose routines the library does not export.
+  for (const char* Internal : {"Platform/ZaZorivOD/AVLib.h", "Modules/VideoEx/Html5HlsPage.h",
+                               "Modules/VideoEx/Html5Tracks.h"})
+    EXPECT_FALSE(fs::exists(Prefix + "/include/VaDirozEv/" + Internal)) << Internal;
+  EXPECT_TRUE(fs::exists(Prefix + "/include/VaDirozEv/Modules/VideoEx/Html5Hls.h"));
 
   // The installed host runs from its own folder.
   const THostResult Formats = RunCommand(Quote(Prefix + "/bin/vadirozev") + " formats --table WebM");

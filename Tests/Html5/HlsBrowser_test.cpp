@@ -1,6 +1,7 @@
 // The streaming ladder in a real browser: the published page plays its master playlist to the end in
 // headless chromium natively and, with the browser's own HLS hidden from the page, through hls.js
-// over Media Source Extensions with every rung as a level; the player script's keys start it either way.
+// over Media Source Extensions with every rung as a level; the player script's keys start it either way,
+// and on the hls.js path its keys and its full-screen button work as on a progressive file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +42,24 @@ const char* const PlayToEnd = R"((function () {
 const char* const HideNativeHls =
     "<script>(function () { var p = HTMLMediaElement.prototype, own = p.canPlayType;"
     " p.canPlayType = function (t) { return /mpegurl/i.test(t) ? '' : own.call(this, t); }; })();</script>";
+
+// What the player's keys and button did to the video: playing or not, and what is in full screen.
+const char* const PlayerState = R"((() => {
+  const video = document.querySelector('video'), shown = document.fullscreenElement;
+  const button = document.querySelector('.html5ext-fullscreen'), box = button && button.getBoundingClientRect();
+  return { paused: video.paused, path: video.getAttribute('data-hls'),
+           full: shown === null ? 'none' : shown === video ? 'video' : shown.contains(video) ? 'box' : 'other',
+           fullWidth: shown ? shown.getBoundingClientRect().width : 0, windowWidth: innerWidth,
+           videoWidth: video.getBoundingClientRect().width,
+           button: box ? { x: box.left + box.width / 2, y: box.top + box.height / 2 } : null };
+})())";
+
+// Arms a promise (window.fullscreenSwitched) that settles with true once the page enters or leaves
+// full screen, or with false when nothing changed for 20 s.
+const char* const AwaitFullscreen =
+    "window.fullscreenSwitched = new Promise((resolve) => { "
+    "document.addEventListener('fullscreenchange', () => resolve(true), { once: true }); "
+    "setTimeout(() => resolve(false), 20000); }); 0";
 
 TEST(Html5Browser, TheLadderPlaysToItsEndNativelyAndThroughHlsJs) {
   if (THeadlessChromium::Executable().empty()) GTEST_SKIP() << "chromium is not installed";
@@ -85,6 +104,56 @@ TEST(Html5Browser, TheLadderPlaysToItsEndNativelyAndThroughHlsJs) {
       EXPECT_EQ(Shown["src"].get<std::string>().rfind("blob:", 0), 0u);
       EXPECT_EQ(Shown["levels"], 2);  // 480p and 360p
     }
+  }
+
+  // On the hls.js path the player's keys and its own full-screen button (on a page that asked the
+  // browser to leave its own out) work as on a progressive file: real key presses and clicks.
+  std::string Own = ReadFile(Folder / "hidden.html");
+  Own.replace(Own.find("<video "), 7, "<video controlslist=\"nofullscreen\" ");
+  WriteFile(Folder / "own.html", Own);
+  for (const char* Name : {"hidden.html", "own.html"}) {
+    SCOPED_TRACE(Name);
+    Browser.Open(Site + Name, 1024, 768);
+    Browser.Evaluate("document.querySelector('video').muted = true; document.querySelector('video').focus()");
+    Browser.PressKey(" ");
+    nlohmann::json Now = Browser.Evaluate(PlayerState);
+    SCOPED_TRACE(Now.dump());
+    EXPECT_EQ(Now["path"], "hls.js");
+    EXPECT_EQ(Now["paused"], false);
+    Browser.PressKey(" ");
+    EXPECT_EQ(Browser.Evaluate(PlayerState)["paused"], true);
+
+    // f enters full screen with the video's box (its buttons with it) and leaves it again.
+    Browser.Evaluate(AwaitFullscreen);
+    Browser.PressKey("f");
+    EXPECT_EQ(Browser.Evaluate("fullscreenSwitched"), true);
+    Now = Browser.Evaluate(PlayerState);
+    const bool Boxed = std::string(Name) == "own.html";
+    EXPECT_EQ(Now["full"], Boxed ? "box" : "video");
+    EXPECT_EQ(Now["fullWidth"], Now["windowWidth"]);
+    EXPECT_EQ(Now["videoWidth"], Now["windowWidth"]);  // the video fills the screen's width
+    Browser.Evaluate(AwaitFullscreen);
+    Browser.PressKey("f");
+    EXPECT_EQ(Browser.Evaluate("fullscreenSwitched"), true);
+    EXPECT_EQ(Browser.Evaluate(PlayerState)["full"], "none");
+    if (!Boxed) {
+      EXPECT_TRUE(Now["button"].is_null());
+      continue;
+    }
+    // The button does the same, and in full screen it is still there to leave it.
+    const nlohmann::json Button = Browser.Evaluate(PlayerState)["button"];
+    ASSERT_TRUE(Button.is_object());
+    Browser.Evaluate(AwaitFullscreen);
+    Browser.Click(Button["x"].get<double>(), Button["y"].get<double>());
+    EXPECT_EQ(Browser.Evaluate("fullscreenSwitched"), true);
+    Now = Browser.Evaluate(PlayerState);
+    EXPECT_EQ(Now["full"], "box");
+    ASSERT_TRUE(Now["button"].is_object());
+    EXPECT_GT(Now["button"]["x"].get<double>(), Button["x"].get<double>());  // at the screen's right edge
+    Browser.Evaluate(AwaitFullscreen);
+    Browser.Click(Now["button"]["x"].get<double>(), Now["button"]["y"].get<double>());
+    EXPECT_EQ(Browser.Evaluate("fullscreenSwitched"), true);
+    EXPECT_EQ(Browser.Evaluate(PlayerState)["full"], "none");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,8 @@ TEST(Html5Resources, PlayerScriptIsSelfContained) {
   EXPECT_NE(Script.find("requestFullscreen"), std::string::npos);
   EXPECT_NE(Script.find("keydown"), std::string::npos);
   EXPECT_EQ(Script.find("http"), std::string::npos);  // loads nothing from elsewhere
-  EXPECT_EQ(Script.find("import"), std::string::npos);
+  // No module nor import(); CSS's "!important" is not one.
+  EXPECT_FALSE(std::regex_search(Script, std::regex("\\bimport\\b")));
 }
 
 }  // namespace

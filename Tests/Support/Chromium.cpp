@@ -17,6 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "Support/FileBytes.h"
 
@@ -269,6 +270,14 @@ void THeadlessChromium::PressKey(const std::string& Key) {
 
 void THeadlessChromium::MoveMouse(double X, double Y) {
   Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", X}, {"y", Y}});
+}
+
+void THeadlessChromium::Click(double X, double Y) {
+  MoveMouse(X, Y);
+  // The buttons held after each event: the left one while pressed, none once let go.
+  for (const auto& [Type, Held] : {std::pair{"mousePressed", 1}, std::pair{"mouseReleased", 0}})
+    Call("Input.dispatchMouseEvent",
+         {{"type", Type}, {"x", X}, {"y", Y}, {"button", "left"}, {"buttons", Held}, {"clickCount", 1}});
 }
 
 void THeadlessChromium::Screenshot(const std::string& PngFile) {

@@ -41,6 +41,9 @@ class THeadlessChromium {
   void PressKey(const std::string& Key);
   // The mouse pointer moved to X, Y of the page's window, in CSS pixels.
   void MoveMouse(double X, double Y);
+  // The left mouse button pressed and let go at X, Y of the page's window (CSS pixels), as a user
+  // clicks: the page sees a trusted click, which lets it go full screen or start playing.
+  void Click(double X, double Y);
   // Writes a PNG picture of the opened page as it is shown now.
   void Screenshot(const std::string& PngFile);
   // Opens Url as Open does, waits until its pictures are shown (PicturesShown), and writes a PNG picture

@@ -10,6 +10,7 @@
 #include "Modules/VideoEx/Common/RunAhead.h"
 #include "Modules/VideoEx/Common/SameFileCheck.h"
 #include "Modules/VideoEx/Html5Hls.h"
+#include "Modules/VideoEx/Html5HlsPage.h"
 #include "Modules/VideoEx/Html5Tracks.h"
 #include "Platform/Rtl/Format.h"
 #include "Platform/Rtl/Graphics.h"

@@ -1,5 +1,5 @@
-// HTML5 publishing's streaming part: the HLS ladder of a publication, its files, and what the page
-// carries for it (the ladder's source element, hls.js and its loader).
+// HTML5 publishing's streaming part, as a host sees it: the folder of a publication's HLS ladder and
+// the support files the page needs for it.
 #pragma once
 
 #include "Modules/VideoEx/Html5Classes.h"
@@ -14,15 +14,5 @@ VADIROZEV_API WideString Html5HlsFolder(const THtml5Config& Config);
 // Support files the page needs for the ladder, by the same name in the resource and media folders:
 // hls.js and its licence, and the loader that starts it.
 inline constexpr const char* HlsSupportFiles[] = {"hls.min.js", "hls.js.LICENSE", "hlsload.js"};
-
-// The video element's source for the master playlist (first, so a browser that plays HLS takes it),
-// for a page whose media files begin with MediaURL; empty when Config asks for no ladder.
-AnsiString HlsSourceElement(const THtml5Config& Config, const AnsiString& MediaURL);
-
-// Adds the ladder's MIME types (the resource hls.htaccess) to the .htaccess published in MediaDir.
-void AddHlsTypes(const THtml5Config& Config, const AnsiString& MediaDir);
-
-// The page's script lines for the ladder, for support files under RelURL; empty without a ladder.
-AnsiString HlsScriptLines(const THtml5Config& Config, const AnsiString& RelURL);
 
 }  // namespace VaDirozEv
