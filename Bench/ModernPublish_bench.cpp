@@ -58,16 +58,6 @@ void Publish(const std::string& Source, const std::string& Page, bool AV1, bool 
   if (!Worker.ErrMsg.empty()) throw std::runtime_error(Rtl::WideToUtf8(Worker.ErrMsg));
 }
 
-// The average PSNR (all planes) of Encoded against Source, by the ffmpeg tool.
-double Psnr(const std::string& FFmpeg, const std::string& Encoded, const std::string& Source) {
-  const TestSupport::TToolRun Run = TestSupport::RunTool(
-      "'" + FFmpeg + "' -nostdin -v info -i " + TestSupport::ShellQuoted(Encoded) + " -i " +
-      TestSupport::ShellQuoted(Source) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1");
-  const size_t At = Run.Output.rfind("average:");
-  if (Run.Status != 0 || At == std::string::npos) throw std::runtime_error("psnr failed:\n" + Run.Output);
-  return std::stod(Run.Output.substr(At + 8));
-}
-
 // Size and PSNR of each file of a publication of Source that makes every modern format, against its MP4.
 bool PrintQuality(const std::string& FFmpeg, const std::string& Name, const std::string& Source,
                   const BenchKit::TWorkFolder& Work) {
@@ -80,12 +70,12 @@ bool PrintQuality(const std::string& FFmpeg, const std::string& Name, const std:
   }
   const std::string Media = Work / (Name + ".files/clip");
   const double Mp4Size = static_cast<double>(std::filesystem::file_size(Media + ".mp4"));
-  const double Mp4Psnr = Psnr(FFmpeg, Media + ".mp4", Source);
+  const double Mp4Psnr = BenchKit::Psnr(FFmpeg, Media + ".mp4", Source);
   std::printf("%-26s %-6s %10.0f %8.3f %10s %10s\n", Name.c_str(), "MP4", Mp4Size / 1024, Mp4Psnr, "1.00",
               "0.000");
   for (const auto& [Format, Extension] : {std::pair{"AV1", ".av1.mp4"}, std::pair{"VP9", ".vp9.webm"}}) {
     const double Size = static_cast<double>(std::filesystem::file_size(Media + Extension));
-    const double Value = Psnr(FFmpeg, Media + Extension, Source);
+    const double Value = BenchKit::Psnr(FFmpeg, Media + Extension, Source);
     std::printf("%-26s %-6s %10.0f %8.3f %10.2f %+10.3f\n", Name.c_str(), Format, Size / 1024, Value,
                 Size / Mp4Size, Value - Mp4Psnr);
   }

@@ -92,25 +92,6 @@ void PackTranscode(const std::string& Source, const TOutputOptions& Options, con
   if (!Failure.empty()) throw std::runtime_error(Failure);
 }
 
-// The ffmpeg tool's output for a command (stderr included), or the empty text when it failed.
-std::string Capture(const std::string& Command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(popen((Command + " 2>&1").c_str(), "r"), pclose);
-  if (!Pipe) return "";
-  std::string Output;
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe.get())) > 0) Output.append(Buffer, Got);
-  return pclose(Pipe.release()) == 0 ? Output : "";
-}
-
-// Average PSNR (dB) of Output's picture against Source's, or -1 when it cannot be measured.
-double Psnr(const std::string& FFmpeg, const std::string& Output, const std::string& Source) {
-  const std::string Text = Capture("'" + FFmpeg + "' -nostdin -i '" + Output + "' -i '" + Source +
-                                   "' -lavfi '[0:v][1:v]psnr' -f null -");
-  const size_t At = Text.find("average:");
-  return At == std::string::npos ? -1 : std::atof(Text.c_str() + At + 8);
-}
-
 struct TOutputFacts {
   std::string Streams;  // codec names, frame size, sample rate and channels
   double Seconds = 0, Kbps = 0, Psnr = -1;
@@ -129,7 +110,7 @@ TOutputFacts Facts(const std::string& FFmpeg, const std::string& Path, const std
   }
   F.Seconds = std::atof(Probe["format"].value("duration", std::string("0")).c_str());
   F.Kbps = std::atof(Probe["format"].value("bit_rate", std::string("0")).c_str()) / 1000;
-  F.Psnr = Psnr(FFmpeg, Path, Source);
+  F.Psnr = BenchKit::Psnr(FFmpeg, Path, Source);
   return F;
 }
 
@@ -205,8 +186,8 @@ bool QualityTable(const std::string& FFmpeg, const std::vector<TQualitySource>& 
       const std::string Output = Work / ("quality-" + Rule + Info.FileExt());
       const BenchKit::TMeasure M = BenchKit::RunFunction([&] { PackTranscode(S.Path, Options, Output); });
       if (!M.Ok) throw std::runtime_error("the " + Rule + " encode of " + S.Path + " failed");
-      return std::tuple{static_cast<double>(std::filesystem::file_size(Output)), Psnr(FFmpeg, Output, S.Path),
-                        M.WallSeconds};
+      return std::tuple{static_cast<double>(std::filesystem::file_size(Output)),
+                        BenchKit::Psnr(FFmpeg, Output, S.Path), M.WallSeconds};
     };
     const auto [SerialBytes, SerialPsnr, SerialSeconds] = Encode("serial", "chunk_length=0");
     std::printf("%-40s %-8s %9.0f %8s %9.2f %8s %8.2f\n", S.Name.c_str(), "serial", SerialBytes / 1024, "",
