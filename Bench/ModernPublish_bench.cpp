@@ -2,7 +2,8 @@
 // work done by the ffmpeg command-line tool as a chain of three commands at the same settings, on every
 // core and on two cores (both sides under CPU affinity 0,1). Then the size and picture quality (PSNR
 // against the source, by the ffmpeg tool's psnr filter) of the AV1 and VP9 files against the MP4 of the
-// same publication, on that source and on Debian's opencv-doc vtest.avi (real footage).
+// same publication, on that source, on Debian's opencv-doc vtest.avi and Megamind.avi (real footage) and
+// on a gnome-user-docs screencast.
 // "ModernPublish_bench quality" prints the quality table alone.
 #include <sched.h>
 
@@ -64,18 +65,18 @@ bool PrintQuality(const std::string& FFmpeg, const std::string& Name, const std:
   try {
     Publish(Source, Page, true, true);
   } catch (const std::exception& Error) {
-    std::printf("%-10s FAILED: %s\n", Name.c_str(), Error.what());
+    std::printf("%-26s FAILED: %s\n", Name.c_str(), Error.what());
     return false;
   }
   const std::string Media = Work / (Name + ".files/clip");
   const double Mp4Size = static_cast<double>(std::filesystem::file_size(Media + ".mp4"));
   const double Mp4Psnr = BenchKit::Psnr(FFmpeg, Media + ".mp4", Source);
-  std::printf("%-10s %-6s %10.0f %8.3f %10s %10s\n", Name.c_str(), "MP4", Mp4Size / 1024, Mp4Psnr, "1.00",
+  std::printf("%-26s %-6s %10.0f %8.3f %10s %10s\n", Name.c_str(), "MP4", Mp4Size / 1024, Mp4Psnr, "1.00",
               "0.000");
   for (const auto& [Format, Extension] : {std::pair{"AV1", ".av1.mp4"}, std::pair{"VP9", ".vp9.webm"}}) {
     const double Size = static_cast<double>(std::filesystem::file_size(Media + Extension));
     const double Value = BenchKit::Psnr(FFmpeg, Media + Extension, Source);
-    std::printf("%-10s %-6s %10.0f %8.3f %10.2f %+10.3f\n", Name.c_str(), Format, Size / 1024, Value,
+    std::printf("%-26s %-6s %10.0f %8.3f %10.2f %+10.3f\n", Name.c_str(), Format, Size / 1024, Value,
                 Size / Mp4Size, Value - Mp4Psnr);
   }
   return true;
@@ -124,14 +125,26 @@ int main(int argc, char** argv) {
   std::printf(
       "\nSize and PSNR (ffmpeg psnr filter, against the source) of the modern files against the MP4 of "
       "the same publication\n");
-  std::printf("%-10s %-6s %10s %8s %10s %10s\n", "source", "file", "KiB", "PSNR dB", "size/MP4", "dB-MP4");
+  std::printf("%-26s %-6s %10s %8s %10s %10s\n", "source", "file", "KiB", "PSNR dB", "size/MP4", "dB-MP4");
   Ok = PrintQuality(FFmpeg, "testsrc", Source, Work) && Ok;
-  std::string Why;
-  const std::string Data = "usr/share/doc/opencv-doc/examples/data/";
-  const std::string Samples = TestSupport::DebianSamples("opencv-doc", {Data + "vtest.avi"}, Why);
-  if (Samples.empty())
-    std::printf("vtest.avi  skipped: %s\n", Why.c_str());
-  else
-    Ok = PrintQuality(FFmpeg, "vtest.avi", Samples + "/" + Data + "vtest.avi", Work) && Ok;
+  // Real footage (a street, a film trailer) and a desktop screencast, so that the rates are not tuned to
+  // one kind of picture.
+  const std::string OpenCV = "usr/share/doc/opencv-doc/examples/data/";
+  const std::string Help = "usr/share/help/C/gnome-help/figures/";
+  const struct {
+    const char* Package;
+    std::string Folder;
+    const char* File;
+  } Samples[] = {{"opencv-doc", OpenCV, "vtest.avi"},
+                 {"opencv-doc", OpenCV, "Megamind.avi"},
+                 {"gnome-user-docs", Help, "display-dual-monitors.webm"}};
+  for (const auto& Sample : Samples) {
+    std::string Why;
+    const std::string Root = TestSupport::DebianSamples(Sample.Package, {Sample.Folder + Sample.File}, Why);
+    if (Root.empty())
+      std::printf("%-26s skipped: %s\n", Sample.File, Why.c_str());
+    else
+      Ok = PrintQuality(FFmpeg, Sample.File, Root + "/" + Sample.Folder + Sample.File, Work) && Ok;
+  }
   return Ok ? 0 : 1;
 }

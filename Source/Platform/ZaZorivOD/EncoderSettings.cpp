@@ -219,11 +219,14 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
     S.Options.emplace_back("deadline", "good");
     S.Options.emplace_back("cpu-used", "4");
   } else if (Name == "libvpx-vp9") {
-    // Rows of a frame on several threads: without it VP9 keeps one core per tile column busy. Speed 2:
-    // at speed 5 VP9 needs as much rate as x264 for its picture quality.
+    // Rows of a frame on several threads: without it VP9 keeps one core per tile column busy. Speed 1:
+    // at speed 2 VP9 needs about a tenth more rate for the same picture, at only a sixth less time, and
+    // at speed 5 as much as x264. A key frame every 250 frames at most, as x264 places them: libvpx's
+    // own 128 spends about a twentieth of the rate of steady footage on key frames.
     S.Options.emplace_back("deadline", "good");
-    S.Options.emplace_back("cpu-used", "2");
+    S.Options.emplace_back("cpu-used", "1");
     S.Options.emplace_back("row-mt", "1");
+    S.Options.emplace_back("g", "250");
   } else if (Name == "libsvtav1") {
     // Preset 7 reaches x264's medium quality at about six tenths of its rate; preset 8 is faster but
     // needs two thirds of the rate.

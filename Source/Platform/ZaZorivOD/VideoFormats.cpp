@@ -23,9 +23,9 @@ constexpr int32_t AnyBitrate = 20000000;
 
 // The share of the MP4's video bit rate that gives its picture quality (PSNR), measured against x264's
 // medium preset on real footage (ModernPublish_bench): SVT-AV1 at preset 7 then writes about 0.63 of the
-// MP4's bytes, libvpx-vp9 at speed 2 with row multithreading about 0.89.
+// MP4's bytes, libvpx-vp9 at speed 1 with row multithreading about 0.79 (it overshoots its rate).
 constexpr double AV1Share = 0.70;
-constexpr double VP9Share = 0.82;
+constexpr double VP9Share = 0.76;
 
 // One row per TVideoFormat ordinal, in ordinal order.
 constexpr TFormatRow Formats[VideoFormatCount] = {
