@@ -26,6 +26,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,16 @@ inline void PrintTable(const std::string& Title, const std::string& PeerName,
                 QW, PW / QW, PC, QC, PC / QC, PM, QM, PM / QM);
   }
   std::fflush(stdout);
+}
+
+// Keeps the calling process on CPUs 0 and 1 (the two-core rows; the pack's core budget follows the
+// affinity). Throws when it cannot.
+inline void PinToTwoCores() {
+  cpu_set_t Cpus;
+  CPU_ZERO(&Cpus);
+  CPU_SET(0, &Cpus);
+  CPU_SET(1, &Cpus);
+  if (::sched_setaffinity(0, sizeof(Cpus), &Cpus) != 0) throw std::runtime_error("sched_setaffinity failed");
 }
 
 // The ffmpeg command-line tool: $FFMPEG when set, else the first "ffmpeg" in PATH; empty when none.

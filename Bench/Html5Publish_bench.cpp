@@ -6,7 +6,6 @@
 // Per-format figures are Transcode_bench's. Groups named among the arguments run alone:
 //   publication  30 s on every core;  short  10 s on every core;  cores2  both on two cores;
 //   eight        eight 30 s publications at once
-#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -23,31 +22,15 @@
 #include "BenchKit.h"
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
+#include "PublishPeer.h"
 
 namespace {
 
-using ZaZorivOD::TVideoFormat;
+using namespace PublishPeer;
 
-constexpr int kWidth = 1280, kHeight = 720, kFrameRate = 25;
-constexpr ZaZorivOD::TVQuality kQuality = ZaZorivOD::vqNormal;
 // A third into the source: 10 s into the long one.
 constexpr int64_t PosterPTS(int Seconds) {
   return Seconds * 1'000'000LL / 3;
-}
-
-// The ffmpeg options standing for the job's settings of one format: the same encoders, presets, frame
-// size, bit rates, sample rate and channels, and the MP4's index in front.
-std::string PeerSettings(TVideoFormat Format) {
-  ZaZorivOD::TVideoOutputInfo Info;
-  Info.VideoFormat = Format;
-  const std::string Video = Format == ZaZorivOD::vfMP4   ? "-c:v libx264 -preset medium -movflags +faststart"
-                            : Format == ZaZorivOD::vfOGV ? "-c:v libtheora"
-                                                         : "-c:v libvpx -deadline good -cpu-used 4";
-  return Video + " -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -pix_fmt yuv420p -b:v " +
-         std::to_string(Info.VBitrate(kWidth, kHeight, kFrameRate, kQuality)) + " -c:a " +
-         ZaZorivOD::AudioEncoderCode(Info.DefAudioEncoder()) + " -ac " +
-         std::to_string(Info.DefChannelCount()) + " -ar " + std::to_string(Info.DefAudioSampleRate()) +
-         " -b:a " + std::to_string(Info.DefAudioBitrate());
 }
 
 constexpr int kAtOnce = 8;
@@ -174,12 +157,7 @@ class TPublication {
       return Table;
     }
     const auto PackOnTwo = [&] {
-      cpu_set_t Cpus;
-      CPU_ZERO(&Cpus);
-      CPU_SET(0, &Cpus);
-      CPU_SET(1, &Cpus);
-      if (::sched_setaffinity(0, sizeof(Cpus), &Cpus) != 0)
-        throw std::runtime_error("sched_setaffinity failed");
+      BenchKit::PinToTwoCores();
       Pack("pack");
     };
     std::vector<std::string> PeerOnTwo = {"taskset", "-c", "0,1"};

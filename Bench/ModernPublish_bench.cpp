@@ -5,7 +5,6 @@
 // same publication, on that source, on Debian's opencv-doc vtest.avi and Megamind.avi (real footage) and
 // on a gnome-user-docs screencast.
 // "ModernPublish_bench quality" prints the quality table alone.
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,29 +16,15 @@
 #include "BenchKit.h"
 #include "Modules/VideoEx/Html5Classes.h"
 #include "Platform/ZaZorivOD/EncoderNames.h"
+#include "PublishPeer.h"
 #include "Support/Tools.h"
 
 namespace {
 
-using ZaZorivOD::TVideoFormat;
+using namespace PublishPeer;
 
-constexpr int kWidth = 1280, kHeight = 720, kFrameRate = 25, kSeconds = 30;
-constexpr ZaZorivOD::TVQuality kQuality = ZaZorivOD::vqNormal;
+constexpr int kSeconds = 30;
 constexpr int64_t kPosterPTS = 10'000'000;
-
-// The ffmpeg options standing for the job's settings of one format: the same encoders, presets, bit
-// rates, sample rate and channels, and the index in front.
-std::string PeerSettings(TVideoFormat Format) {
-  ZaZorivOD::TVideoOutputInfo Info;
-  Info.VideoFormat = Format;
-  const std::string Video = Format == ZaZorivOD::vfMP4 ? "-c:v libx264 -preset medium -movflags +faststart"
-                                                       : "-c:v libsvtav1 -preset 7 -movflags +faststart";
-  return Video + " -pix_fmt yuv420p -b:v " +
-         std::to_string(Info.VBitrate(kWidth, kHeight, kFrameRate, kQuality)) + " -c:a " +
-         ZaZorivOD::AudioEncoderCode(Info.DefAudioEncoder()) + " -ac " +
-         std::to_string(Info.DefChannelCount()) + " -ar " + std::to_string(Info.DefAudioSampleRate()) +
-         " -b:a " + std::to_string(Info.DefAudioBitrate());
-}
 
 // Publishes Source as Page with the MP4 and the modern formats asked for.
 void Publish(const std::string& Source, const std::string& Page, bool AV1, bool VP9) {
@@ -105,12 +90,7 @@ int main(int argc, char** argv) {
                               Peer + "clip.av1.mp4'";
     std::fprintf(stderr, "peer: %s\n", Chain.c_str());
     const auto PackOnTwo = [&] {
-      cpu_set_t Cpus;
-      CPU_ZERO(&Cpus);
-      CPU_SET(0, &Cpus);
-      CPU_SET(1, &Cpus);
-      if (::sched_setaffinity(0, sizeof(Cpus), &Cpus) != 0)
-        throw std::runtime_error("sched_setaffinity failed");
+      BenchKit::PinToTwoCores();
       Pack();
     };
     const int Runs = BenchKit::Runs(argc, argv);
