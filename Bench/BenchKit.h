@@ -265,26 +265,34 @@ inline std::string FindFFmpeg() {
 }
 
 // The average PSNR (all planes, by the ffmpeg tool's psnr filter) of Encoded against Source, for an
-// encode at the frame rate of a source of constant rate: the encode is brought to that rate, so that a
-// frame its encoder left out (Theora writes none for a picture that did not change) repeats the one before
-// as a player shows it, and the two are then paired in order. Paired by time stamp, as the filter pairs
-// them, a WebM's millisecond stamps fall a frame behind on sources whose stamps are not (a 43 dB VP8 encode
-// of a 23.976 fps AVI read 29.5 dB). Throws with the tool's output on failure.
+// encode at the frame rate of a source of constant rate, their pictures paired in order. An encode with
+// fewer pictures than its source (Theora writes none for a picture that did not change) is first brought
+// to the source's rate, so that a left-out picture repeats the one before as a player shows it. Paired by
+// time stamp, as the filter pairs them, a WebM's millisecond stamps fall a frame behind on sources whose
+// stamps are not (a 43 dB VP8 encode of a 23.976 fps AVI read 29.5 dB). Throws with the tools' output on
+// failure.
 inline double Psnr(const std::string& FFmpeg, const std::string& Encoded, const std::string& Source) {
-  const nlohmann::json Probe = TestSupport::FFprobe(Source);
-  std::string Rate;
-  for (const auto& S : Probe["streams"])
-    if (S.value("codec_type", std::string()) == "video" && Rate.empty()) Rate = S.value("r_frame_rate", "");
-  if (Rate.empty() || Rate == "0/0") throw std::runtime_error("psnr: no frame rate in " + Source);
-  const auto Pictures = [&](const std::string& File, const std::string& Timing) {
+  const auto Pictures = [](const std::string& File) {
+    const TestSupport::TToolRun Run = TestSupport::RunTool(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,r_frame_rate "
+        "-of csv=p=0 " +
+        TestSupport::ShellQuoted(File));
+    const size_t Comma = Run.Output.find(',');
+    if (Run.Status != 0 || Comma == std::string::npos)
+      throw std::runtime_error("psnr: cannot count the pictures of " + File + ":\n" + Run.Output);
+    return std::pair{Run.Output.substr(0, Comma), std::atol(Run.Output.c_str() + Comma + 1)};
+  };
+  const auto [Rate, SourcePictures] = Pictures(Source);
+  const bool Fill = Pictures(Encoded).second < SourcePictures;
+  const auto Stream = [&](const std::string& File, bool ToRate) {
     return "<('" + FFmpeg + "' -nostdin -v error -i " + TestSupport::ShellQuoted(File) + " -map 0:v:0 " +
-           Timing + " -pix_fmt yuv420p -f yuv4mpegpipe -)";
+           (ToRate ? "-vf fps=" + Rate : std::string("-fps_mode passthrough")) +
+           " -pix_fmt yuv420p -f yuv4mpegpipe -)";
   };
   const TestSupport::TToolRun Run = TestSupport::RunTool(
-      "bash -c " + TestSupport::ShellQuoted("'" + FFmpeg + "' -nostdin -v info -i " +
-                                            Pictures(Encoded, "-vf fps=" + Rate) + " -i " +
-                                            Pictures(Source, "-fps_mode passthrough") +
-                                            " -lavfi '[0:v][1:v]psnr' -f null - 2>&1"));
+      "bash -c " +
+      TestSupport::ShellQuoted("'" + FFmpeg + "' -nostdin -v info -i " + Stream(Encoded, Fill) + " -i " +
+                               Stream(Source, false) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1"));
   const size_t At = Run.Output.rfind("average:");
   if (Run.Status != 0 || At == std::string::npos) throw std::runtime_error("psnr failed:\n" + Run.Output);
   return std::stod(Run.Output.substr(At + 8));
