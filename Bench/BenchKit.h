@@ -238,6 +238,18 @@ inline void PrintTable(const std::string& Title, const std::string& PeerName,
   std::fflush(stdout);
 }
 
+// Whether the case or group Name runs: named among the arguments (those not starting with "--"), or
+// none named.
+inline bool Wanted(int argc, char** argv, const std::string& Name) {
+  bool Any = false;
+  for (int I = 1; I < argc; ++I) {
+    if (std::string(argv[I]).rfind("--", 0) == 0) continue;
+    Any = true;
+    if (Name == argv[I]) return true;
+  }
+  return !Any;
+}
+
 // Keeps the calling process on CPUs 0 and 1 (the two-core rows; the pack's core budget follows the
 // affinity). Throws when it cannot.
 inline void PinToTwoCores() {

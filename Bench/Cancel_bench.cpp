@@ -160,40 +160,30 @@ int main() {
   for (const char* Folder : {"site", "merge", "mix", "temp"}) fs::create_directories(Work.Path() / Folder);
   const std::string Temp = (Work.Path() / "temp").string() + "/";
 
-  TJob Publish{[&](HWND Window) {
-                 auto Thread = std::make_unique<THtml5ConvertThread>();
-                 THtml5Config& Config = Thread->Config;
-                 Config.ResPath = Wide(Resources);
-                 Config.InputFile = Wide(Source);
-                 Config.InputFormat = vfMP4;
-                 Config.HtmlFile = Wide(Work / "site/page.html");
-                 Config.MediaName = u"movie";
-                 Config.MP4 = Config.OGV = Config.WebM = true;
-                 Config.PosterPTS = 3'500'000;
-                 Config.MsgHandle = Window;
-                 Config.ProgressMsgID = ProgressMsg;
-                 return Thread;
-               },
-               {Work.Path() / "site", Work.Path() / "temp"}};
-
-  const std::string Wide720 = BenchKit::CachedSource(1280, 720, 25, 10);
-  TJob Ahead{[&](HWND Window) {
-               auto Thread = std::make_unique<THtml5ConvertThread>();
-               THtml5Config& Config = Thread->Config;
-               Config.ResPath = Wide(Resources);
-               Config.InputFile = Wide(Wide720);
-               Config.InputFormat = vfMKV;
-               Config.HtmlFile = Wide(Work / "site/page.html");
-               Config.MediaName = u"movie";
-               Config.MP4 = Config.OGV = Config.WebM = true;
-               Config.PosterPTS = 3'000'000;
-               Config.MsgHandle = Window;
-               Config.ProgressMsgID = ProgressMsg;
-               Config.CancelMsgID = CancelMsg;
-               return Thread;
-             },
-             {Work.Path() / "site", Work.Path() / "temp"},
-             CancelMsg};
+  // A publication of Input in every specified format, its poster at PosterPTS; CancelMsgID 0 times a stop
+  // to the thread's end.
+  const auto PublishJob = [&](const std::string& Input, TVideoFormat Format, int64_t PosterPTS,
+                              UINT CancelMsgID) {
+    return TJob{[&Resources, &Work, Input, Format, PosterPTS, CancelMsgID](HWND Window) {
+                  auto Thread = std::make_unique<THtml5ConvertThread>();
+                  THtml5Config& Config = Thread->Config;
+                  Config.ResPath = Wide(Resources);
+                  Config.InputFile = Wide(Input);
+                  Config.InputFormat = Format;
+                  Config.HtmlFile = Wide(Work / "site/page.html");
+                  Config.MediaName = u"movie";
+                  Config.MP4 = Config.OGV = Config.WebM = true;
+                  Config.PosterPTS = PosterPTS;
+                  Config.MsgHandle = Window;
+                  Config.ProgressMsgID = ProgressMsg;
+                  Config.CancelMsgID = CancelMsgID;
+                  return Thread;
+                },
+                {Work.Path() / "site", Work.Path() / "temp"},
+                CancelMsgID};
+  };
+  TJob Publish = PublishJob(Source, vfMP4, 3'500'000, 0);
+  TJob Ahead = PublishJob(BenchKit::CachedSource(1280, 720, 25, 10), vfMKV, 3'000'000, CancelMsg);
 
   TJob Merge{[&](HWND Window) {
                auto Thread = std::make_unique<TAudioVideoMergeThread>();

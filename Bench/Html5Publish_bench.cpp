@@ -172,17 +172,6 @@ class TPublication {
   const BenchKit::TWorkFolder& FWork;
 };
 
-// Whether group Name runs: named among the arguments, or none named.
-bool Wanted(int argc, char** argv, const std::string& Name) {
-  bool Any = false;
-  for (int I = 1; I < argc; ++I) {
-    if (std::string(argv[I]).rfind("--", 0) == 0) continue;
-    Any = true;
-    if (Name == argv[I]) return true;
-  }
-  return !Any;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,14 +187,14 @@ int main(int argc, char** argv) {
   for (const auto& [Group, Publication, Seconds, TwoCores] :
        {std::tuple{"publication", &Long, 30, false}, std::tuple{"short", &Short, 10, false},
         std::tuple{"cores2", &Long, 30, true}, std::tuple{"cores2", &Short, 10, true}}) {
-    if (!Wanted(argc, argv, Group)) continue;
+    if (!BenchKit::Wanted(argc, argv, Group)) continue;
     const std::vector<BenchKit::TComparison> Rows = Publication->Rows(Runs, TwoCores);
     BenchKit::PrintTable(
         "HTML5 publication of " + std::to_string(Seconds) + " s 1280x720 (poster + MP4 + Ogg + WebM)",
         "ffmpeg x4", Rows);
     Ok = BenchKit::AllSucceeded(Rows) && Ok;
   }
-  if (!Wanted(argc, argv, "eight")) return Ok ? 0 : 1;
+  if (!BenchKit::Wanted(argc, argv, "eight")) return Ok ? 0 : 1;
 
   // Eight at once: one round of each (each side already runs eight publications).
   const auto Number = [](const char* Prefix, int I) { return std::string(Prefix) + std::to_string(I); };

@@ -228,17 +228,6 @@ void MemoryTable(const std::string& Source, TVideoFormat Format, const BenchKit:
   std::fflush(stdout);
 }
 
-// Cases named among the arguments run alone ("Transcode_bench webm"); none named: every case.
-bool Wanted(int argc, char** argv, const std::string& Name) {
-  bool Any = false;
-  for (int I = 1; I < argc; ++I) {
-    if (std::string(argv[I]).rfind("--", 0) == 0) continue;
-    Any = true;
-    if (Name == argv[I]) return true;
-  }
-  return !Any;
-}
-
 // The first Seconds of Source, its packets copied as they are (a cut of the real footage, coded as it was).
 TQualitySource CutOf(const TQualitySource& Source, int Seconds) {
   const std::filesystem::path Path = Source.Path;
@@ -290,7 +279,7 @@ int main(int argc, char** argv) {
   std::printf("Transcode of %s (%s fps, %s s, H.264 + AAC) to the web formats\n", Size.c_str(), Rate.c_str(),
               Length.c_str());
   for (const TCase& C : Cases) {
-    if (!Wanted(argc, argv, C.Name)) continue;
+    if (!BenchKit::Wanted(argc, argv, C.Name)) continue;
     TOutputOptions Options = WebOptions(C.Format);
     Options.ExtOptions = C.ExtOptions;
     TVideoOutputInfo Info;
