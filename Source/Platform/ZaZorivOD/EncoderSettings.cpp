@@ -220,7 +220,7 @@ TVideoSettings ResolveVideo(const TAVLib& Lib, const AVOutputFormat* Format, con
     S.Options.emplace_back("cpu-used", "4");
   } else if (Name == "libvpx-vp9") {
     // Rows of a frame on several threads: without it VP9 keeps one core per tile column busy. Speed 1:
-    // at speed 2 VP9 needs about a tenth more rate for the same picture, at only a sixth less time, and
+    // at speed 2 VP9 needs about a tenth more rate for the same picture, for a third less time, and
     // at speed 5 as much as x264. A key frame every 250 frames at most, as x264 places them: libvpx's
     // own 128 spends about a twentieth of the rate of steady footage on key frames.
     S.Options.emplace_back("deadline", "good");
